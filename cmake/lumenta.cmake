@@ -1,0 +1,20 @@
+# Helpers shared by the folders' CMakeLists.
+
+# lumenta_test(<name> SOURCES <files...> LIBS <targets...>)
+# One GoogleTest program per behaviour group; each test case becomes its own CTest entry.
+function(lumenta_test name)
+  if(NOT LUMENTA_BUILD_TESTS)
+    return()
+  endif()
+  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES})
+  target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gtest_main
+                        Threads::Threads)
+  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST
+                       PROPERTIES ENVIRONMENT "LUMENTA_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
+endfunction()
+
+# lumenta_library_part(<target>): the static library goes, whole, into the JNI shared library.
+function(lumenta_library_part target)
+  set_property(GLOBAL APPEND PROPERTY LUMENTA_LIBRARY_PARTS ${target})
+endfunction()
