@@ -1,0 +1,102 @@
+// The POSIX objects behind base::Mutex and base::CondVar, and the lazily built storage that
+// lets a mutex or condition variable in zero-filled static memory work before, and without,
+// its constructor running.
+#ifndef BASE_SYNCHRONIZATION_IMPL_H_
+#define BASE_SYNCHRONIZATION_IMPL_H_
+
+#include <pthread.h>
+
+#include <new>
+
+#include "base/once.h"
+
+namespace base {
+
+// Tag for the constructor of a process-wide lock that must work from the first static
+// initialiser on: the object is constant-initialised to all zeros, builds its implementation
+// on first use and is never torn down.
+enum LinkerInitialized { LINKER_INITIALIZED };
+
+namespace internal {
+
+class MutexImpl;
+
+// A POSIX condition variable with default attributes.
+class CondVarImpl {
+ public:
+  CondVarImpl();
+  ~CondVarImpl();
+
+  CondVarImpl(const CondVarImpl&) = delete;
+  CondVarImpl& operator=(const CondVarImpl&) = delete;
+
+  // Wakes every thread waiting on this condition variable.
+  void SignalAll();
+
+ private:
+  friend class MutexImpl;
+  pthread_cond_t pthread_cv_;
+};
+
+// A POSIX mutex with default attributes (not recursive: relocking from the holding thread
+// deadlocks). Every release broadcasts the mutex's own condition variable, so that threads
+// waiting for a condition under this mutex re-evaluate it after every change.
+class MutexImpl {
+ public:
+  MutexImpl();
+  // Releases the mutex first when it is still held.
+  ~MutexImpl();
+
+  MutexImpl(const MutexImpl&) = delete;
+  MutexImpl& operator=(const MutexImpl&) = delete;
+
+  void Lock();
+  // Returns true when the lock was taken; never blocks.
+  bool TryLock();
+  void Unlock();
+
+ private:
+  friend class CondVarImpl;
+  pthread_mutex_t pthread_mutex_;
+  bool locked_;  // true while held
+  CondVarImpl cv_;
+};
+
+// Storage for one T that is built on first use through once-initialisation. An all-zero
+// object (constructed false, once word 0) is valid, so a static needs no constructor to run.
+// The destructor destroys T only for an object whose constructor ran.
+template <typename T>
+class SynchronizationStorage {
+ public:
+  SynchronizationStorage() : constructed_(true), once_(kVorlanOnceInit) {}
+  constexpr explicit SynchronizationStorage(LinkerInitialized)
+      : constructed_(false), once_(kVorlanOnceInit), space_{} {}
+
+  ~SynchronizationStorage() {
+    if (constructed_) get()->~T();
+  }
+
+  SynchronizationStorage(const SynchronizationStorage&) = delete;
+  SynchronizationStorage& operator=(const SynchronizationStorage&) = delete;
+
+  // Returns the implementation object, building it first when this is the first use.
+  T* get() {
+    if (__atomic_load_n(&once_, __ATOMIC_ACQUIRE) != kVorlanOnceDone) {
+      VorlanOnceInitArg(&once_, &SynchronizationStorage::Construct, this);
+    }
+    return std::launder(reinterpret_cast<T*>(space_));
+  }
+
+  // Builds the implementation object in the storage of *self.
+  static void Construct(SynchronizationStorage* self) { new (self->space_) T(); }
+
+ private:
+  bool constructed_;  // set only by a constructor that has run
+  VorlanOnceType once_;
+  alignas(T) unsigned char space_[sizeof(T)];
+};
+
+}  // namespace internal
+}  // namespace base
+
+#endif  // BASE_SYNCHRONIZATION_IMPL_H_
