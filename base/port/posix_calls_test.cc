@@ -1,0 +1,222 @@
+// The POSIX calls behind base::Mutex, seen from inside: which calls each operation makes, in
+// which order, and the fatal check that each call's failure ends the process with.
+//
+// This program defines the pthread functions that the lock implementation calls, so that its
+// calls land here first. Each forwards to the C library's own function, records the call
+// while the calling thread is recording, and fails once with EINVAL when armed to.
+#include <dlfcn.h>
+#include <errno.h>
+#include <pthread.h>
+#include <string.h>
+
+#include <atomic>
+#include <functional>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "base/port/mutex.h"
+#include "gtest/gtest.h"
+
+namespace {
+
+thread_local bool recording = false;
+thread_local std::vector<std::string>* calls = nullptr;
+thread_local const char* fail_next = nullptr;  // the name of the call to fail once
+
+// Returns true when the call should fail instead of being forwarded.
+bool Intercept(const char* name) {
+  if (recording && calls != nullptr) {
+    recording = false;  // recording may allocate, which may lock
+    calls->push_back(name);
+    recording = true;
+  }
+  if (fail_next != nullptr && strcmp(fail_next, name) == 0) {
+    fail_next = nullptr;
+    return true;
+  }
+  return false;
+}
+
+// The C library's function of that name. The condition-variable functions exist in two
+// versions on some platforms; the current one is wanted, not the oldest that dlsym picks.
+void* Real(std::atomic<void*>* cache, const char* name, bool versioned) {
+  void* symbol = cache->load(std::memory_order_acquire);
+  if (symbol == nullptr) {
+    if (versioned) symbol = dlvsym(RTLD_NEXT, name, "GLIBC_2.3.2");
+    if (symbol == nullptr) symbol = dlsym(RTLD_NEXT, name);
+    cache->store(symbol, std::memory_order_release);
+  }
+  return symbol;
+}
+
+#define FORWARD(name, versioned, ...)                                                   \
+  static std::atomic<void*> real{nullptr};                                              \
+  if (Intercept(#name)) return EINVAL;                                                  \
+  return reinterpret_cast<decltype(&::name)>(Real(&real, #name, versioned))(__VA_ARGS__)
+
+}  // namespace
+
+extern "C" {
+
+int pthread_mutex_init(pthread_mutex_t* mutex, const pthread_mutexattr_t* attr) noexcept {
+  FORWARD(pthread_mutex_init, false, mutex, attr);
+}
+int pthread_mutex_destroy(pthread_mutex_t* mutex) noexcept {
+  FORWARD(pthread_mutex_destroy, false, mutex);
+}
+int pthread_mutex_lock(pthread_mutex_t* mutex) noexcept {
+  FORWARD(pthread_mutex_lock, false, mutex);
+}
+int pthread_mutex_unlock(pthread_mutex_t* mutex) noexcept {
+  FORWARD(pthread_mutex_unlock, false, mutex);
+}
+int pthread_cond_init(pthread_cond_t* cond, const pthread_condattr_t* attr) noexcept {
+  FORWARD(pthread_cond_init, true, cond, attr);
+}
+int pthread_cond_destroy(pthread_cond_t* cond) noexcept {
+  FORWARD(pthread_cond_destroy, true, cond);
+}
+int pthread_cond_broadcast(pthread_cond_t* cond) noexcept {
+  FORWARD(pthread_cond_broadcast, true, cond);
+}
+
+}  // extern "C"
+
+namespace {
+
+// Records the lock implementation's POSIX calls made by this thread during body().
+std::vector<std::string> CallsOf(const std::function<void()>& body) {
+  std::vector<std::string> seen;
+  calls = &seen;
+  recording = true;
+  body();
+  recording = false;
+  calls = nullptr;
+  return seen;
+}
+
+using Calls = std::vector<std::string>;
+
+TEST(PosixLockCallsTest, LifeOfAConstructedLock) {
+  alignas(base::Mutex) unsigned char storage[sizeof(base::Mutex)];
+  base::Mutex* mu = nullptr;
+  EXPECT_EQ(CallsOf([&] { mu = new (storage) base::Mutex; }), Calls{});
+  // The first use builds the condition variable, then the mutex.
+  EXPECT_EQ(CallsOf([&] { mu->Lock(); }),
+            (Calls{"pthread_cond_init", "pthread_mutex_init", "pthread_mutex_lock"}));
+  // Every release broadcasts the mutex's condition variable before unlocking.
+  EXPECT_EQ(CallsOf([&] { mu->Unlock(); }),
+            (Calls{"pthread_cond_broadcast", "pthread_mutex_unlock"}));
+  EXPECT_EQ(CallsOf([&] { mu->ReaderLock(); }), Calls{"pthread_mutex_lock"});
+  EXPECT_EQ(CallsOf([&] { mu->ReaderUnlock(); }),
+            (Calls{"pthread_cond_broadcast", "pthread_mutex_unlock"}));
+  EXPECT_EQ(CallsOf([&] { mu->~Mutex(); }),
+            (Calls{"pthread_mutex_destroy", "pthread_cond_destroy"}));
+}
+
+TEST(PosixLockCallsTest, DestroyingAHeldLockUnlocksItFirst) {
+  auto mu = std::make_unique<base::Mutex>();
+  mu->Lock();
+  EXPECT_EQ(CallsOf([&] { mu.reset(); }),
+            (Calls{"pthread_mutex_unlock", "pthread_mutex_destroy", "pthread_cond_destroy"}));
+}
+
+TEST(PosixLockCallsTest, DestroyingAnUnusedLockBuildsThenDestroysIt) {
+  auto mu = std::make_unique<base::Mutex>();
+  EXPECT_EQ(CallsOf([&] { mu.reset(); }),
+            (Calls{"pthread_cond_init", "pthread_mutex_init", "pthread_mutex_destroy",
+                   "pthread_cond_destroy"}));
+}
+
+TEST(PosixLockCallsTest, ZeroFilledLockIsNeverTornDown) {
+  for (bool used : {false, true}) {
+    SCOPED_TRACE(used);
+    alignas(base::Mutex) unsigned char storage[sizeof(base::Mutex)];
+    base::Mutex* mu = new (storage) base::Mutex(base::LINKER_INITIALIZED);
+    if (used) {
+      mu->Lock();
+      mu->Unlock();
+    }
+    EXPECT_EQ(CallsOf([&] { mu->~Mutex(); }), Calls{});
+  }
+}
+
+TEST(PosixLockCallsDeathTest, EveryFailingCallEndsTheProcessWithItsCheck) {
+  struct Case {
+    const char* call;
+    std::function<void()> statement;  // arms the failure at the right moment
+    const char* text;
+  };
+  auto arm = [](const char* call) { fail_next = call; };
+  const Case cases[] = {
+      {"pthread_mutex_init",
+       [&] {
+         base::Mutex mu;
+         arm("pthread_mutex_init");
+         mu.Lock();
+       },
+       "0 == pthread_mutex_init\\(&pthread_mutex_, __null\\) "},
+      {"pthread_mutex_unlock (destruction)",
+       [&] {
+         auto* mu = new base::Mutex;
+         mu->Lock();
+         arm("pthread_mutex_unlock");
+         delete mu;
+       },
+       "0 == pthread_mutex_unlock\\(&pthread_mutex_\\) "},
+      {"pthread_mutex_destroy",
+       [&] {
+         base::Mutex mu;
+         mu.Lock();
+         mu.Unlock();
+         arm("pthread_mutex_destroy");
+       },
+       "0 == pthread_mutex_destroy\\(&pthread_mutex_\\) "},
+      {"pthread_mutex_lock",
+       [&] {
+         base::Mutex mu;
+         arm("pthread_mutex_lock");
+         mu.Lock();
+       },
+       "0 == pthread_mutex_lock\\(&pthread_mutex_\\) "},
+      {"pthread_mutex_unlock",
+       [&] {
+         base::Mutex mu;
+         mu.Lock();
+         arm("pthread_mutex_unlock");
+         mu.Unlock();
+       },
+       "0 == pthread_mutex_unlock\\(&pthread_mutex_\\) "},
+      {"pthread_cond_init",
+       [&] {
+         base::Mutex mu;
+         arm("pthread_cond_init");
+         mu.Lock();
+       },
+       "0 == pthread_cond_init\\(&pthread_cv_, __null\\) "},
+      {"pthread_cond_destroy",
+       [&] {
+         base::Mutex mu;
+         mu.Lock();
+         mu.Unlock();
+         arm("pthread_cond_destroy");
+       },
+       "0 == pthread_cond_destroy\\(&pthread_cv_\\) "},
+      {"pthread_cond_broadcast",
+       [&] {
+         base::Mutex mu;
+         mu.Lock();
+         arm("pthread_cond_broadcast");
+         mu.Unlock();
+       },
+       "0 == pthread_cond_broadcast\\(&pthread_cv_\\) "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.call);
+    EXPECT_DEATH(c.statement(),
+                 std::string("native : mutex\\.cc:[0-9]+ Check failed: ") + c.text + "\n");
+  }
+}
+
+}  // namespace
