@@ -1,17 +1,13 @@
 #include "base/int128.h"
 
-#include <cstdio>
-#include <cstdlib>
-#include <fstream>
 #include <iomanip>
 #include <random>
 #include <sstream>
 #include <string>
 #include <vector>
 
-#include <unistd.h>
-
 #include "gtest/gtest.h"
+#include "util/testing/python_oracle.h"
 
 namespace {
 
@@ -212,28 +208,6 @@ TEST(Uint128Test, StreamOutputOfDocumentedCases) {
   EXPECT_EQ(out.str(), "    427");
 }
 
-// Runs Debian's python3 on `script` with `input` as its standard input; returns its output.
-std::string RunPython(const std::string& script, const std::string& input) {
-  char dir[] = "/tmp/int128_test_XXXXXX";
-  if (mkdtemp(dir) == nullptr) return "";
-  const std::string script_path = std::string(dir) + "/oracle.py";
-  const std::string input_path = std::string(dir) + "/input.txt";
-  std::ofstream(script_path) << script;
-  std::ofstream(input_path) << input;
-  const std::string command = "/usr/bin/python3 " + script_path + " < " + input_path;
-  std::string output;
-  if (FILE* pipe = popen(command.c_str(), "r")) {
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof(buf), pipe)) > 0) output.append(buf, n);
-    pclose(pipe);
-  }
-  unlink(script_path.c_str());
-  unlink(input_path.c_str());
-  rmdir(dir);
-  return output;
-}
-
 // Python's arbitrary-precision formatting, with fill and alignment, is the reference. C++
 // writes an octal prefix as "0" and no prefix at all for zero; the script follows that.
 const char kFormatOracle[] = R"(
@@ -281,7 +255,7 @@ TEST(Uint128Test, StreamOutputMatchesPythonFormatting) {
       }
     }
   }
-  const std::string expected = RunPython(kFormatOracle, input);
+  const std::string expected = testing_util::RunPython(kFormatOracle, input);
   std::istringstream lines(expected);
   std::istringstream inputs(input);
   std::string line, case_text;
