@@ -204,15 +204,36 @@ TEST_F(LoggingRecordTest, DivertedRecordGoesOnlyToTheVector) {
   EXPECT_EQ(lines, (std::vector<std::string>{"earlier", "unescape.cc:40 bad escape\n"}));
 }
 
-TEST(LoggingDeathTest, FatalRecordWritesLineThenTerminatingThenAborts) {
+// Inside a death test's child: shows each record a sink receives on standard error.
+class StderrSink : public vorlan::LogSink {
+ public:
+  void Send(const Entry& entry) override {
+    fprintf(stderr, "<sink %d %s>", entry.severity, entry.message);
+  }
+};
+
+TEST(LoggingDeathTest, FatalRecordIsFullyWrittenBeforeTheAbort) {
   EXPECT_DEATH(
       {
         android_log_standin_set_sink(&ShowAndroidRecordOnStderr, nullptr);
+        vorlan::AddLogSink(new StderrSink);
         LOG(FATAL) << "boom";
       },
-      "<7\\|native\\|logging_test\\.cc:[0-9]+ boom\n>"
+      "^<7\\|native\\|logging_test\\.cc:[0-9]+ boom\n>"
       "native : logging_test\\.cc:[0-9]+ boom\n"
-      "<7\\|native\\|terminating\\.\n>$");
+      "<7\\|native\\|terminating\\.\n>"
+      "<sink 3 boom>$");
+}
+
+void LogAtExit() { LOG(WARNING) << "logged at exit"; }
+
+TEST(LoggingDeathTest, RecordsCanBeWrittenWhileTheProcessExits) {
+  EXPECT_EXIT(
+      {
+        atexit(&LogAtExit);
+        exit(0);
+      },
+      testing::ExitedWithCode(0), "native : logging_test\\.cc:[0-9]+ logged at exit\n");
 }
 
 TEST(LoggingDeathTest, DivertedFatalRecordWritesNothingButStillAborts) {

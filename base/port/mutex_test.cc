@@ -5,6 +5,7 @@
 #include <string.h>
 
 #include <atomic>
+#include <new>
 #include <thread>
 #include <vector>
 
@@ -39,20 +40,62 @@ bool AllZero(const void* p, size_t size) {
   return true;
 }
 
-base::Mutex race_mutex(base::LINKER_INITIALIZED);
-int race_counter = 0;  // guarded by race_mutex
+// A process-wide lock used by a static initialiser that runs before the lock's own definition
+// is reached: it must need no constructor.
+extern base::Mutex early_mutex;
+int early_counter = 0;  // guarded by early_mutex
 
-TEST(MutexTest, ZeroFilledStaticWorksWhenManyThreadsRaceOnFirstUse) {
-  ASSERT_TRUE(AllZero(&race_mutex, sizeof(race_mutex)));
+bool UseBeforeDefinition() {
+  base::MutexLock lock(&early_mutex);
+  ++early_counter;
+  return !early_mutex.TryLock();  // held: a second attempt fails
+}
+const bool early_try_lock_failed = UseBeforeDefinition();
+base::Mutex early_mutex(base::LINKER_INITIALIZED);
+
+TEST(MutexTest, StaticLockWorksInInitialisersBeforeItsDefinition) {
+  EXPECT_TRUE(early_try_lock_failed);
+  int before;
+  {
+    base::MutexLock lock(&early_mutex);
+    before = early_counter;
+  }
+  EXPECT_GE(before, 1);
+  std::thread other([] {
+    base::MutexLock lock(&early_mutex);
+    ++early_counter;
+  });
+  other.join();
+  base::MutexLock lock(&early_mutex);
+  EXPECT_EQ(early_counter, before + 1);
+}
+
+// Zero-filled storage for one lock, as a static has before any constructor: fresh for each
+// run of a test.
+template <typename T>
+struct ZeroFilled {
+  ZeroFilled() { memset(bytes, 0, sizeof(bytes)); }
+  T* Make() {
+    T* object = new (bytes) T(base::LINKER_INITIALIZED);
+    EXPECT_TRUE(AllZero(bytes, sizeof(bytes)));
+    return object;
+  }
+  alignas(T) unsigned char bytes[sizeof(T)];
+};
+
+TEST(MutexTest, ZeroFilledLockWorksWhenManyThreadsRaceOnFirstUse) {
+  static ZeroFilled<base::Mutex> storage;
+  base::Mutex* mu = storage.Make();
   constexpr int kThreads = 16, kIncrements = 2000;
-  RunTogether(kThreads, [](int) {
+  int counter = 0;
+  RunTogether(kThreads, [&](int) {
     for (int i = 0; i < kIncrements; ++i) {
-      base::MutexLock lock(&race_mutex);
-      ++race_counter;
+      base::MutexLock lock(mu);
+      ++counter;
     }
   });
-  base::MutexLock lock(&race_mutex);
-  EXPECT_EQ(race_counter, kThreads * kIncrements);
+  base::MutexLock lock(mu);
+  EXPECT_EQ(counter, kThreads * kIncrements);
 }
 
 TEST(MutexTest, EveryLockFormExcludesTheOthers) {
@@ -138,15 +181,15 @@ struct SlowToBuild {
 };
 std::atomic<int> SlowToBuild::constructions{0};
 
-base::internal::SynchronizationStorage<SlowToBuild> slow_storage(base::LINKER_INITIALIZED);
-
 TEST(MutexTest, LazyStorageIsBuiltOnceAndSeenCompleteByEveryRacingThread) {
-  ASSERT_TRUE(AllZero(&slow_storage, sizeof(slow_storage)));
+  static ZeroFilled<base::internal::SynchronizationStorage<SlowToBuild>> zero_filled;
+  auto* storage = zero_filled.Make();
+  SlowToBuild::constructions = 0;
   constexpr int kThreads = 16;
   std::vector<SlowToBuild*> seen(kThreads);
   std::vector<int> ready(kThreads);
   RunTogether(kThreads, [&](int t) {
-    seen[t] = slow_storage.get();
+    seen[t] = storage->get();
     ready[t] = seen[t]->ready;
   });
   EXPECT_EQ(SlowToBuild::constructions.load(), 1);
