@@ -35,50 +35,6 @@ inline const char* SkipBackward(const char* p, const char* base, int max_len) {
 
 }  // namespace
 
-char* Varint::Encode32(char* out, uint32_t v) {
-  unsigned char* p = reinterpret_cast<unsigned char*>(out);
-  const uint32_t B = 0x80;
-  if (v < (1u << 7)) {
-    *p++ = static_cast<unsigned char>(v);
-  } else if (v < (1u << 14)) {
-    *p++ = static_cast<unsigned char>(v | B);
-    *p++ = static_cast<unsigned char>(v >> 7);
-  } else if (v < (1u << 21)) {
-    *p++ = static_cast<unsigned char>(v | B);
-    *p++ = static_cast<unsigned char>((v >> 7) | B);
-    *p++ = static_cast<unsigned char>(v >> 14);
-  } else if (v < (1u << 28)) {
-    *p++ = static_cast<unsigned char>(v | B);
-    *p++ = static_cast<unsigned char>((v >> 7) | B);
-    *p++ = static_cast<unsigned char>((v >> 14) | B);
-    *p++ = static_cast<unsigned char>(v >> 21);
-  } else {
-    *p++ = static_cast<unsigned char>(v | B);
-    *p++ = static_cast<unsigned char>((v >> 7) | B);
-    *p++ = static_cast<unsigned char>((v >> 14) | B);
-    *p++ = static_cast<unsigned char>((v >> 21) | B);
-    *p++ = static_cast<unsigned char>(v >> 28);
-  }
-  return reinterpret_cast<char*>(p);
-}
-
-char* Varint::Encode64(char* out, uint64_t v) {
-  if (v < (uint64_t{1} << 28)) return Encode32(out, static_cast<uint32_t>(v));
-  unsigned char* p = reinterpret_cast<unsigned char*>(out);
-  const uint64_t B = 0x80;
-  // The four low groups always carry a continuation bit here.
-  p[0] = static_cast<unsigned char>(v | B);
-  p[1] = static_cast<unsigned char>((v >> 7) | B);
-  p[2] = static_cast<unsigned char>((v >> 14) | B);
-  p[3] = static_cast<unsigned char>((v >> 21) | B);
-  if (v < (uint64_t{1} << 35)) {
-    p[4] = static_cast<unsigned char>(v >> 28);
-    return reinterpret_cast<char*>(p + 5);
-  }
-  p[4] = static_cast<unsigned char>((v >> 28) | B);
-  return Encode32(reinterpret_cast<char*>(p + 5), static_cast<uint32_t>(v >> 35));
-}
-
 const char* Varint::Parse32Fallback(const char* p, unsigned int* out) {
   const unsigned char* ptr = U(p);
   uint32_t b = *ptr++;
@@ -129,8 +85,8 @@ done:
   return C(ptr);
 }
 
-const char* Varint::Parse64WithLimit(const char* p, const char* limit,
-                                     unsigned long long* out) {
+const char* Varint::Parse64WithLimitSlow(const char* p, const char* limit,
+                                         unsigned long long* out) {
   if (p < limit && limit - p >= kMax64) return Parse64(p, out);
   unsigned long long result = 0;
   for (int i = 0; i < kMax64; ++i) {

@@ -60,6 +60,11 @@ class Varint {
   // Reads a varint written by EncodeTwo32Values and splits it back into *a and *b. Returns
   // the position after it, or null (leaving *a and *b alone) when its tenth byte is above 1.
   static const char* DecodeTwo32ValuesSlow(const char* p, unsigned int* a, unsigned int* b);
+
+ private:
+  // Parse64WithLimit beyond a one-byte varint.
+  static const char* Parse64WithLimitSlow(const char* p, const char* limit,
+                                          unsigned long long* out);
 };
 
 class Encoder {
@@ -125,5 +130,61 @@ class Encoder {
   unsigned char* buffer_;  // owned (new[]), &kEmptyBuffer, or null for a caller's buffer
   char* start_;            // first byte of the written data
 };
+
+// Implementation details follow. The encoders and the one-byte case of the limited parser
+// are inline: they are a handful of instructions, and a call would cost more than the work.
+
+inline char* Varint::Encode32(char* out, uint32_t v) {
+  unsigned char* p = reinterpret_cast<unsigned char*>(out);
+  const uint32_t B = 0x80;
+  if (v < (1u << 7)) {
+    *p++ = static_cast<unsigned char>(v);
+  } else if (v < (1u << 14)) {
+    *p++ = static_cast<unsigned char>(v | B);
+    *p++ = static_cast<unsigned char>(v >> 7);
+  } else if (v < (1u << 21)) {
+    *p++ = static_cast<unsigned char>(v | B);
+    *p++ = static_cast<unsigned char>((v >> 7) | B);
+    *p++ = static_cast<unsigned char>(v >> 14);
+  } else if (v < (1u << 28)) {
+    *p++ = static_cast<unsigned char>(v | B);
+    *p++ = static_cast<unsigned char>((v >> 7) | B);
+    *p++ = static_cast<unsigned char>((v >> 14) | B);
+    *p++ = static_cast<unsigned char>(v >> 21);
+  } else {
+    *p++ = static_cast<unsigned char>(v | B);
+    *p++ = static_cast<unsigned char>((v >> 7) | B);
+    *p++ = static_cast<unsigned char>((v >> 14) | B);
+    *p++ = static_cast<unsigned char>((v >> 21) | B);
+    *p++ = static_cast<unsigned char>(v >> 28);
+  }
+  return reinterpret_cast<char*>(p);
+}
+
+inline char* Varint::Encode64(char* out, uint64_t v) {
+  if (v < (uint64_t{1} << 28)) return Encode32(out, static_cast<uint32_t>(v));
+  unsigned char* p = reinterpret_cast<unsigned char*>(out);
+  const uint64_t B = 0x80;
+  // The four low groups always carry a continuation bit here.
+  p[0] = static_cast<unsigned char>(v | B);
+  p[1] = static_cast<unsigned char>((v >> 7) | B);
+  p[2] = static_cast<unsigned char>((v >> 14) | B);
+  p[3] = static_cast<unsigned char>((v >> 21) | B);
+  if (v < (uint64_t{1} << 35)) {
+    p[4] = static_cast<unsigned char>(v >> 28);
+    return reinterpret_cast<char*>(p + 5);
+  }
+  p[4] = static_cast<unsigned char>((v >> 28) | B);
+  return Encode32(reinterpret_cast<char*>(p + 5), static_cast<uint32_t>(v >> 35));
+}
+
+inline const char* Varint::Parse64WithLimit(const char* p, const char* limit,
+                                            unsigned long long* out) {
+  if (p < limit && static_cast<unsigned char>(*p) < 0x80) {
+    *out = static_cast<unsigned char>(*p);
+    return p + 1;
+  }
+  return Parse64WithLimitSlow(p, limit, out);
+}
 
 #endif  // UTIL_CODING_CODER_H_

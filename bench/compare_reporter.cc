@@ -1,0 +1,91 @@
+// Pairing of "ours" and "peer" runs and the ratio table.
+
+#include "bench/compare_reporter.h"
+
+#include <cstdio>
+
+namespace lumenta_bench {
+namespace {
+
+// Splits "a/ours/64" into the case "a/64" and the side "ours"; false for other names.
+bool SplitName(const std::string& name, std::string* case_name, std::string* side) {
+  std::vector<std::string> parts;
+  size_t start = 0;
+  while (true) {
+    const size_t slash = name.find('/', start);
+    parts.push_back(name.substr(start, slash - start));
+    if (slash == std::string::npos) break;
+    start = slash + 1;
+  }
+  case_name->clear();
+  side->clear();
+  for (const std::string& part : parts) {
+    if (side->empty() && (part == "ours" || part == "peer")) {
+      *side = part;
+      continue;
+    }
+    if (!case_name->empty()) case_name->push_back('/');
+    case_name->append(part);
+  }
+  return !side->empty();
+}
+
+std::string FormatNs(double ns) {
+  char buf[32];
+  if (ns >= 1e6) {
+    snprintf(buf, sizeof(buf), "%.3g ms", ns / 1e6);
+  } else if (ns >= 1e3) {
+    snprintf(buf, sizeof(buf), "%.3g us", ns / 1e3);
+  } else {
+    snprintf(buf, sizeof(buf), "%.3g ns", ns);
+  }
+  return buf;
+}
+
+}  // namespace
+
+void CompareReporter::ReportRuns(const std::vector<Run>& runs) {
+  ConsoleReporter::ReportRuns(runs);
+  for (const Run& run : runs) {
+    if (run.error_occurred) continue;
+    const bool is_median = run.run_type == Run::RT_Aggregate;
+    if (is_median && run.aggregate_name != "median") continue;
+    std::string case_name, side;
+    if (!SplitName(run.run_name.str(), &case_name, &side)) continue;
+    const double ns =
+        run.GetAdjustedCPUTime() * 1e9 / benchmark::GetTimeUnitMultiplier(run.time_unit);
+    auto it = cases_.find(case_name);
+    if (it == cases_.end()) {
+      order_.push_back(case_name);
+      it = cases_.emplace(case_name, Times()).first;
+    }
+    Times& t = it->second;
+    double& slot = side == "ours" ? t.ours_ns : t.peer_ns;
+    bool& slot_median = side == "ours" ? t.ours_median : t.peer_median;
+    // A median, once seen, wins over the single repetitions.
+    if (is_median || !slot_median) {
+      slot = ns;
+      slot_median = is_median;
+    }
+  }
+}
+
+void CompareReporter::Finalize() {
+  ConsoleReporter::Finalize();
+  PrintComparison(GetOutputStream());
+}
+
+void CompareReporter::PrintComparison(std::ostream& out) const {
+  out << "\n| case | ours | peer | ratio |\n|---|---:|---:|---:|\n";
+  for (const std::string& name : order_) {
+    const Times& t = cases_.at(name);
+    if (t.ours_ns < 0 || t.peer_ns < 0) continue;
+    char ratio[32];
+    snprintf(ratio, sizeof(ratio), "%.2f", t.peer_ns > 0 ? t.ours_ns / t.peer_ns : 0.0);
+    out << "| " << name << " | " << FormatNs(t.ours_ns) << " | " << FormatNs(t.peer_ns)
+        << " | " << ratio << " |\n";
+  }
+  out.flush();
+}
+
+}  // namespace lumenta_bench
