@@ -3,5 +3,5 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 bash "$root/scripts/install-deps.sh"
-bash "$root/scripts/build.sh" release -DLUMENTA_BUILD_TESTS=OFF
-"$root/build/release-example/base_tour" "$@" 2>/dev/null || true
+bash "$root/scripts/build.sh" example -DCMAKE_BUILD_TYPE=Release -DLUMENTA_BUILD_TESTS=OFF
+ANDROID_LOG_FILE=/dev/null "$root/build/example/examples/base_tour" "$@"
