@@ -120,6 +120,22 @@ if(Java_FOUND AND EXISTS ${LUMENTA_PROTOBUF_JAR})
           OUTPUT_NAME lumenta-protos
           OUTPUT_DIR ${PROJECT_BINARY_DIR}/java)
   get_target_property(LUMENTA_PROTOS_JAR lumenta_protos_java JAR_FILE)
+
+  if(LUMENTA_BUILD_TESTS)
+    # C++ bytes read, checked and rewritten by the Java classes.
+    add_jar(lumenta_protos_java_roundtrip
+            SOURCES annotation/messaging/ProtosRoundTrip.java
+            INCLUDE_JARS lumenta_protos_java ${LUMENTA_PROTOBUF_JAR}
+            OUTPUT_DIR ${PROJECT_BINARY_DIR}/java)
+    get_target_property(roundtrip_jar lumenta_protos_java_roundtrip JAR_FILE)
+    lumenta_test(lumenta_protos_java_test
+                 SOURCES annotation/messaging/pendrix-protos_java_test.cc
+                 LIBS lumenta_protos)
+    add_dependencies(lumenta_protos_java_test lumenta_protos_java_roundtrip)
+    target_compile_definitions(lumenta_protos_java_test PRIVATE
+        LUMENTA_JAVA="${Java_JAVA_EXECUTABLE}"
+        LUMENTA_JAVA_CLASSPATH="${roundtrip_jar}:${LUMENTA_PROTOS_JAR}:${LUMENTA_PROTOBUF_JAR}")
+  endif()
 endif()
 
 # Conformance of the generated messages with the wire format the engine relies on.
@@ -139,14 +155,8 @@ set(lumenta_schema_tests
     annotation/messaging/pendrix-annotation-portable-proto_test.cc
     learning/tarvex/tarvex_test.cc
     annotation/wire_decode_raw_test.cc)
-set(existing_schema_tests "")
-foreach(t IN LISTS lumenta_schema_tests)
-  if(EXISTS ${PROJECT_SOURCE_DIR}/${t})
-    list(APPEND existing_schema_tests ${t})
-  endif()
-endforeach()
-if(LUMENTA_BUILD_TESTS AND existing_schema_tests)
-  lumenta_test(lumenta_protos_test SOURCES ${existing_schema_tests} LIBS lumenta_protos)
+if(LUMENTA_BUILD_TESTS)
+  lumenta_test(lumenta_protos_test SOURCES ${lumenta_schema_tests} LIBS lumenta_protos)
   target_compile_definitions(lumenta_protos_test PRIVATE
                              LUMENTA_PROTOC="$<TARGET_FILE:protobuf::protoc>")
 endif()

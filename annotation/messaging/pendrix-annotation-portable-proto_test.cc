@@ -65,7 +65,9 @@ TEST(PendrixAnnotationSchema, TypeKeepsOnlyOneToFive) {
     PendrixAnnotation parsed = Parsed<PendrixAnnotation>(c.wire);
     EXPECT_EQ(parsed.has_type(), c.stored);
     EXPECT_EQ(Hex(parsed.unknown_fields()), c.stored ? "" : Hex(wire_testing::Bytes(c.wire)));
-    if (!c.stored) EXPECT_EQ(parsed.type(), PendrixAnnotation::UNSPECIFIED);
+    if (!c.stored) {
+      EXPECT_EQ(parsed.type(), PendrixAnnotation::UNSPECIFIED);
+    }
   }
 }
 

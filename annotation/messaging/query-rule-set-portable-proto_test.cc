@@ -103,7 +103,9 @@ TEST(QueryRuleSetSchema, RuleTypeKeepsOnlyZeroToTwo) {
     QueryRule parsed = Parsed<QueryRule>(c.wire);
     EXPECT_EQ(parsed.has_type(), c.stored);
     EXPECT_EQ(Hex(parsed.unknown_fields()), c.stored ? "" : Hex(Bytes(c.wire)));
-    if (!c.stored) EXPECT_EQ(parsed.type(), QueryRule::UNSPECIFIED_QUERY_TYPE);
+    if (!c.stored) {
+      EXPECT_EQ(parsed.type(), QueryRule::UNSPECIFIED_QUERY_TYPE);
+    }
   }
   QueryRule parsed = Parsed<QueryRule>("28 07 0A 01 71");
   EXPECT_EQ(Wire(parsed), "0A 01 71 28 07");
