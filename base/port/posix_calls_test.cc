@@ -7,7 +7,9 @@
 #include <dlfcn.h>
 #include <errno.h>
 #include <pthread.h>
+#include <fcntl.h>
 #include <string.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <functional>
@@ -15,8 +17,10 @@
 #include <string>
 #include <vector>
 
+#include "base/logging.h"
 #include "base/port/mutex.h"
 #include "gtest/gtest.h"
+#include "platform/android/log.h"
 
 namespace {
 
@@ -140,6 +144,49 @@ TEST(PosixLockCallsTest, ZeroFilledLockIsNeverTornDown) {
     }
     EXPECT_EQ(CallsOf([&] { mu->~Mutex(); }), Calls{});
   }
+}
+
+class NullSink : public vorlan::LogSink {
+ public:
+  void Send(const Entry&) override {}
+};
+
+TEST(PosixLockCallsTest, FlushingARecordTakesTheSinkListLockAndTheSendLockOnlyForSinks) {
+  android_log_standin_set_sink([](int, const char*, const char*, void*) {}, nullptr);
+  const int saved_stderr = dup(2);
+  const int null_fd = open("/dev/null", O_WRONLY);
+  dup2(null_fd, 2);
+  auto log_once = [] { LOG(INFO) << "x"; };
+  log_once();  // builds the logging locks
+  // The log library's own lock comes first; then the sink list's lock, released with the
+  // broadcast of every base::Mutex release.
+  const Calls android_write = {"pthread_mutex_lock", "pthread_mutex_unlock"};
+  const Calls one_lock = {"pthread_mutex_lock", "pthread_cond_broadcast",
+                          "pthread_mutex_unlock"};
+  Calls no_sinks = android_write;
+  no_sinks.insert(no_sinks.end(), one_lock.begin(), one_lock.end());
+  const Calls without_sinks = CallsOf(log_once);
+
+  NullSink sink;
+  vorlan::AddLogSink(&sink);
+  const Calls first_with_sink = CallsOf(log_once);
+  const Calls with_sink = CallsOf(log_once);
+  vorlan::RemoveLogSink(&sink);
+  dup2(saved_stderr, 2);
+  close(saved_stderr);
+  close(null_fd);
+  android_log_standin_set_sink(nullptr, nullptr);
+
+  EXPECT_EQ(without_sinks, no_sinks);
+  // With a sink, the send lock is taken and released inside the sink list's lock.
+  Calls sinks = android_write;
+  sinks.insert(sinks.end(), {"pthread_mutex_lock", "pthread_mutex_lock",
+                             "pthread_cond_broadcast", "pthread_mutex_unlock",
+                             "pthread_cond_broadcast", "pthread_mutex_unlock"});
+  EXPECT_EQ(with_sink, sinks);
+  // The send lock is built on its first use, inside the sink list's lock.
+  sinks.insert(sinks.begin() + 3, {"pthread_cond_init", "pthread_mutex_init"});
+  EXPECT_EQ(first_with_sink, sinks);
 }
 
 TEST(PosixLockCallsDeathTest, EveryFailingCallEndsTheProcessWithItsCheck) {
