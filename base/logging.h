@@ -101,7 +101,9 @@ class LogMessageFatal : public LogMessage {
 // CHECK(condition) << detail: when the condition is false, writes the FATAL record
 // "Check failed: <condition's source text> <detail>" and aborts. The compared values are
 // never printed.
-#define CHECK(condition) LUMENTA_CHECK_TEXT_(condition, condition)
+#define CHECK(condition)                    \
+  while (__builtin_expect(!(condition), 0)) \
+  LogMessageFatal(__FILE__, __LINE__).stream() << "Check failed: " #condition " "
 
 // CHECK_EQ(a, b) is CHECK(a == b) with each operand evaluated as a whole; the condition text
 // is the operands' source (after macro expansion) around the operator, e.g.

@@ -261,6 +261,8 @@ TEST(LoggingDeathTest, FailedChecksWriteConditionTextAndDetail) {
   const Case cases[] = {
       {[&] { CHECK(three == 4) << "detail " << 7; }, "Check failed: three == 4 detail 7\n"},
       {[&] { CHECK(three == 4); }, "Check failed: three == 4 \n"},
+      // CHECK shows its condition exactly as written.
+      {[&] { CHECK(three == INT_MAX); }, "Check failed: three == INT_MAX \n"},
       {[&] { CHECK_EQ(0, Identity(three)) << "x"; }, "Check failed: 0 == Identity\\(three\\) x\n"},
       {[&] { CHECK_NE(three, 3); }, "Check failed: three != 3 \n"},
       {[&] { CHECK_LT(three, 3); }, "Check failed: three < 3 \n"},
