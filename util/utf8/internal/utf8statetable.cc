@@ -81,8 +81,10 @@ struct TwoByteTable {
       case kExitReplace1:
       case kExitReplace21:
       case kExitReplace31:
-      case kExitReplace1S0:
         out[0] = at[stride] & 0xFF;
+        return 1;
+      case kExitReplace1S0:
+        out[0] = at[256] & 0xFF;
         return 1;
       case kExitReplace2:
         out[0] = at[stride] & 0xFF;
@@ -485,6 +487,7 @@ int ReplaceWithAsciiRuns(const UTF8StateMachineObj* st, const StringPiece& istr,
       changed += step_changes;
     }
   }
+  if (e == kExitDoAgain) e = kExitOK;  // only when the source ran out (or was empty)
   *bytes_consumed = static_cast<int>(src - isrc);
   *bytes_written = static_cast<int>(d - dst);
   *changes = changed;
