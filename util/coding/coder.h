@@ -162,6 +162,11 @@ inline char* Varint::Encode32(char* out, uint32_t v) {
 }
 
 inline char* Varint::Encode64(char* out, uint64_t v) {
+  // One-byte values are by far the most common; test for them first.
+  if (v < 0x80) {
+    *out = static_cast<char>(v);
+    return out + 1;
+  }
   if (v < (uint64_t{1} << 28)) return Encode32(out, static_cast<uint32_t>(v));
   unsigned char* p = reinterpret_cast<unsigned char*>(out);
   const uint64_t B = 0x80;
