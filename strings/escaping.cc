@@ -574,8 +574,8 @@ bool ByteStringFromAscii(const std::string& ascii, std::string* bytes) {
 
 namespace {
 
-const char kBase64Chars[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-const char kWebSafeBase64Chars[] =
+constexpr char kBase64Chars[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+constexpr char kWebSafeBase64Chars[] =
     "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
 
 // 256 entries: the 6-bit value of each alphabet character, -1 for every other byte.
@@ -866,8 +866,8 @@ bool WebSafeBase64Unescape(StringPiece src, std::string* dest) {
 
 namespace {
 
-const char kBase32Chars[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZ234567";
-const char kBase32HexChars[] = "0123456789ABCDEFGHIJKLMNOPQRSTUV";
+constexpr char kBase32Chars[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZ234567";
+constexpr char kBase32HexChars[] = "0123456789ABCDEFGHIJKLMNOPQRSTUV";
 
 // 256 entries: the 5-bit value of each character of the section 6 alphabet, 0 for '=' and
 // 99 for every other byte.
