@@ -308,15 +308,11 @@ bool CUnescapeForNullTerminatedString(StringPiece source, std::string* dest,
 // ---------------------------------------------------------------------------------------
 // Lenient C unescaping.
 
-namespace {
-
 // An ERROR record that goes into *errors instead of the log when errors is not null.
 #define UNESCAPE_ERROR(errors)                                  \
   LogMessage(__FILE__, __LINE__, "native", base_logging::ERROR) \
       .OutputOnlyToStringVector(errors)                         \
       .stream()
-
-}  // namespace
 
 int UnescapeCEscapeSequences(const char* source, char* dest) {
   return UnescapeCEscapeSequences(source, dest, nullptr);
@@ -626,8 +622,9 @@ long Base64EscapeInternal(const unsigned char* src, long szsrc, char* dest,  // 
   const unsigned char* const end = src + szsrc;
   char* out = dest;
   char* const limit = dest + szdest;
+  // The test above leaves room for every group of this loop: with k groups, 3k < szsrc
+  // <= 3 * szdest / 4, so 4k < szdest.
   while (end - cur > 3) {
-    if (limit - out < 4) return 0;
     const uint32_t in = (uint32_t{cur[0]} << 16) | (uint32_t{cur[1]} << 8) | cur[2];
     out[0] = base64[in >> 18];
     out[1] = base64[(in >> 12) & 0x3F];
@@ -745,6 +742,31 @@ bool Base64UnescapeInternal(const char* src, long szsrc, char* dest,  // NOLINT
 
   long i = 0;  // NOLINT(runtime/int)
   while (i < szsrc) {
+    // Fast path: whole groups of four alphabet characters, while there is room for them.
+    if (!in_group) {
+      const unsigned char* const p = reinterpret_cast<const unsigned char*>(src) + i;
+      long max_groups = (szsrc - i) / 4;  // NOLINT(runtime/int)
+      if (dest != nullptr) max_groups = std::min(max_groups, (szdest - out) / 3);
+      long groups = 0;  // NOLINT(runtime/int)
+      for (; groups < max_groups; ++groups) {
+        const unsigned char* const g = p + 4 * groups;
+        const int a = unbase64[g[0]], b = unbase64[g[1]], c = unbase64[g[2]],
+                  d = unbase64[g[3]];
+        if ((a | b | c | d) < 0) break;
+        if (dest != nullptr) {
+          const uint32_t group = (static_cast<uint32_t>(a) << 18) |
+                                 (static_cast<uint32_t>(b) << 12) |
+                                 (static_cast<uint32_t>(c) << 6) | static_cast<uint32_t>(d);
+          char* const o = dest + out + 3 * groups;
+          o[0] = static_cast<char>(group >> 16);
+          o[1] = static_cast<char>((group >> 8) & 0xFF);
+          o[2] = static_cast<char>(group & 0xFF);
+        }
+      }
+      i += 4 * groups;
+      out += 3 * groups;
+      if (i >= szsrc) break;
+    }
     if (!in_group) {
       in_group = true;
       nuls_pass = szsrc - i >= 4;
