@@ -2,6 +2,7 @@
 
 #include "bench/compare_reporter.h"
 
+#include <algorithm>
 #include <cstdio>
 
 namespace lumenta_bench {
@@ -54,12 +55,9 @@ void CompareReporter::ReportRuns(const std::vector<Run>& runs) {
     if (!SplitName(run.run_name.str(), &case_name, &side)) continue;
     const double ns =
         run.GetAdjustedCPUTime() * 1e9 / benchmark::GetTimeUnitMultiplier(run.time_unit);
-    auto it = cases_.find(case_name);
-    if (it == cases_.end()) {
-      order_.push_back(case_name);
-      it = cases_.emplace(case_name, Times()).first;
-    }
-    Times& t = it->second;
+    Times& t = cases_[case_name];
+    t.order =
+        std::min(t.order, std::make_pair(run.family_index, run.per_family_instance_index));
     double& slot = side == "ours" ? t.ours_ns : t.peer_ns;
     bool& slot_median = side == "ours" ? t.ours_median : t.peer_median;
     // A median, once seen, wins over the single repetitions.
@@ -76,8 +74,12 @@ void CompareReporter::Finalize() {
 }
 
 void CompareReporter::PrintComparison(std::ostream& out) const {
+  std::vector<std::pair<std::pair<int64_t, int64_t>, std::string>> order;
+  for (const auto& entry : cases_) order.emplace_back(entry.second.order, entry.first);
+  std::sort(order.begin(), order.end());
   out << "\n| case | ours | peer | ratio |\n|---|---:|---:|---:|\n";
-  for (const std::string& name : order_) {
+  for (const auto& entry : order) {
+    const std::string& name = entry.second;
     const Times& t = cases_.at(name);
     if (t.ours_ns < 0 || t.peer_ns < 0) continue;
     char ratio[32];

@@ -4,9 +4,11 @@
 #ifndef BENCH_COMPARE_REPORTER_H_
 #define BENCH_COMPARE_REPORTER_H_
 
+#include <cstdint>
 #include <map>
 #include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "benchmark/benchmark.h"
@@ -32,8 +34,9 @@ class CompareReporter : public benchmark::ConsoleReporter {
     double peer_ns = -1;
     bool ours_median = false;
     bool peer_median = false;
+    // Registration order of the earliest of the two benchmarks.
+    std::pair<int64_t, int64_t> order{INT64_MAX, INT64_MAX};
   };
-  std::vector<std::string> order_;
   std::map<std::string, Times> cases_;
 };
 

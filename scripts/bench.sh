@@ -1,15 +1,22 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds the optimised configuration with the benchmarks
-# (build/release-bench) and runs every benchmark program in it. Each program prints Google
-# Benchmark's table and then "| case | ours | peer | ratio |" (ratio = our CPU time / the
-# peer's; below 1 is faster). Arguments go to every program, e.g.
+# Installs what is missing, builds the benchmark programs in the optimised configuration
+# (build/release-bench) and runs every one of them. Each program prints Google Benchmark's
+# table and then "| case | ours | peer | ratio |" (ratio = our CPU time / the peer's; below 1
+# is faster). Arguments go to every program, e.g.
 #   bash scripts/bench.sh --benchmark_filter=Varint --benchmark_repetitions=5
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
+build="$root/build/release-bench"
 bash "$root/scripts/install-deps.sh" >&2
-bash "$root/scripts/build.sh" release-bench -DLUMENTA_BUILD_BENCH=ON -DLUMENTA_BUILD_TESTS=OFF >&2
 
-for program in "$root"/build/release-bench/bench/*_bench; do
+generator=()
+if command -v ninja >/dev/null 2>&1; then generator=(-G Ninja); fi
+cmake -S "$root" -B "$build" "${generator[@]}" -DCMAKE_BUILD_TYPE=Release \
+  -DLUMENTA_BUILD_BENCH=ON -DLUMENTA_BUILD_TESTS=OFF >&2
+# Only the benchmark programs (and what they link), not the whole tree.
+cmake --build "$build" --target lumenta_benchmarks --parallel "$(nproc)" >&2
+
+for program in "$build"/bench/*_bench; do
   [ -x "$program" ] || continue
   echo "=== $(basename "$program")"
   "$program" "$@"
