@@ -18,8 +18,7 @@ __attribute__((noinline)) uint64_t PeerHash(const char* s, size_t n, uint64_t se
 
 using HashFn = uint64_t (*)(const char*, size_t, uint64_t);
 
-void BM_MurmurHash64(benchmark::State& state, HashFn hash) {
-  const size_t len = static_cast<size_t>(state.range(0));
+void BM_MurmurHash64(benchmark::State& state, HashFn hash, size_t len) {
   std::string data(len + 1, '\0');
   for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>(i * 131 + 7);
   uint64_t seed = 0;
@@ -30,8 +29,14 @@ void BM_MurmurHash64(benchmark::State& state, HashFn hash) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(len));
 }
 
-BENCHMARK_CAPTURE(BM_MurmurHash64, ours, &util_hash::MurmurHash64WithSeed)
-    ->Arg(7)->Arg(16)->Arg(64)->Arg(1024);
-BENCHMARK_CAPTURE(BM_MurmurHash64, peer, &PeerHash)->Arg(7)->Arg(16)->Arg(64)->Arg(1024);
+const bool registered = [] {
+  for (size_t len : {7, 16, 64, 1024}) {
+    const std::string name = "MurmurHash64WithSeed, " + std::to_string(len) + " bytes";
+    benchmark::RegisterBenchmark((name + "/ours").c_str(), BM_MurmurHash64,
+                                 &util_hash::MurmurHash64WithSeed, len);
+    benchmark::RegisterBenchmark((name + "/peer").c_str(), BM_MurmurHash64, &PeerHash, len);
+  }
+  return true;
+}();
 
 }  // namespace

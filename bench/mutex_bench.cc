@@ -33,9 +33,9 @@ void BM_StaticLockUnlock_Ours(benchmark::State& state) {
   }
 }
 
-BENCHMARK(BM_LockUnlock_Ours)->Name("Mutex lock+unlock/ours");
-BENCHMARK(BM_LockUnlock_Peer)->Name("Mutex lock+unlock/peer");
-BENCHMARK(BM_StaticLockUnlock_Ours)->Name("static Mutex lock+unlock/ours");
-BENCHMARK(BM_LockUnlock_Peer)->Name("static Mutex lock+unlock/peer");
+BENCHMARK(BM_LockUnlock_Ours)->Name("base::Mutex lock+unlock/ours");
+BENCHMARK(BM_LockUnlock_Peer)->Name("base::Mutex lock+unlock/peer");
+BENCHMARK(BM_StaticLockUnlock_Ours)->Name("static base::Mutex lock+unlock/ours");
+BENCHMARK(BM_LockUnlock_Peer)->Name("static base::Mutex lock+unlock/peer");
 
 }  // namespace
