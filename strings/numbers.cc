@@ -7,6 +7,8 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <charconv>
+#include <cmath>
 #include <limits>
 
 #include "base/logging.h"
@@ -193,22 +195,113 @@ bool safe_strtod(StringPiece str, double* value) {
   return OnlyWhitespaceFollows(copy.c_str(), end);
 }
 
+// std::to_chars with a precision writes exactly what printf's "%.*g" writes in the C
+// locale (infinities and NaNs included); it is much faster than the stdio route.
+namespace {
+
+template <typename T>
+void FormatGeneral(T value, int precision, char* buffer) {
+  char* const end = std::to_chars(buffer, buffer + kFastToBufferSize - 1, value,
+                                  std::chars_format::general, precision).ptr;
+  *end = '\0';
+}
+
+// Whether "%.{precision}g" of a finite value reads back as the value, and if so writes that
+// text. For a normal value no parse is needed: the text reads back exactly when the
+// shortest round-trip digits of the value number at most `precision`. (The precisions used,
+// 6 for float and 15 for double, give a decimal grid coarser than the spacing of normal
+// values, so the rounded text is then those digits with zeros after them, which %g drops.)
+// The shortest digits come from std::to_chars and are laid out by %g's rules.
+template <typename T>
+bool ShortestFitsGeneral(T value, int precision, char* buffer) {
+  char sci[48];  // [-]d[.ddd]e(+|-)dd[d]
+  const char* const sci_end = std::to_chars(sci, sci + sizeof(sci), value,
+                                            std::chars_format::scientific).ptr;
+  const char* p = sci;
+  const bool negative = *p == '-';
+  if (negative) ++p;
+  const char* const digits = p;  // the first digit, then the rest after the '.'
+  const char* rest = p + 1;
+  int rest_len = 0;
+  if (*rest == '.') {
+    ++rest;
+    while (rest[rest_len] != 'e') ++rest_len;
+  }
+  if (1 + rest_len > precision) return false;
+  const char* const e = rest + rest_len;  // the 'e'
+  int exponent = 0;
+  for (const char* q = e + 2; q < sci_end; ++q) exponent = exponent * 10 + (*q - '0');
+  if (e[1] == '-') exponent = -exponent;
+
+  char* out = buffer;
+  if (negative) *out++ = '-';
+  if (exponent < -4 || exponent >= precision) {
+    *out++ = digits[0];
+    if (rest_len > 0) {
+      *out++ = '.';
+      memcpy(out, rest, static_cast<size_t>(rest_len));
+      out += rest_len;
+    }
+    *out++ = 'e';
+    // to_chars writes the exponent as %e does: a sign and at least two digits.
+    const size_t exponent_len = static_cast<size_t>(sci_end - (e + 1));
+    memcpy(out, e + 1, exponent_len);
+    out += exponent_len;
+  } else if (exponent >= 0) {
+    // The integer part: the first exponent + 1 digits, zero-filled.
+    *out++ = digits[0];
+    for (int i = 0; i < exponent; ++i) *out++ = i < rest_len ? rest[i] : '0';
+    if (rest_len > exponent) {
+      *out++ = '.';
+      memcpy(out, rest + exponent, static_cast<size_t>(rest_len - exponent));
+      out += rest_len - exponent;
+    }
+  } else {
+    *out++ = '0';
+    *out++ = '.';
+    for (int i = 0; i < -exponent - 1; ++i) *out++ = '0';
+    *out++ = digits[0];
+    memcpy(out, rest, static_cast<size_t>(rest_len));
+    out += rest_len;
+  }
+  *out = '\0';
+  return true;
+}
+
+// The reference route: format, read back (std::from_chars rounds correctly, as strtof and
+// strtod do), and format again at the wider precision when the value did not come back.
+template <typename T>
+void FormatReadBack(T value, int precision, int fallback_precision, char* buffer) {
+  FormatGeneral(value, precision, buffer);
+  T parsed;
+  const char* const end = buffer + strlen(buffer);
+  const std::from_chars_result res = std::from_chars(buffer, end, parsed);
+  if (res.ec != std::errc() || res.ptr != end || parsed != value) {
+    FormatGeneral(value, fallback_precision, buffer);
+  }
+}
+
+}  // namespace
+
 char* FloatToBuffer(float value, char* buffer) {
-  snprintf(buffer, kFastToBufferSize, "%.*g", 6, static_cast<double>(value));
-  float parsed;
-  if (!safe_strtof(buffer, &parsed) || parsed != value) {
-    snprintf(buffer, kFastToBufferSize, "%.*g", 8, static_cast<double>(value));
+  if (!std::isnormal(value) && value != 0) {
+    // Subnormals (whose spacing is coarser than the shortcut assumes), infinities and NaNs.
+    FormatReadBack(value, 6, 8, buffer);
+  } else if (!ShortestFitsGeneral(value, 6, buffer)) {
+    FormatGeneral(value, 8, buffer);
   }
   return buffer;
 }
 
 char* DoubleToBuffer(double value, char* buffer) {
   // Just below the largest finite double: "%.15g" of the largest values rounds up past it.
-  if (fabs(value) <= 1.7976931348623137e308) {
-    snprintf(buffer, kFastToBufferSize, "%.*g", 15, value);
-    if (strtod(buffer, nullptr) == value) return buffer;
+  if (!(fabs(value) <= 1.7976931348623137e308)) {
+    FormatGeneral(value, 17, buffer);
+  } else if (!std::isnormal(value) && value != 0) {
+    FormatReadBack(value, 15, 17, buffer);
+  } else if (!ShortestFitsGeneral(value, 15, buffer)) {
+    FormatGeneral(value, 17, buffer);
   }
-  snprintf(buffer, kFastToBufferSize, "%.*g", 17, value);
   return buffer;
 }
 
@@ -346,12 +439,29 @@ bool SafeParseSetup(StringPiece text, int* base, const char** start, const char*
   return true;
 }
 
+// In base 10 the first digits10 digits cannot overflow, so they are read without the
+// limit checks.
+template <typename T>
+const char* DecimalDigitsUnchecked(const char* p, const char* end, T* result) {
+  const ptrdiff_t safe = std::numeric_limits<T>::digits10;
+  const char* const safe_end = end - p > safe ? p + safe : end;
+  T r = 0;
+  for (; p < safe_end; ++p) {
+    const unsigned digit = static_cast<unsigned>(static_cast<unsigned char>(*p)) - '0';
+    if (digit >= 10) break;
+    r = static_cast<T>(r * 10 + static_cast<T>(digit));
+  }
+  *result = r;
+  return p;
+}
+
 template <typename T>
 bool ParsePositive(const char* p, const char* end, int base, T* value) {
   const T max = std::numeric_limits<T>::max();
   const T max_div = kDivBase<T>.max_div[base];
   const T t_base = static_cast<T>(base);
   T result = 0;
+  if (base == 10) p = DecimalDigitsUnchecked(p, end, &result);
   for (; p < end; ++p) {
     const int digit = kCharToDigitValue.value[static_cast<unsigned char>(*p)];
     if (digit >= base) {
@@ -380,6 +490,10 @@ bool ParseNegative(const char* p, const char* end, int base, T* value) {
   const T min_div = kDivBase<T>.min_div[base];
   const T t_base = static_cast<T>(base);
   T result = 0;
+  if (base == 10) {
+    p = DecimalDigitsUnchecked(p, end, &result);
+    result = static_cast<T>(0 - result);
+  }
   for (; p < end; ++p) {
     const int digit = kCharToDigitValue.value[static_cast<unsigned char>(*p)];
     if (digit >= base) {
