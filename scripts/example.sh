@@ -1,7 +1,17 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds the library and runs the example.
+# Installs what is missing, builds the library and the Java classes, and runs the Java
+# example: an engine with the flight-number annotator and a few dozen query rules prints the
+# scored queries and the annotations kept for each chat line.
+#   scripts/example.sh                      a few built-in demo lines
+#   scripts/example.sh "line one" "line two"
+#   scripts/example.sh - < chat.txt        one chat line per input line
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-bash "$root/scripts/install-deps.sh"
-bash "$root/scripts/build.sh" example -DCMAKE_BUILD_TYPE=Release -DLUMENTA_BUILD_TESTS=OFF
-ANDROID_LOG_FILE=/dev/null "$root/build/example/examples/base_tour" "$@"
+bash "$root/scripts/install-deps.sh" >&2
+bash "$root/scripts/build.sh" example -DCMAKE_BUILD_TYPE=Release -DLUMENTA_BUILD_TESTS=OFF >&2
+build="$root/build/example"
+classpath="$build/java-engine/lumenta-engine-example.jar:$build/java-engine/lumenta-engine.jar"
+classpath="$classpath:$build/java/lumenta-protos.jar:/usr/share/java/protobuf.jar"
+# The native log (one INFO line per engine) goes to a file rather than between the answers.
+ANDROID_LOG_FILE="$build/example-native.log" \
+  java -Djava.library.path="$build" -cp "$classpath" PendrixExample "$@"

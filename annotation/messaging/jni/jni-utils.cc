@@ -1,0 +1,50 @@
+#include "annotation/messaging/jni/jni-utils.h"
+
+#include <limits>
+
+namespace lumenta_vexil {
+
+bool ParseJniProto(JNIEnv* env, jbyteArray array, google::protobuf::MessageLite* message) {
+  const jsize length = env->GetArrayLength(array);
+  jbyte* bytes = env->GetByteArrayElements(array, nullptr);
+  if (bytes == nullptr) return false;
+  const bool parsed = message->ParseFromArray(bytes, length);
+  env->ReleaseByteArrayElements(array, bytes, JNI_ABORT);
+  return parsed;
+}
+
+bool ParseJniProtoFromByteBuffer(JNIEnv* env, jobject buffer,
+                                 google::protobuf::MessageLite* message) {
+  void* address = env->GetDirectBufferAddress(buffer);
+  const jlong capacity = env->GetDirectBufferCapacity(buffer);
+  // A buffer that is not direct has no address and capacity -1; a capacity beyond an int
+  // would wrap when narrowed and parse the wrong bytes.
+  if (address == nullptr || capacity < 0 || capacity > std::numeric_limits<int>::max()) {
+    return false;
+  }
+  return message->ParseFromArray(address, static_cast<int>(capacity));
+}
+
+jbyteArray SerializeProto(JNIEnv* env, const google::protobuf::MessageLite& message) {
+  const size_t size = message.ByteSizeLong();
+  if (size > static_cast<size_t>(std::numeric_limits<jsize>::max())) return nullptr;
+  jbyteArray array = env->NewByteArray(static_cast<jsize>(size));
+  if (array == nullptr) return nullptr;  // the JVM has an OutOfMemoryError pending
+  jbyte* bytes = env->GetByteArrayElements(array, nullptr);
+  if (bytes == nullptr) return nullptr;
+  const bool serialized = message.SerializeToArray(bytes, static_cast<int>(size));
+  env->ReleaseByteArrayElements(array, bytes, 0);
+  if (serialized) return array;
+  env->DeleteLocalRef(array);
+  return nullptr;
+}
+
+std::string ToStlString(JNIEnv* env, jstring text) {
+  const char* chars = env->GetStringUTFChars(text, nullptr);
+  if (chars == nullptr) return std::string();
+  std::string copy(chars);
+  env->ReleaseStringUTFChars(text, chars);
+  return copy;
+}
+
+}  // namespace lumenta_vexil

@@ -1,0 +1,36 @@
+// Moving protobuf-lite messages and text across the JNI boundary: messages travel as their
+// serialized bytes in Java byte arrays (or direct byte buffers), text as Java strings.
+#ifndef ANNOTATION_MESSAGING_JNI_JNI_UTILS_H_
+#define ANNOTATION_MESSAGING_JNI_JNI_UTILS_H_
+
+#include <jni.h>
+
+#include <string>
+
+#include <google/protobuf/message_lite.h>
+
+namespace lumenta_vexil {
+
+// Parses the whole of array into *message; true when protobuf accepts the bytes. A
+// zero-length array gives a message with every field at its default. False, without
+// parsing, when the JVM cannot provide the array's bytes.
+bool ParseJniProto(JNIEnv* env, jbyteArray array, google::protobuf::MessageLite* message);
+
+// Parses the whole capacity of a direct java.nio.ByteBuffer, whatever its position and
+// limit. False when buffer is not a direct buffer or its capacity does not fit an int.
+bool ParseJniProtoFromByteBuffer(JNIEnv* env, jobject buffer,
+                                 google::protobuf::MessageLite* message);
+
+// A new Java byte array (a local reference owned by the caller) holding the serialized
+// message; an empty message gives a zero-length array. Null when the array cannot be made
+// or its bytes had, or serialization fails.
+jbyteArray SerializeProto(JNIEnv* env, const google::protobuf::MessageLite& message);
+
+// The string's modified-UTF-8 bytes (a character outside the Basic Multilingual Plane comes
+// as two three-byte surrogate sequences, U+0000 as C0 80). Empty when the JVM cannot provide
+// the characters.
+std::string ToStlString(JNIEnv* env, jstring text);
+
+}  // namespace lumenta_vexil
+
+#endif  // ANNOTATION_MESSAGING_JNI_JNI_UTILS_H_

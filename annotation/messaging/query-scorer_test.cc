@@ -1,0 +1,443 @@
+// Query scoring: normalisation and word split, the rule index, the scoring trace, template
+// filling from annotation byte ranges, query sources and the sort order, as worked cases.
+
+#include "annotation/messaging/query-scorer.h"
+
+#include <math.h>
+
+#include <algorithm>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "gtest/gtest.h"
+
+namespace lumenta_vexil {
+namespace messaging {
+namespace {
+
+QueryRule Rule(const std::string& query, std::vector<std::string> phrases = {},
+               QueryRule::QueryType type = QueryRule::UNSPECIFIED_QUERY_TYPE) {
+  QueryRule rule;
+  rule.set_query(query);
+  for (const std::string& phrase : phrases) rule.add_triggering_phrases()->set_phrase(phrase);
+  rule.set_type(type);
+  return rule;
+}
+
+QueryRule GifRule(const std::string& query, std::vector<std::string> phrases = {}) {
+  return Rule(query, std::move(phrases), QueryRule::GIF_QUERY);
+}
+
+QueryRuleSet Rules(std::vector<QueryRule> rules) {
+  QueryRuleSet set;
+  for (QueryRule& rule : rules) *set.add_rules() = std::move(rule);
+  return set;
+}
+
+const int kNoRange = -1000;
+
+// An entity annotation wrapped as the engine wraps it. begin == kNoRange leaves the byte
+// range unset.
+PendrixAnnotation Entity(PendrixAnnotation::Type type, float score,
+                         std::vector<std::string> collections, int begin = kNoRange,
+                         int end = kNoRange) {
+  PendrixAnnotation annotation;
+  annotation.set_type(type);
+  annotation.set_score(score);
+  EntityAnnotation* entity = annotation.mutable_entity_annotation();
+  for (const std::string& c : collections) entity->mutable_entity()->add_collections(c);
+  if (begin != kNoRange) {
+    entity->mutable_byte_range()->set_begin(begin);
+    entity->mutable_byte_range()->set_end(end);
+  }
+  return annotation;
+}
+
+PendrixAnnotation Emotion(const std::string& category, float score) {
+  PendrixAnnotation annotation;
+  annotation.set_type(PendrixAnnotation::EMOTION);
+  annotation.set_score(score);
+  annotation.mutable_emotion_annotation()->set_gif_category(category);
+  return annotation;
+}
+
+struct Expected {
+  std::string query;
+  float score;
+  ScoredQuery::Source source;
+  ScoredQuery::QueryType type;
+  int annotations;  // entries in field 6
+};
+
+void ExpectQueries(const ScoredQuerySet& got, const std::vector<Expected>& want) {
+  ASSERT_EQ(got.queries_size(), static_cast<int>(want.size()));
+  for (size_t i = 0; i < want.size(); ++i) {
+    SCOPED_TRACE(i);
+    const ScoredQuery& q = got.queries(static_cast<int>(i));
+    EXPECT_EQ(q.query(), want[i].query);
+    EXPECT_FLOAT_EQ(q.score(), want[i].score);
+    EXPECT_EQ(q.source(), want[i].source);
+    EXPECT_EQ(q.has_source(), want[i].source != ScoredQuery::SOURCE_UNSPECIFIED);
+    EXPECT_EQ(q.query_type(), want[i].type);
+    EXPECT_EQ(q.annotations_size(), want[i].annotations);
+  }
+}
+
+TEST(QueryTextNormalization, DeletesPunctuationCollapsesWhitespaceLowersAscii) {
+  const struct {
+    std::string in;
+    std::string out;
+  } kCases[] = {
+      {"don't", "dont"},
+      {"(ok)", "ok"},
+      {"a-b", "ab"},
+      {"What's up?", "whats up"},
+      {"hi - there", "hi there"},
+      {"[x]{y}.,?;:+=!\"z", "xyz"},
+      {"  Hello,   World!  ", "hello world"},
+      {"a \t\nb", "a\nb"},  // a run becomes its last character
+      {std::string("a\0b", 3), "ab"},
+      {"\xC3\x89T\xC3\xA9", "\xC3\x89t\xC3\xA9"},  // only ASCII letters change case
+      {"$5 & #tag / 50%", "$5 & #tag / 50%"},
+      {" \t\n", ""},
+      {"", ""},
+  };
+  for (const auto& c : kCases) {
+    EXPECT_EQ(NormalizeQueryText(c.in), c.out) << "input: " << c.in;
+  }
+}
+
+TEST(QueryTextNormalization, WordsAreCutAtSpacesOnly) {
+  const struct {
+    std::string in;
+    std::vector<std::string> words;
+  } kCases[] = {
+      {"$Movie  times", {"$Movie", "times"}},
+      {" a  b ", {"a", "b"}},
+      {"a\tb c", {"a\tb", "c"}},
+      {"", {}},
+      {"   ", {}},
+  };
+  for (const auto& c : kCases) EXPECT_EQ(SplitQueryWords(c.in), c.words) << c.in;
+}
+
+TEST(QueryRuleIndex, CountsPhraseWordsBeforeNormalization) {
+  EXPECT_EQ(QueryScorer(Rules({}), QueryScorerParams()).max_phrase_words(), 0);
+  EXPECT_EQ(QueryScorer(Rules({Rule("no phrases")}), QueryScorerParams()).max_phrase_words(), 0);
+  EXPECT_EQ(QueryScorer(Rules({Rule("q", {"What's up?"})}), QueryScorerParams())
+                .max_phrase_words(),
+            2);
+  // "hi - there" matches as the two words "hi there" but counts three.
+  QueryScorer scorer(Rules({Rule("q", {"hi - there", "ok"})}), QueryScorerParams());
+  EXPECT_EQ(scorer.max_phrase_words(), 3);
+  ExpectQueries(scorer.GenerateQueries("Hi there", {}),
+                {{"q", 11, ScoredQuery::SOURCE_TRIGGERING_PHRASE, ScoredQuery::TEXT_QUERY, 0}});
+}
+
+TEST(QueryRuleIndex, FirstRuleOfAQueryTextOwnsThePhrases) {
+  // Both rules are scored, with the first rule's phrases; the second's only raise the count.
+  QueryScorer scorer(Rules({Rule("weather", {"rain"}), Rule("weather", {"sunny day today"})}),
+                     QueryScorerParams());
+  EXPECT_EQ(scorer.max_phrase_words(), 3);
+  EXPECT_EQ(scorer.GenerateQueries("sunny day today", {}).queries_size(), 0);
+  ExpectQueries(scorer.GenerateQueries("rain!", {}),
+                {{"weather", 11, ScoredQuery::SOURCE_TRIGGERING_PHRASE, ScoredQuery::TEXT_QUERY, 0},
+                 {"weather", 11, ScoredQuery::SOURCE_TRIGGERING_PHRASE, ScoredQuery::TEXT_QUERY, 0}});
+}
+
+TEST(QueryScoringTrace, WritesEachTermAndGifLine) {
+  ChatDocument document;
+  document.text = "who is ada lind";
+  document.tokens = SplitQueryWords(document.text);
+  document.terms = {{"$actors", 10.9f}, {"$film_actors", 9.9f}};
+  document.annotations = {Emotion("happy", 0.4f)};
+
+  const struct {
+    QueryRule rule;
+    float score;
+    bool phrase_match;
+    std::string trace;
+  } kCases[] = {
+      {Rule("$actors movies"), 10.9f, false,
+       "\nScoring: $actors movies"
+       "\n\t\t Term:$actors hit: 1 term_score:10.9 -> 10.9"
+       "\n\t\t Term:$film_actors hit: 0 term_score:9.9 -> 0"},
+      // The query text's own case: "$Actors" is no hit for the term "$actors".
+      {Rule("$Actors"), 0, false,
+       "\nScoring: $Actors"
+       "\n\t\t Term:$actors hit: 0 term_score:10.9 -> 0"
+       "\n\t\t Term:$film_actors hit: 0 term_score:9.9 -> 0"},
+      // Phrase matches write nothing of their own.
+      {Rule("who", {"who is"}), 11, true,
+       "\nScoring: who"
+       "\n\t\t Term:$actors hit: 0 term_score:10.9 -> 0"
+       "\n\t\t Term:$film_actors hit: 0 term_score:9.9 -> 0"},
+      {GifRule("happy"), 9.9f, false, "\nScoring: happy\n\t\t GIF query:who is ada lind score:9.9"},
+      {GifRule("sad", {"Who is Ada Lind?"}), 11, true,
+       "\nScoring: sad\n\t\t GIF query:who is ada lind score:11"},
+      // A GIF rule counts neither terms nor phrases inside a longer text.
+      {GifRule("$actors", {"who is"}), 0, false, "\nScoring: $actors"},
+  };
+  std::vector<QueryRule> rules;
+  for (const auto& c : kCases) rules.push_back(c.rule);
+  const QueryScorer scorer(Rules(rules), QueryScorerParams());
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.rule.query());
+    bool phrase_match = !c.phrase_match;
+    std::string trace = "before";
+    EXPECT_FLOAT_EQ(scorer.ScoreQueryCandidate(document, c.rule, &phrase_match, &trace), c.score);
+    EXPECT_EQ(phrase_match, c.phrase_match);
+    EXPECT_EQ(trace, "before" + c.trace);
+  }
+}
+
+TEST(QueryScoringTrace, ScoresWithThePhrasesOfTheScorersRules) {
+  // The phrase set comes from the scorer's index under the rule's query text.
+  QueryScorer scorer(Rules({Rule("greeting", {"hi"})}), QueryScorerParams());
+  ChatDocument document;
+  document.text = "hi hi hi";
+  document.tokens = SplitQueryWords(document.text);
+  bool phrase_match = false;
+  std::string trace;
+  EXPECT_FLOAT_EQ(scorer.ScoreQueryCandidate(document, Rule("greeting"), &phrase_match, &trace),
+                  33);
+  EXPECT_TRUE(phrase_match);
+  EXPECT_EQ(trace, "\nScoring: greeting");
+}
+
+struct GenerateCase {
+  const char* name;
+  std::vector<QueryRule> rules;
+  std::string text;
+  std::vector<PendrixAnnotation> annotations;
+  std::vector<Expected> want;
+};
+
+const auto kText = ScoredQuery::TEXT_QUERY;
+const auto kGif = ScoredQuery::GIF_QUERY;
+const auto kUnset = ScoredQuery::SOURCE_UNSPECIFIED;
+const auto kFromEntity = ScoredQuery::SOURCE_ENTITY;
+const auto kFromPhrase = ScoredQuery::SOURCE_TRIGGERING_PHRASE;
+const auto kFromRegexp = ScoredQuery::SOURCE_REGEXP;
+const auto kFromEmotion = ScoredQuery::SOURCE_EMOTION;
+const auto ENTITY = PendrixAnnotation::ENTITY;
+const auto LSTM = PendrixAnnotation::LSTM;
+const auto REGEXP = PendrixAnnotation::REGEXP;
+const auto UNSPECIFIED = PendrixAnnotation::UNSPECIFIED;
+
+TEST(GenerateQueries, WorkedCases) {
+  const std::string kWho = "Who is Ada Lind?";  // "Ada Lind" is [7, 15)
+  const GenerateCase kCases[] = {
+      {"no rules", {}, kWho, {Entity(ENTITY, 0.9f, {"actors"}, 7, 15)}, {}},
+      {"entity fills the template",
+       {Rule("$actors movies")}, kWho, {Entity(ENTITY, 0.9f, {"actors"}, 7, 15)},
+       {{"Ada Lind movies", 10.9f, kFromEntity, kText, 1}}},
+      {"regular-expression annotation",
+       {Rule("$actors movies")}, kWho, {Entity(REGEXP, 0.9f, {"actors"}, 7, 15)},
+       {{"Ada Lind movies", 10.9f, kFromRegexp, kText, 1}}},
+      {"LSTM annotation leaves the source unset",
+       {Rule("$actors movies")}, kWho, {Entity(LSTM, 0.9f, {"actors"}, 7, 15)},
+       {{"Ada Lind movies", 10.9f, kUnset, kText, 1}}},
+      {"unspecified annotation leaves the source unset",
+       {Rule("$actors movies")}, kWho, {Entity(UNSPECIFIED, 0.9f, {"actors"}, 7, 15)},
+       {{"Ada Lind movies", 10.9f, kUnset, kText, 1}}},
+      {"first entity or regexp annotation used decides the source",
+       {Rule("$a $b $c")}, "x y z",
+       {Entity(LSTM, 0.9f, {"a"}, 0, 1), Entity(REGEXP, 0.9f, {"b"}, 2, 3),
+        Entity(ENTITY, 0.9f, {"c"}, 4, 5)},
+       {{"x y z", 3 * 10.9f, kFromRegexp, kText, 3}}},
+      {"phrase and term: phrase source, no annotations listed",
+       {Rule("$actors movies", {"who is"})}, kWho, {Entity(ENTITY, 0.9f, {"actors"}, 7, 15)},
+       {{"Ada Lind movies", 21.9f, kFromPhrase, kText, 0}}},
+      {"unfilled placeholder drops a matched rule",
+       {Rule("$city weather", {"weather"})}, "weather today?", {}, {}},
+      {"upper-case placeholder in the template is filled from its lower-case key",
+       {Rule("$Actors movies", {"who"})}, kWho, {Entity(ENTITY, 0.9f, {"actors"}, 7, 15)},
+       {{"Ada Lind movies", 11, kFromPhrase, kText, 0}}},
+      {"collection written in capitals: its term hits, its key never matches a template word",
+       {Rule("$actors movies")}, kWho, {Entity(ENTITY, 0.9f, {"Actors"}, 7, 15)}, {}},
+      {"phrase repeated: every match counts", {Rule("hello", {"hi"})}, "hi hi hi",
+       {}, {{"hello", 33, kFromPhrase, kText, 0}}},
+      {"longest phrase first", {Rule("nyc", {"new", "new york"})}, "new york", {},
+       {{"nyc", 11, kFromPhrase, kText, 0}}},
+      {"matches do not overlap", {Rule("q", {"a b", "b c"})}, "a b c", {},
+       {{"q", 11, kFromPhrase, kText, 0}}},
+      {"no evidence: nothing", {Rule("q", {"hi"}), Rule("plain")}, "hello", {}, {}},
+      {"two annotations of one collection: both terms, the higher fills",
+       {Rule("$actors movies")}, "Ada or Bo",
+       {Entity(ENTITY, 0.5f, {"actors"}, 0, 3), Entity(ENTITY, 0.7f, {"actors"}, 7, 9)},
+       {{"Bo movies", 21.2f, kFromEntity, kText, 1}}},
+      {"an earlier holder's score refuses a later collection",
+       {Rule("$a x"), Rule("$b y")}, "p q",
+       {Entity(ENTITY, 0.9f, {"a"}, 0, 1), Entity(ENTITY, 0.5f, {"a", "b"}, 2, 3)},
+       {{"p x", 10.9f + 10.5f, kFromEntity, kText, 1}}},
+      {"annotation without range fills the empty text, inner spaces stay",
+       {Rule("see $actors now")}, kWho, {Entity(ENTITY, 0.9f, {"actors"})},
+       {{"see  now", 10.9f, kFromEntity, kText, 1}}},
+      {"annotation without range fills the empty text, outer spaces go",
+       {Rule("$actors end")}, kWho, {Entity(ENTITY, 0.9f, {"actors"})},
+       {{"end", 10.9f, kFromEntity, kText, 1}}},
+      {"dollar in a filler drops the rule", {Rule("$price deal")}, "it costs $5 ok",
+       {Entity(ENTITY, 0.9f, {"price"}, 9, 11)}, {}},
+      {"placeholder named twice", {Rule("$actors and $actors")}, kWho,
+       {Entity(ENTITY, 0.9f, {"actors"}, 7, 10)},
+       {{"Ada and Ada", 10.9f, kFromEntity, kText, 2}}},
+      {"score 0 annotation: terms but no filling",
+       {Rule("$actors movies"), Rule("movies", {"lind"})}, kWho,
+       {Entity(ENTITY, 0, {"actors"}, 7, 15)},
+       {{"movies", 11, kFromPhrase, kText, 0}}},
+      {"filler loses brackets and extra whitespace, keeps other punctuation and case",
+       {Rule("$x")}, "see ( Ada-Lind!   Jr ) now", {Entity(ENTITY, 0.9f, {"x"}, 4, 22)},
+       {{"Ada-Lind! Jr", 10.9f, kFromEntity, kText, 1}}},
+      {"second collection of an annotation weighs one less",
+       {Rule("$film_actors")}, "Ada", {Entity(ENTITY, 0.9f, {"actors", "film_actors"}, 0, 3)},
+       {{"Ada", 9.9f, kFromEntity, kText, 1}}},
+      // The repeated name adds no term, but its second look-up sets best to the annotation's
+      // own score, so the next collection's key is refused.
+      {"repeated collection name refuses the next key",
+       {Rule("$film_actors")}, "Ada", {Entity(ENTITY, 0.9f, {"actors", "actors", "film_actors"}, 0, 3)},
+       {}},
+      {"third collection falls below the bar",
+       {Rule("$c")}, "Ada", {Entity(ENTITY, 0.9f, {"a", "b", "c"}, 0, 3)}, {}},
+      {"GIF rule from an emotion", {GifRule("happy")}, "yay", {Emotion("happy", 0.4f)},
+       {{"happy", 9.9f, kFromEmotion, kGif, 0}}},
+      {"GIF rule from the whole text", {GifRule("lol", {"haha"})}, "Haha!", {},
+       {{"lol", 11, kFromPhrase, kGif, 0}}},
+      {"GIF rule ignores phrases inside a longer text", {GifRule("lol", {"haha"})},
+       "haha so funny", {}, {}},
+      {"GIF rule ignores emotions of other categories and other kinds",
+       {GifRule("happy")}, "yay", {Emotion("sad", 0.9f), Entity(ENTITY, 0.9f, {"happy"}, 0, 3)},
+       {}},
+      {"GIF rule takes the first matching emotion", {GifRule("happy")}, "yay",
+       {Emotion("happy", -0.5f), Emotion("happy", 0.9f)}, {}},
+  };
+  for (const GenerateCase& c : kCases) {
+    SCOPED_TRACE(c.name);
+    QueryScorer scorer(Rules(c.rules), QueryScorerParams());
+    ExpectQueries(scorer.GenerateQueries(c.text, c.annotations), c.want);
+  }
+}
+
+TEST(GenerateQueries, FillerRangesAreClampedToTheText) {
+  const std::string text = "fly to Paris";  // 12 bytes
+  const struct {
+    int begin, end;
+    const char* query;
+  } kCases[] = {
+      {7, 12, "Paris trip"},
+      {7, 500, "Paris trip"},  // end past the text: to the end
+      {7, 3, "Paris trip"},    // end before begin: to the end
+      {12, 12, "trip"},        // empty at the very end
+      {13, 20, "trip"},        // begins past the text: empty
+      {2147483647, 2147483647, "trip"},
+      {-5, 3, "trip"},         // negative begin counts as past the text
+      {-2147483647 - 1, 2147483647, "trip"},
+  };
+  QueryScorer scorer(Rules({Rule("$city trip")}), QueryScorerParams());
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(testing::Message() << c.begin << ", " << c.end);
+    const ScoredQuerySet got =
+        scorer.GenerateQueries(text, {Entity(ENTITY, 0.9f, {"city"}, c.begin, c.end)});
+    ASSERT_EQ(got.queries_size(), 1);
+    EXPECT_EQ(got.queries(0).query(), c.query);
+  }
+}
+
+TEST(GenerateQueries, ConstantsComeFromTheParams) {
+  QueryScorerParams params;
+  params.set_min_query_score(0);  // a rule with no evidence now passes
+  params.set_collection_term_score(1);
+  params.set_triggering_phrase_score(2);
+  params.set_gif_query_score(3);
+  QueryScorer scorer(
+      Rules({Rule("plain"), Rule("$x", {"hey"}), GifRule("happy"), Rule("$x more")}), params);
+  ExpectQueries(scorer.GenerateQueries("hey X", {Entity(ENTITY, 0.5f, {"x"}, 4, 5),
+                                                 Emotion("happy", 0.25f)}),
+                {{"happy", 3.25f, kFromEmotion, kGif, 0},
+                 {"X more", 1.5f, kFromEntity, kText, 1},
+                 {"plain", 0, ScoredQuery::SOURCE_RULE_TEXT, kText, 0},
+                 {"X", 3.5f, kFromPhrase, kText, 0}});
+
+  // The bar itself passes.
+  params.set_min_query_score(1.5f);
+  QueryScorer at_bar(Rules({Rule("$x more"), Rule("plain")}), params);
+  ExpectQueries(at_bar.GenerateQueries("X", {Entity(ENTITY, 0.5f, {"x"}, 0, 1)}),
+                {{"X more", 1.5f, kFromEntity, kText, 1}});
+}
+
+TEST(GenerateQueries, FilledQueryKeepsTheDebugTrace) {
+  QueryScorer scorer(Rules({Rule("$actors movies")}), QueryScorerParams());
+  const ScoredQuerySet got =
+      scorer.GenerateQueries("Ada", {Entity(ENTITY, 0.9f, {"actors"}, 0, 3)});
+  ASSERT_EQ(got.queries_size(), 1);
+  EXPECT_EQ(got.queries(0).debug_info(),
+            "\nScoring: $actors movies\n\t\t Term:$actors hit: 1 term_score:10.9 -> 10.9");
+  EXPECT_EQ(got.queries(0).annotations(0).entity_annotation().byte_range().end(), 3);
+}
+
+ScoredQuery Query(const std::string& name, float score, ScoredQuery::Source source) {
+  ScoredQuery q;
+  q.set_query(name);
+  q.set_score(score);
+  if (source != kUnset) q.set_source(source);
+  return q;
+}
+
+TEST(QuerySortOrder, PhraseQueriesLastThenHigherScoreFirstNanLast) {
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const float inf = std::numeric_limits<float>::infinity();
+  const struct {
+    ScoredQuery a, b;
+    bool a_first, b_first;
+  } kCases[] = {
+      {Query("a", 1, kFromEntity), Query("b", 50, kFromPhrase), true, false},
+      {Query("a", 1, kUnset), Query("b", 2, kFromEmotion), false, true},
+      {Query("a", 3, kFromPhrase), Query("b", 2, kFromPhrase), true, false},
+      {Query("a", 2, kFromEntity), Query("b", 2, kFromRegexp), false, false},
+      {Query("a", 0.0f, kFromEntity), Query("b", -0.0f, kFromEntity), false, false},
+      {Query("a", -inf, kFromEntity), Query("b", nan, kFromEntity), true, false},
+      {Query("a", nan, kFromEntity), Query("b", nan, kFromEntity), false, false},
+      {Query("a", nan, kFromEntity), Query("b", 1, kFromPhrase), true, false},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.a.query() + " " + c.b.query() + " " + std::to_string(c.a.score()) + " " +
+                 std::to_string(c.b.score()));
+    EXPECT_EQ(CompareScoredQueries(&c.a, &c.b), c.a_first);
+    EXPECT_EQ(CompareScoredQueries(&c.b, &c.a), c.b_first);
+  }
+}
+
+TEST(QuerySortOrder, SortedResultPutsNanScoresAfterNumbers) {
+  // An emotion score of NaN gives a NaN query score, which passes the bar.
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  std::vector<QueryRule> rules;
+  std::vector<PendrixAnnotation> annotations;
+  for (int i = 0; i < 40; ++i) {
+    const std::string name = "g" + std::to_string(i);
+    rules.push_back(GifRule(name));
+    annotations.push_back(Emotion(name, i % 3 == 0 ? nan : static_cast<float>(i)));
+  }
+  rules.push_back(Rule("phrase", {"hey"}));
+  QueryScorer scorer(Rules(rules), QueryScorerParams());
+  const ScoredQuerySet got = scorer.GenerateQueries("hey", annotations);
+  ASSERT_EQ(got.queries_size(), 41);
+  EXPECT_EQ(got.queries(40).query(), "phrase");
+  bool seen_nan = false;
+  for (int i = 0; i < 40; ++i) {
+    const float score = got.queries(i).score();
+    if (isnan(score)) {
+      seen_nan = true;
+    } else {
+      EXPECT_FALSE(seen_nan) << "number after NaN at " << i;
+      if (i > 0) {
+        EXPECT_GE(got.queries(i - 1).score(), score);
+      }
+    }
+  }
+  EXPECT_TRUE(seen_nan);
+}
+
+}  // namespace
+}  // namespace messaging
+}  // namespace lumenta_vexil

@@ -1,0 +1,161 @@
+import com.vorlan.android.libraries.vexil.pendrix.Pendrix;
+import java.io.BufferedReader;
+import java.io.InputStreamReader;
+import java.nio.charset.StandardCharsets;
+import java.util.ArrayList;
+import java.util.List;
+import lumenta_vexil.EntityAnnotationPortableProto.EntityAnnotation;
+import lumenta_vexil.messaging.PendrixAnnotationPortableProto.PendrixAnnotation;
+import lumenta_vexil.messaging.PendrixParamsPortableProto.AnnotatorParams;
+import lumenta_vexil.messaging.PendrixProtos.GetQueriesResponse;
+import lumenta_vexil.messaging.QueryRuleSetPortableProto.QueryRule;
+import lumenta_vexil.messaging.QueryRuleSetPortableProto.QueryRuleSet;
+import lumenta_vexil.messaging.ScoredQuerySetPortableProto.ScoredQuery;
+
+/**
+ * Builds an engine with the flight-number annotator and a few dozen query rules, then prints
+ * the scored queries and the annotations kept for each chat line: the command-line
+ * arguments, the lines of standard input when the only argument is "-", or a few demo lines.
+ */
+public final class PendrixExample {
+  private static final String[] DEMO_LINES = {
+    "Flying UA123 tomorrow morning",
+    "Which gate does DL405 leave from?",
+    "Flight delayed again, ugh",
+    "Looks like rain this afternoon",
+    "Anyone hungry? Thinking about lunch",
+    "Haha!",
+    "Thanks so much!",
+    "Details here: https://example.com/trips/ba2490 see you",
+  };
+
+  // Ordinary rules: query template (a "$" word is filled from an annotation of that
+  // collection), then the triggering phrases.
+  private static final String[][] TEXT_RULES = {
+    {"$flight_number flight status"},
+    {"$flight_number gate", "which gate", "what gate", "gate number"},
+    {"departure board", "when does it leave", "what time does", "departure"},
+    {"arrivals board", "when does it land", "when do you land", "arrival"},
+    {"baggage claim", "baggage", "luggage", "bags"},
+    {"seat map", "window seat", "aisle seat"},
+    {"flight delays", "delayed", "delay", "running late", "is it late"},
+    {"flight cancellations", "cancelled", "canceled"},
+    {"airport security wait times", "security line", "tsa"},
+    {"airport parking", "parking at the airport", "park at the airport"},
+    {"weather today", "weather", "rain", "raining", "sunny", "snow"},
+    {"weather this weekend", "this weekend", "weekend weather"},
+    {"restaurants near me", "hungry", "lunch", "dinner", "grab food", "grab a bite"},
+    {"coffee shops nearby", "coffee", "latte", "espresso"},
+    {"movie showtimes", "see a movie", "movie tonight", "cinema"},
+    {"hotels near the airport", "hotel", "place to stay"},
+    {"taxi to the airport", "taxi", "cab", "uber", "ride to the airport"},
+    {"currency converter", "exchange rate", "how much is that in"},
+    {"time zone converter", "what time is it there", "time difference"},
+    {"translate", "how do you say", "what does that mean"},
+    {"directions", "how do i get to", "directions to"},
+    {"pharmacy near me", "pharmacy", "headache", "medicine"},
+    {"gym near me", "work out", "gym"},
+    {"concert tickets", "concert", "tickets"},
+  };
+
+  // GIF rules: the GIF category, then texts that are answered with it when they are the
+  // whole message.
+  private static final String[][] GIF_RULES = {
+    {"happy", "yay", "woohoo", "awesome", "so happy"},
+    {"lol", "haha", "hahaha", "lol", "lmao"},
+    {"thank you", "thanks", "thank you", "thanks so much", "thx"},
+    {"good morning", "good morning", "morning"},
+    {"good night", "good night", "night night", "gn"},
+    {"sad", "oh no", "so sad", "bummer"},
+    {"excited", "cant wait", "so excited"},
+    {"congratulations", "congrats", "congratulations", "well done"},
+    {"hello", "hi", "hey", "hello", "hey there"},
+    {"bye", "bye", "see you", "see ya", "later"},
+  };
+
+  private static AnnotatorParams engineParams() {
+    QueryRuleSet.Builder rules = QueryRuleSet.newBuilder();
+    for (String[] rule : TEXT_RULES) {
+      rules.addRules(rule(rule, QueryRule.QueryType.TEXT_QUERY));
+    }
+    for (String[] rule : GIF_RULES) {
+      rules.addRules(rule(rule, QueryRule.QueryType.GIF_QUERY));
+    }
+    return AnnotatorParams.newBuilder()
+        .addRegexpAnnotators(AnnotatorParams.RegexpAnnotator.FLIGHT_NUMBER)
+        .setQueryRuleSet(rules)
+        .build();
+  }
+
+  private static QueryRule rule(String[] fields, QueryRule.QueryType type) {
+    QueryRule.Builder rule = QueryRule.newBuilder().setQuery(fields[0]).setType(type);
+    for (int i = 1; i < fields.length; i++) {
+      rule.addTriggeringPhrases(QueryRule.TriggeringPhrase.newBuilder().setPhrase(fields[i]));
+    }
+    return rule.build();
+  }
+
+  private static String describe(ScoredQuery query) {
+    String kind = query.getQueryType() == ScoredQuery.QueryType.GIF_QUERY ? "GIF" : "search";
+    String from;
+    switch (query.getSource()) {
+      case SOURCE_ENTITY: from = "from an entity"; break;
+      case SOURCE_TRIGGERING_PHRASE: from = "from a phrase"; break;
+      case SOURCE_REGEXP: from = "from a flight number"; break;
+      case SOURCE_RULE_TEXT: from = "from the rule alone"; break;
+      case SOURCE_EMOTION: from = "from an emotion"; break;
+      default: from = "from an annotation"; break;
+    }
+    return String.format("  %6.2f  %-32s %s, %s", query.getScore(), query.getQuery(), kind, from);
+  }
+
+  private static String describe(PendrixAnnotation annotation) {
+    EntityAnnotation entity = annotation.getEntityAnnotation();
+    return String.format("  %-14s \"%s\" bytes [%d, %d)",
+        String.join(",", entity.getEntity().getCollectionsList()), entity.getText(),
+        entity.getByteRange().getBegin(), entity.getByteRange().getEnd());
+  }
+
+  public static void main(String[] args) throws Exception {
+    List<String> lines = new ArrayList<>();
+    if (args.length == 1 && args[0].equals("-")) {
+      BufferedReader in =
+          new BufferedReader(new InputStreamReader(System.in, StandardCharsets.UTF_8));
+      for (String line = in.readLine(); line != null; line = in.readLine()) {
+        lines.add(line);
+      }
+    } else if (args.length > 0) {
+      lines.addAll(List.of(args));
+    } else {
+      lines.addAll(List.of(DEMO_LINES));
+    }
+
+    AnnotatorParams params = engineParams();
+    System.out.println("Engine: flight-number annotator, " + params.getQueryRuleSet().getRulesCount()
+        + " query rules (" + GIF_RULES.length + " of them GIF rules)");
+    try (Pendrix engine = new Pendrix(params.toByteArray())) {
+      for (String line : lines) {
+        System.out.println();
+        System.out.println("> " + line);
+        byte[] bytes = engine.getQueries(line);
+        if (bytes == null) {
+          System.out.println("  (no response)");
+          continue;
+        }
+        GetQueriesResponse response = GetQueriesResponse.parseFrom(bytes);
+        if (response.getScoredQueriesCount() == 0) {
+          System.out.println("  no query");
+        }
+        for (ScoredQuery query : response.getScoredQueriesList()) {
+          System.out.println(describe(query));
+        }
+        if (response.getAnnotationsCount() > 0) {
+          System.out.println("  annotations kept:");
+          for (PendrixAnnotation annotation : response.getAnnotationsList()) {
+            System.out.println("  " + describe(annotation));
+          }
+        }
+      }
+    }
+  }
+}
