@@ -58,8 +58,6 @@ void BM_FormatInt64(benchmark::State& state, IntFormatFn format) {
   }
 }
 
-BENCHMARK_CAPTURE(BM_FormatInt64, ours, &OurInt64);
-BENCHMARK_CAPTURE(BM_FormatInt64, peer, &PeerInt64);
 
 __attribute__((noinline)) char* OurFloat(float v, char* buffer) {
   return FloatToBuffer(v, buffer);
@@ -82,8 +80,6 @@ void BM_FormatFloat(benchmark::State& state, FloatFormatFn format) {
   }
 }
 
-BENCHMARK_CAPTURE(BM_FormatFloat, ours, &OurFloat);
-BENCHMARK_CAPTURE(BM_FormatFloat, peer, &PeerFloat);
 
 __attribute__((noinline)) bool OurParse(StringPiece text, int64_t* value) {
   return safe_strto64_base(text, value, 10);
@@ -108,7 +104,17 @@ void BM_ParseInt64(benchmark::State& state, ParseFn parse) {
   }
 }
 
-BENCHMARK_CAPTURE(BM_ParseInt64, ours, &OurParse);
-BENCHMARK_CAPTURE(BM_ParseInt64, peer, &PeerParse);
+// Case names as in the README's performance table.
+const bool registered = [] {
+  benchmark::RegisterBenchmark("FastInt64ToBufferLeft/ours", BM_FormatInt64, &OurInt64);
+  benchmark::RegisterBenchmark("FastInt64ToBufferLeft/peer", BM_FormatInt64, &PeerInt64);
+  benchmark::RegisterBenchmark("FloatToBuffer (scores in [0, 4))/ours", BM_FormatFloat,
+                               &OurFloat);
+  benchmark::RegisterBenchmark("FloatToBuffer (scores in [0, 4))/peer", BM_FormatFloat,
+                               &PeerFloat);
+  benchmark::RegisterBenchmark("safe_strto64_base (base 10)/ours", BM_ParseInt64, &OurParse);
+  benchmark::RegisterBenchmark("safe_strto64_base (base 10)/peer", BM_ParseInt64, &PeerParse);
+  return true;
+}();
 
 }  // namespace

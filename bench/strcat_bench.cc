@@ -25,8 +25,7 @@ __attribute__((noinline)) std::string PeerCat(const std::string& a, const std::s
 using CatFn = std::string (*)(const std::string&, const std::string&, const std::string&,
                               const std::string&);
 
-void BM_StrCatFourPieces(benchmark::State& state, CatFn cat) {
-  const size_t len = static_cast<size_t>(state.range(0));
+void BM_StrCatFourPieces(benchmark::State& state, CatFn cat, size_t len) {
   const std::string a(len, 'a'), b(len / 2 + 1, 'b'), c(3, ' '), d(len, 'd');
   for (auto _ : state) {
     std::string s = cat(a, b, c, d);
@@ -34,7 +33,15 @@ void BM_StrCatFourPieces(benchmark::State& state, CatFn cat) {
   }
 }
 
-BENCHMARK_CAPTURE(BM_StrCatFourPieces, ours, &OurCat)->Arg(4)->Arg(16)->Arg(64);
-BENCHMARK_CAPTURE(BM_StrCatFourPieces, peer, &PeerCat)->Arg(4)->Arg(16)->Arg(64);
+// Case names as in the README's performance table.
+const bool registered = [] {
+  for (size_t len : {4, 16, 64}) {
+    const std::string name =
+        "StrCat of four pieces, " + std::to_string(2 * len + len / 2 + 4) + " bytes";
+    benchmark::RegisterBenchmark((name + "/ours").c_str(), BM_StrCatFourPieces, &OurCat, len);
+    benchmark::RegisterBenchmark((name + "/peer").c_str(), BM_StrCatFourPieces, &PeerCat, len);
+  }
+  return true;
+}();
 
 }  // namespace

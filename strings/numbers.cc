@@ -2,8 +2,6 @@
 
 #include <errno.h>
 #include <limits.h>
-#include <math.h>
-#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -14,7 +12,6 @@
 #include "base/logging.h"
 #include "base/stringprintf.h"
 #include "strings/ascii_ctype.h"
-#include "strings/memutil.h"
 #include "strings/strcat.h"
 
 const char two_ASCII_digits[100][2] = {
@@ -295,7 +292,7 @@ char* FloatToBuffer(float value, char* buffer) {
 
 char* DoubleToBuffer(double value, char* buffer) {
   // Just below the largest finite double: "%.15g" of the largest values rounds up past it.
-  if (!(fabs(value) <= 1.7976931348623137e308)) {
+  if (!(std::fabs(value) <= 1.7976931348623137e308)) {
     FormatGeneral(value, 17, buffer);
   } else if (!std::isnormal(value) && value != 0) {
     FormatReadBack(value, 15, 17, buffer);
@@ -399,8 +396,10 @@ constexpr DivBaseTable<T> kDivBase{};
 
 // Trims whitespace, reads the sign and the base prefix. On success [*start, *end) holds the
 // digits and *base the effective base.
-bool SafeParseSetup(StringPiece text, int* base, const char** start, const char** end,
-                    bool* negative) {
+// Inlined into each parser, so that its outputs stay in registers.
+__attribute__((always_inline)) inline bool SafeParseSetup(StringPiece text, int* base,
+                                                          const char** start,
+                                                          const char** end, bool* negative) {
   if (text.data() == nullptr || text.empty()) return false;
   const char* p = text.data();
   const char* e = p + text.size();
