@@ -74,8 +74,10 @@ int TitleDriver(const StringPiece& src, char* dst, int dst_len, int* c, int* w, 
 }
 
 // The string form of a case conversion: convert into a buffer, append, and grow the buffer
-// by half whenever the driver runs out of room. `src` is structurally valid.
-std::string ConvertAll(Driver driver, bool option, const char* src, int len, int size) {
+// by half whenever the driver runs out of room. Stores the driver's last code in *code when
+// given.
+std::string ConvertAll(Driver driver, bool option, const char* src, int len, int size,
+                       int* code = nullptr) {
   std::string result;
   int done = 0;
   for (;;) {
@@ -85,7 +87,10 @@ std::string ConvertAll(Driver driver, bool option, const char* src, int len, int
                          &written, &changes, option);
     result.append(buf.data(), written);
     done += consumed;
-    if (e != kExitDstSpaceFull) return result;
+    if (e != kExitDstSpaceFull) {
+      if (code != nullptr) *code = e;
+      return result;
+    }
     size += size / 2;
   }
 }
@@ -357,7 +362,17 @@ void ToFolded(const char* src, int src_len, char* dst, int dst_len, int* bytes_c
   ConvertBuffer(FoldDriver, false, src, src_len, dst, dst_len, bytes_consumed, bytes_written);
 }
 std::string ToFolded(const char* src, int len) {
-  return ConvertString(FoldDriver, false, src, len, len + len / 16 + 8);
+  // Every request text passes here. The fold machine itself stops (240) at every ill-formed
+  // sequence except a surrogate, so the text is folded first and validated only when it may
+  // hold one (an ED byte): valid text costs one walk instead of two. Invalid text is then
+  // handled exactly as by the other conversions.
+  const int size = len + len / 16 + 8;
+  int code;
+  std::string folded = ConvertAll(FoldDriver, false, src, len, size, &code);
+  if (code == kExitOK && (len <= 0 || memchr(src, 0xED, len) == nullptr || Valid(src, len))) {
+    return folded;
+  }
+  return ConvertString(FoldDriver, false, src, len, size);
 }
 std::string ToFolded(const std::string& src) {
   return ToFolded(src.data(), static_cast<int>(src.size()));

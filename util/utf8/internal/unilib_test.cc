@@ -53,6 +53,7 @@ TEST(UniLibFoldTest, FoldsWholeTextsCharacterByCharacter) {
       {"Caf\xC3\x89 MIT Milch", "caf\xC3\xA9 mit milch"},
       {"\xD0\x9C\xD0\xBE\xD1\x81\xD0\xBA\xD0\xB2\xD0\xB0", "\xD0\xBC\xD0\xBE\xD1\x81\xD0\xBA\xD0\xB2\xD0\xB0"},
       {"\xE4\xB8\xAD\xE6\x96\x87", "\xE4\xB8\xAD\xE6\x96\x87"},
+      {"\xED\x95\x9C\xEA\xB5\xAD", "\xED\x95\x9C\xEA\xB5\xAD"},  // Hangul: ED leads, valid
   };
   LogCapture log;
   for (const auto& c : cases) {
@@ -87,6 +88,19 @@ TEST(UniLibFoldTest, RepairsAndLogsInvalidInput) {
       {"\xED\xA0\x80", "   ", "\\xed\\xa0\\x80"},
       {"A\xC0\x80Z", "a  z", "A\\xc0\\x80Z"},
   };
+  // Ill-formed bytes found only after the buffer had to grow.
+  std::string long_in, long_out;
+  for (int i = 0; i < 100; ++i) {
+    long_in += "\xCE\x90";
+    long_out += "\xCE\xB9\xCC\x88\xCC\x81";
+  }
+  long_in += "\xFF";
+  long_out += " ";
+  {
+    LogCapture log;
+    EXPECT_EQ(long_out, UniLib::ToFolded(long_in));
+    EXPECT_EQ(1u, log.records().size());
+  }
   for (const auto& c : cases) {
     LogCapture log;
     EXPECT_EQ(c.out, UniLib::ToFolded(c.in));

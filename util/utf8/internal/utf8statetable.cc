@@ -33,6 +33,134 @@ inline void Store32(uint8_t* p, uint32_t w) {
 
 inline const uint8_t* Bytes(const char* s) { return reinterpret_cast<const uint8_t*>(s); }
 
+// Lead bytes of characters that a machine passes unchanged: for each lead byte, the length
+// of its characters when every well-formed character starting with it walks from state 0
+// back to state 0 with no action, else 0. The walks use it to step over such characters
+// (after checking their continuation bytes) instead of reading the table once per byte;
+// the result is the same. Computed once, for the machines of this library.
+class InertLeads {
+ public:
+  InertLeads() {
+    const UTF8StateMachineObj* const machines[kCount] = {
+        &kUtf8StructurallyValid, &kUtf8InterchangeValid,      &kUtf8FullwidthScan,
+        &kUtf8FullwidthAlnumScan, &kUtf8FullwidthKanaScan,    &kUtf8Fold,
+        &kUtf8Lower,             &kUtf8LowerWidthKana,        &kUtf8LowerWidth,
+        &kUtf8Title,             &kUtf8Upper,                 &kUtf8FullwidthReplace,
+        &kUtf8FullwidthAlnumReplace, &kUtf8FullwidthKanaReplace};
+    for (int i = 0; i < kCount; ++i) {
+      machines_[i] = machines[i];
+      Compute(machines[i], lengths_[i]);
+      memcpy(scan_lengths_[i], lengths_[i], 256);
+      for (int b = 0; b < 0x80; ++b) {
+        if (machines[i]->fast_bytes[b] == 0) scan_lengths_[i][b] = 1;
+      }
+    }
+  }
+
+  const uint8_t* Find(const UTF8StateMachineObj* st) const {
+    for (int i = 0; i < kCount; ++i) {
+      if (machines_[i] == st) return lengths_[i];
+    }
+    return nullptr;
+  }
+
+  // The same, plus length 1 for the ASCII bytes that the scan's fast path may pass over.
+  // Only for scans: a replace must walk ASCII, whose hand-back code it reports.
+  const uint8_t* FindForScan(const UTF8StateMachineObj* st) const {
+    for (int i = 0; i < kCount; ++i) {
+      if (machines_[i] == st) return scan_lengths_[i];
+    }
+    return nullptr;
+  }
+
+ private:
+  static const int kCount = 14;
+
+  static void Compute(const UTF8StateMachineObj* st, uint8_t* lengths) {
+    const uint8_t* t = &st->states[st->start_offset];
+    int8_t memo[240 * 4];
+    memset(memo, -1, sizeof(memo));
+    memset(lengths, 0, 256);
+    for (int lead = 0xC2; lead <= 0xF4; ++lead) {
+      const int e = t[lead];
+      const int n = lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+      if (e < kExitIllegalStructure &&
+          AllPass(t, st->state_shift, static_cast<uint32_t>(e) << st->state_shift, n - 1,
+                  memo)) {
+        lengths[lead] = n;
+      }
+    }
+  }
+
+  // Whether every continuation byte sequence of `remaining` bytes from `state` ends in
+  // state 0 with no exit or action on the way.
+  static bool AllPass(const uint8_t* t, int shift, uint32_t state, int remaining,
+                      int8_t* memo) {
+    int8_t& known = memo[(state >> shift) * 4 + remaining];
+    if (known >= 0) return known != 0;
+    bool ok = true;
+    for (int b = 0x80; b < 0xC0 && ok; ++b) {
+      const int e = t[state + b];
+      if (remaining == 1) {
+        ok = (e == 0);
+      } else {
+        ok = e < kExitIllegalStructure &&
+             AllPass(t, shift, static_cast<uint32_t>(e) << shift, remaining - 1, memo);
+      }
+    }
+    known = ok ? 1 : 0;
+    return ok;
+  }
+
+  const UTF8StateMachineObj* machines_[kCount];
+  uint8_t lengths_[kCount][256];
+  uint8_t scan_lengths_[kCount][256];
+};
+
+const InertLeads* TheInertLeads() {
+  static const InertLeads* const leads = new InertLeads();
+  return leads;
+}
+
+const uint8_t* InertLeadLengths(const UTF8StateMachineObj* st) {
+  return TheInertLeads()->Find(st);
+}
+
+// Steps from src over whole characters that the machine passes unchanged (by their inert
+// lead lengths), checking their continuation bytes; returns where it stopped.
+inline const uint8_t* SkipInert(const uint8_t* inert, const uint8_t* src,
+                                const uint8_t* srclimit) {
+  // Each branch advances by a constant, so that the next character's address does not
+  // wait for the table lookup (the branch is predicted).
+  while (srclimit - src >= 4) {
+    const int n = inert[src[0]];
+    if (n == 1) {
+      src += 1;
+    } else if (n == 3) {
+      if (((src[1] & 0xC0) ^ 0x80) | ((src[2] & 0xC0) ^ 0x80)) break;
+      src += 3;
+    } else if (n == 2) {
+      if ((src[1] & 0xC0) != 0x80) break;
+      src += 2;
+    } else if (n == 4) {
+      if (((src[1] & 0xC0) ^ 0x80) | ((src[2] & 0xC0) ^ 0x80) | ((src[3] & 0xC0) ^ 0x80)) break;
+      src += 4;
+    } else {
+      break;
+    }
+  }
+  // The last few bytes one character at a time.
+  while (src < srclimit) {
+    const int n = inert[src[0]];
+    if (n == 0 || srclimit - src < n) break;
+    bool whole = true;
+    for (int i = 1; i < n; ++i) whole = whole && IsContinuation(src[i]);
+    if (!whole) break;
+    src += n;
+  }
+  return src;
+}
+
 // How the one- and two-byte tables differ for the replace step.
 struct OneByteTable {
   typedef UTF8StateMachineObj Machine;
@@ -120,11 +248,169 @@ inline void BackUpToLead(const uint8_t* start, const uint8_t** src, uint8_t** ds
   }
 }
 
-// One pass of the replace walk; returns a code of ExitReason (253 included).
+// A pass that stops at 253 must have consumed something, or the table is broken.
+void CheckDoAgainAdvanced(int e, const int* bytes_consumed) {
+  CHECK((e != kExitDoAgain) || (*bytes_consumed > 0))
+      << "Internal error: GenericReplace source pointer did not advance.";
+}
+
+// Lowercases the ASCII run at *src into *d, as the folding and lowercasing drivers do
+// between passes of their machine: byte by byte up to a 4-byte boundary of the destination,
+// then a word at a time while more than 3 bytes remain and none of the 4 is above 0x7F.
+// Returns the number of uppercase letters changed.
+inline int LowerAsciiRun(const uint8_t** psrc, uint8_t** pd, const uint8_t* srclimit) {
+  const uint8_t* src = *psrc;
+  uint8_t* d = *pd;
+  int changed = 0;
+  while ((reinterpret_cast<uintptr_t>(d) & 3) != 0 && src < srclimit && *src < 0x80) {
+    const uint8_t c = *src++;
+    if (c >= 'A' && c <= 'Z') ++changed;
+    *d++ = kAsciiToLower[c];
+  }
+  while (srclimit - src > 3) {
+    const uint32_t w = Load32(src);
+    if ((w & 0x80808080) != 0) break;
+    if ((w & 0xA0A0A0A0) == 0x20202020) {
+      Store32(d, w);  // no uppercase letter among the four
+    } else {
+      for (int i = 0; i < 4; ++i) {
+        const uint8_t c = src[i];
+        if (c >= 'A' && c <= 'Z') ++changed;
+        d[i] = kAsciiToLower[c];
+      }
+    }
+    src += 4;
+    d += 4;
+  }
+  *psrc = src;
+  *pd = d;
+  return changed;
+}
+
+// The state of one replace pass that the actions need; the hot loop keeps its own copies of
+// src, d and state in registers and hands them over around an action.
 template <typename T>
+struct ReplaceWalk {
+  const typename T::Machine* st;
+  uint32_t boundary;
+  int shift;
+  bool plain_text;
+  int dst_len;
+  const uint8_t* srclimit;
+  uint8_t* dst;
+  OffsetMap* map;
+  const uint8_t* src;
+  uint8_t* d;
+  const uint8_t* copy_mark;
+  uint32_t state;
+  int changed;
+
+  // Applies action code *e, read at `at`, to the character that ends at src[-1]. Returns
+  // false, with *e set to 239, when the result would not leave room for the rest.
+  __attribute__((noinline)) bool Act(int* e, const typename T::Entry* at);
+};
+
+template <typename T>
+bool ReplaceWalk<T>::Act(int* e, const typename T::Entry* at) {
+  const int code = *e;
+  const int stride = 1 << shift;
+  uint32_t next_state = 0;
+  if (code <= kExitReplace3 || code == kExitReplace1S0) {
+    uint8_t rows[3];
+    const int n = T::Rows(at, stride, code, rows);
+    for (int i = 0; i < n; ++i) d[-1 - i] = rows[i];
+  } else if (code <= kExitReplace32) {
+    uint8_t rows[3];
+    const int n = T::Rows(at, stride, code, rows);
+    const int shrink = (code == kExitReplace31) ? 2 : 1;
+    d -= n + shrink;
+    for (int i = n - 1; i >= 0; --i) *d++ = rows[i];
+    if (map != nullptr) {
+      map->Copy(static_cast<int>(src - copy_mark) - shrink);
+      map->Delete(shrink);
+      copy_mark = src;
+    }
+  } else {
+    // Through a remap entry; in a boundary state of a 6-bit table the rows are 256 apart.
+    const int remap_stride = (state < boundary) ? 256 : stride;
+    const RemapEntry* re = &st->remaps[T::RemapIndex(at, remap_stride, code)];
+    const int del = re->delete_bytes & 0x7F;
+    bool cont = (re->delete_bytes & 0x80) != 0;
+    int add = re->add_bytes & 0x7F;
+    int offset = re->bytes_offset;
+    if ((re->add_bytes & 0x80) != 0 && !plain_text) {
+      const RemapEntry* alt = re + 1;
+      add = alt->add_bytes & 0x7F;
+      offset = alt->bytes_offset;
+      cont = (alt->delete_bytes & 0x80) != 0;
+    }
+    // Expanding must leave room for the unread source, so 1:1 copying never overflows.
+    const int written = static_cast<int>(d - dst);
+    if (dst_len - (written + add - del) < srclimit - src) {
+      *e = kExitDstSpaceFull;
+      return false;
+    }
+    d -= del;
+    memcpy(d, &st->remap_bytes[offset], add);
+    d += add;
+    if (map != nullptr) {
+      if (add > del) {
+        map->Copy(static_cast<int>(src - copy_mark));
+        map->Insert(add - del);
+        copy_mark = src;
+      } else if (add < del) {
+        map->Copy(static_cast<int>(src - copy_mark) - (del - add));
+        map->Delete(del - add);
+        copy_mark = src;
+      }
+    }
+    if (cont) {
+      next_state = static_cast<uint32_t>(T::ContinueState(&st->remap_bytes[offset + add]))
+                   << shift;
+    }
+    if (code == kExitSpecial && srclimit - src >= 3 && src[0] == 0xEF && src[1] == 0xBE) {
+      // A halfwidth voiced (U+FF9E) or semi-voiced (U+FF9F) sound mark joins its base.
+      const uint8_t base_last = src[-1];
+      bool joined = false;
+      if (src[2] == 0x9E) {
+        if (base_last == 0xB3) {  // U+FF73 becomes U+30F4
+          d[-2] = 0x83;
+          d[-1] = 0xB4;
+        } else if (base_last == 0x80) {  // U+FF80 becomes U+30C0
+          d[-2] = 0x83;
+          d[-1] = 0x80;
+        } else {
+          d[-1] += 1;
+        }
+        joined = true;
+      } else if (src[2] == 0x9F && base_last >= 0x8A && base_last <= 0x8E) {
+        d[-1] += 2;
+        joined = true;
+      }
+      if (joined) {
+        src += 3;
+        if (map != nullptr) {
+          map->Copy(static_cast<int>(src - copy_mark) - 3);
+          map->Delete(3);
+          copy_mark = src;
+        }
+      }
+    }
+  }
+  ++changed;
+  state = next_state;
+  return true;
+}
+
+// One pass of the replace walk; returns a code of ExitReason (253 included). `inert` is the
+// machine's InertLeadLengths (or null). With kAsciiRuns the pass is a whole driver run of
+// folding or lowercasing: where the machine hands ASCII back (253), the ASCII run is
+// lowercased a word at a time and the walk resumes in state 0, exactly as if the pass had
+// returned and the driver had called it again.
+template <typename T, bool kAsciiRuns>
 int ReplaceStep(const typename T::Machine* st, const StringPiece& istr, char* odst,
                 int dst_len, bool plain_text, int* bytes_consumed, int* bytes_written,
-                int* changes, OffsetMap* map) {
+                int* changes, OffsetMap* map, const uint8_t* inert) {
   *bytes_consumed = 0;
   *bytes_written = 0;
   *changes = 0;
@@ -139,16 +425,47 @@ int ReplaceStep(const typename T::Machine* st, const StringPiece& istr, char* od
   const uint8_t* const isrc = Bytes(istr.data());
   const uint8_t* const srclimit = isrc + srclen;
   uint8_t* const dst = reinterpret_cast<uint8_t*>(odst);
+  ReplaceWalk<T> walk = {st,     boundary, shift,   plain_text, dst_len, srclimit, dst,
+                         map,    isrc,     dst,     isrc,       0,       0};
   const uint8_t* src = isrc;
-  const uint8_t* copy_mark = isrc;
   uint8_t* d = dst;
   uint32_t state = 0;  // offset of the current state
-  int changed = 0;
   int e = kExitOK;
-  bool stopped = false;  // the walk met an exit code (else the source ran out)
+  bool stopped = false;   // the walk met an exit code (else the source ran out)
+  bool finished = false;  // stopped between characters with nothing to give back
+  const uint8_t* pass_start = isrc;
+  if (kAsciiRuns) walk.changed += LowerAsciiRun(&src, &d, srclimit);
 
   while (src < srclimit) {
-    const uint8_t c = *src++;
+    const uint8_t c = *src;
+    if (c >= 0x80 && inert != nullptr && inert[c] != 0 && state < boundary &&
+        (state == 0 || table[state + c] == table[c])) {
+      // Whole characters that the machine would pass unchanged.
+      const uint8_t* const end = SkipInert(inert, src, srclimit);
+      if (end != src) {
+        memcpy(d, src, end - src);
+        d += end - src;
+        src = end;
+        state = 0;
+        continue;
+      }
+    }
+    if (c >= 0xC2 && c <= 0xDF && state < boundary && srclimit - src >= 2 &&
+        IsContinuation(src[1])) {
+      // A two-byte character that needs no action is copied whole; the state after it is
+      // then known to be 0, so the next character need not wait for this one's lookups.
+      const uint8_t c1 = src[1];
+      const typename T::Entry s1 = table[state + c];
+      if (s1 < T::kFirstCode && table[(static_cast<uint32_t>(s1) << shift) + c1] == 0) {
+        d[0] = c;
+        d[1] = c1;
+        d += 2;
+        src += 2;
+        state = 0;
+        continue;
+      }
+    }
+    ++src;
     *d++ = c;
     if (state >= boundary && !IsContinuation(c)) {
       e = kExitIllegalStructure;
@@ -161,103 +478,49 @@ int ReplaceStep(const typename T::Machine* st, const StringPiece& istr, char* od
       continue;
     }
     e = T::Code(*at);
+    if (kAsciiRuns && e == kExitDoAgain) {
+      // The byte that handed back is not consumed; the walk is between characters.
+      --src;
+      --d;
+      const int advanced = static_cast<int>(src - pass_start);
+      CheckDoAgainAdvanced(e, &advanced);
+      if (dst + dst_len - d < srclimit - src) {
+        e = kExitDstSpaceFull;  // the next pass would refuse at once
+        finished = true;
+        break;
+      }
+      walk.changed += LowerAsciiRun(&src, &d, srclimit);
+      state = 0;
+      pass_start = src;
+      continue;
+    }
     if (e < kExitReplace1 || e >= kExitDoAgain ||
         (e == kExitSpecial && !T::HasSoundMarkRule())) {
       stopped = true;
       break;
     }
-
-    // An action on the character that ends at c.
-    const int stride = 1 << shift;
-    uint32_t next_state = 0;
-    if (e <= kExitReplace3 || e == kExitReplace1S0) {
-      uint8_t rows[3];
-      const int n = T::Rows(at, stride, e, rows);
-      for (int i = 0; i < n; ++i) d[-1 - i] = rows[i];
-    } else if (e <= kExitReplace32) {
-      uint8_t rows[3];
-      const int n = T::Rows(at, stride, e, rows);
-      const int shrink = (e == kExitReplace31) ? 2 : 1;
-      d -= n + shrink;
-      for (int i = n - 1; i >= 0; --i) *d++ = rows[i];
-      if (map != nullptr) {
-        map->Copy(static_cast<int>(src - copy_mark) - shrink);
-        map->Delete(shrink);
-        copy_mark = src;
-      }
-    } else {
-      // Through a remap entry; in a boundary state of a 6-bit table the rows are 256 apart.
-      const int remap_stride = (state < boundary) ? 256 : stride;
-      const RemapEntry* re = &st->remaps[T::RemapIndex(at, remap_stride, e)];
-      const int del = re->delete_bytes & 0x7F;
-      bool cont = (re->delete_bytes & 0x80) != 0;
-      int add = re->add_bytes & 0x7F;
-      int offset = re->bytes_offset;
-      if ((re->add_bytes & 0x80) != 0 && !plain_text) {
-        const RemapEntry* alt = re + 1;
-        add = alt->add_bytes & 0x7F;
-        offset = alt->bytes_offset;
-        cont = (alt->delete_bytes & 0x80) != 0;
-      }
-      // Expanding must leave room for the unread source, so 1:1 copying never overflows.
-      const int written = static_cast<int>(d - dst);
-      if (dst_len - (written + add - del) < srclimit - src) {
-        e = kExitDstSpaceFull;
-        stopped = true;
-        break;
-      }
-      d -= del;
-      memcpy(d, &st->remap_bytes[offset], add);
-      d += add;
-      if (map != nullptr) {
-        if (add > del) {
-          map->Copy(static_cast<int>(src - copy_mark));
-          map->Insert(add - del);
-          copy_mark = src;
-        } else if (add < del) {
-          map->Copy(static_cast<int>(src - copy_mark) - (del - add));
-          map->Delete(del - add);
-          copy_mark = src;
-        }
-      }
-      if (cont) {
-        next_state = static_cast<uint32_t>(T::ContinueState(&st->remap_bytes[offset + add]))
-                     << shift;
-      }
-      if (e == kExitSpecial && srclimit - src >= 3 && src[0] == 0xEF && src[1] == 0xBE) {
-        // A halfwidth voiced (U+FF9E) or semi-voiced (U+FF9F) sound mark joins its base.
-        const uint8_t base_last = src[-1];
-        bool joined = false;
-        if (src[2] == 0x9E) {
-          if (base_last == 0xB3) {  // U+FF73 becomes U+30F4
-            d[-2] = 0x83;
-            d[-1] = 0xB4;
-          } else if (base_last == 0x80) {  // U+FF80 becomes U+30C0
-            d[-2] = 0x83;
-            d[-1] = 0x80;
-          } else {
-            d[-1] += 1;
-          }
-          joined = true;
-        } else if (src[2] == 0x9F && base_last >= 0x8A && base_last <= 0x8E) {
-          d[-1] += 2;
-          joined = true;
-        }
-        if (joined) {
-          src += 3;
-          if (map != nullptr) {
-            map->Copy(static_cast<int>(src - copy_mark) - 3);
-            map->Delete(3);
-            copy_mark = src;
-          }
-        }
-      }
+    // The commonest actions (a case pair differing in its last one or two bytes) in line.
+    if (e == kExitReplace1S0 || e == kExitReplace1) {
+      d[-1] = static_cast<uint8_t>(at[e == kExitReplace1 ? (1 << shift) : 256]);
+      ++walk.changed;
+      state = 0;
+      continue;
     }
-    ++changed;
-    state = next_state;
+    walk.src = src;
+    walk.d = d;
+    walk.state = state;
+    if (!walk.Act(&e, at)) {
+      stopped = true;
+      break;
+    }
+    src = walk.src;
+    d = walk.d;
+    state = walk.state;
   }
 
-  if (stopped) {
+  if (finished) {
+    // Nothing to give back.
+  } else if (stopped) {
     // Give back the byte that stopped the walk and any partial character before it.
     --src;
     --d;
@@ -268,10 +531,23 @@ int ReplaceStep(const typename T::Machine* st, const StringPiece& istr, char* od
   } else {
     e = kExitOK;
   }
-  if (map != nullptr && src > copy_mark) map->Copy(static_cast<int>(src - copy_mark));
+  if (map != nullptr && src > walk.copy_mark) {
+    map->Copy(static_cast<int>(src - walk.copy_mark));
+  }
   *bytes_consumed = static_cast<int>(src - isrc);
   *bytes_written = static_cast<int>(d - dst);
-  *changes = changed;
+  *changes = walk.changed;
+  return e;
+}
+
+// One pass with a one-byte machine; a 253 that did not advance is a broken table.
+int OneByteStep(const UTF8StateMachineObj* st, const StringPiece& src, char* dst, int dst_len,
+                bool plain_text, int* bytes_consumed, int* bytes_written, int* changes,
+                OffsetMap* map, const uint8_t* inert) {
+  const int e = ReplaceStep<OneByteTable, false>(st, src, dst, dst_len, plain_text,
+                                                 bytes_consumed, bytes_written, changes, map,
+                                                 inert);
+  CheckDoAgainAdvanced(e, bytes_consumed);
   return e;
 }
 
@@ -297,6 +573,7 @@ int UTF8GenericScan(const UTF8StateMachineObj* st, const StringPiece& str,
   if (len == 0) return kExitOK;
   const uint8_t* const table = &st->states[st->start_offset];
   const uint8_t* const fast = st->fast_bytes;
+  const uint8_t* const inert = TheInertLeads()->FindForScan(st);
   const uint32_t boundary = st->boundary_size;
   const int shift = st->state_shift;
   const uint8_t* const isrc = Bytes(str.data());
@@ -321,6 +598,17 @@ int UTF8GenericScan(const UTF8StateMachineObj* st, const StringPiece& str,
     int e = 0;
     bool stopped = false;
     while (src < srclimit) {
+      if (state == 0) {
+        // Between characters: bytes the fast path may pass over, and whole characters the
+        // machine passes, need no walk (a scan never reports the hand-back code anyway).
+        if (inert != nullptr) {
+          const uint8_t* const end = SkipInert(inert, src, srclimit);
+          if (end != src) {
+            src = end;
+            continue;
+          }
+        }
+      }
       const uint8_t c = *src++;
       if (state >= boundary && !IsContinuation(c)) {
         e = kExitIllegalStructure;
@@ -397,11 +685,8 @@ char* UTF8CoerceToStructurallyValid(const StringPiece& src, char* dst, char repl
 int UTF8GenericReplaceStep(const UTF8StateMachineObj* st, const StringPiece& src, char* dst,
                            int dst_len, bool plain_text, int* bytes_consumed,
                            int* bytes_written, int* changes, OffsetMap* map) {
-  const int e = ReplaceStep<OneByteTable>(st, src, dst, dst_len, plain_text, bytes_consumed,
-                                          bytes_written, changes, map);
-  CHECK((e != kExitDoAgain) || (*bytes_consumed > 0))
-      << "Internal error: GenericReplace source pointer did not advance.";
-  return e;
+  return OneByteStep(st, src, dst, dst_len, plain_text, bytes_consumed, bytes_written, changes,
+                     map, InertLeadLengths(st));
 }
 
 int UTF8GenericReplace(const UTF8StateMachineObj* st, const StringPiece& src, char* dst,
@@ -411,11 +696,12 @@ int UTF8GenericReplace(const UTF8StateMachineObj* st, const StringPiece& src, ch
   *bytes_consumed = 0;
   *bytes_written = 0;
   *changes = 0;
+  const uint8_t* const inert = InertLeadLengths(st);
   int e;
   do {
     int consumed, written, changed;
-    e = UTF8GenericReplaceStep(st, rest, dst, dst_len, plain_text, &consumed, &written,
-                               &changed, map);
+    e = OneByteStep(st, rest, dst, dst_len, plain_text, &consumed, &written, &changed, map,
+                    inert);
     rest.remove_prefix(consumed);
     dst += written;
     dst_len -= written;
@@ -429,69 +715,13 @@ int UTF8GenericReplace(const UTF8StateMachineObj* st, const StringPiece& src, ch
 namespace {
 
 // The drivers of folding and lowercasing: ASCII runs are lowercased a word at a time, the
-// rest goes through the machine, which hands ASCII back with 253.
-int ReplaceWithAsciiRuns(const UTF8StateMachineObj* st, const StringPiece& istr, char* odst,
+// rest goes through the machine, which hands ASCII back with 253. One walk does both (see
+// ReplaceStep); a source longer than the destination converts nothing.
+int ReplaceWithAsciiRuns(const UTF8StateMachineObj* st, const StringPiece& src, char* dst,
                          int dst_len, int* bytes_consumed, int* bytes_written, int* changes,
                          OffsetMap* map) {
-  const uint8_t* const isrc = Bytes(istr.data());
-  const uint8_t* const srclimit = isrc + istr.size();
-  uint8_t* const dst = reinterpret_cast<uint8_t*>(odst);
-  uint8_t* const dlimit = dst + dst_len;
-  const uint8_t* src = isrc;
-  uint8_t* d = dst;
-  int changed = 0;
-  int e = kExitDoAgain;
-  while (e == kExitDoAgain && src < srclimit) {
-    if (dlimit - d < srclimit - src) {
-      int consumed, written, step_changes;
-      e = UTF8GenericReplaceStep(
-          st, StringPiece(reinterpret_cast<const char*>(src), srclimit - src),
-          reinterpret_cast<char*>(d), static_cast<int>(dlimit - d), false, &consumed,
-          &written, &step_changes, map);
-      src += consumed;
-      d += written;
-      changed += step_changes;
-      continue;
-    }
-    const uint8_t* const run_start = src;
-    while ((reinterpret_cast<uintptr_t>(d) & 3) != 0 && src < srclimit && *src < 0x80) {
-      const uint8_t c = *src++;
-      if (c >= 'A' && c <= 'Z') ++changed;
-      *d++ = kAsciiToLower[c];
-    }
-    while (srclimit - src > 3) {
-      const uint32_t w = Load32(src);
-      if ((w & 0x80808080) != 0) break;
-      if ((w & 0xA0A0A0A0) == 0x20202020) {
-        Store32(d, w);  // no uppercase letter among the four
-      } else {
-        for (int i = 0; i < 4; ++i) {
-          const uint8_t c = src[i];
-          if (c >= 'A' && c <= 'Z') ++changed;
-          d[i] = kAsciiToLower[c];
-        }
-      }
-      src += 4;
-      d += 4;
-    }
-    if (map != nullptr) map->Copy(static_cast<int>(src - run_start));
-    e = (srclimit - src <= 3) ? kExitOK : kExitDoAgain;
-    if (src < srclimit) {
-      int consumed, written, step_changes;
-      e = UTF8GenericReplaceStep(
-          st, StringPiece(reinterpret_cast<const char*>(src), srclimit - src),
-          reinterpret_cast<char*>(d), static_cast<int>(dlimit - d), false, &consumed,
-          &written, &step_changes, map);
-      src += consumed;
-      d += written;
-      changed += step_changes;
-    }
-  }
-  if (e == kExitDoAgain) e = kExitOK;  // only when the source ran out (or was empty)
-  *bytes_consumed = static_cast<int>(src - isrc);
-  *bytes_written = static_cast<int>(d - dst);
-  *changes = changed;
-  return e;
+  return ReplaceStep<OneByteTable, true>(st, src, dst, dst_len, false, bytes_consumed,
+                                         bytes_written, changes, map, InertLeadLengths(st));
 }
 
 }  // namespace
@@ -713,8 +943,8 @@ namespace {
 int ReplaceStepTwoByte(const UTF8StateMachineObj_2* st, const StringPiece& src, char* dst,
                        int dst_len, bool plain_text, int* bytes_consumed, int* bytes_written,
                        int* changes, OffsetMap* map) {
-  int e = ReplaceStep<TwoByteTable>(st, src, dst, dst_len, plain_text, bytes_consumed,
-                                    bytes_written, changes, map);
+  int e = ReplaceStep<TwoByteTable, false>(st, src, dst, dst_len, plain_text, bytes_consumed,
+                                           bytes_written, changes, map, nullptr);
   e = (e == kExitDstSpaceFull) ? kExitDstSpaceFull_2
                                : e - kExitIllegalStructure + kExitIllegalStructure_2;
   CHECK((e != kExitDoAgain_2) || (*bytes_consumed > 0))

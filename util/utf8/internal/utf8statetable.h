@@ -129,7 +129,8 @@ extern const UTF8StateMachineObj kUtf8FullwidthKanaReplace;   // fullwidth katak
 int UTF8GenericScan(const UTF8StateMachineObj* st, const StringPiece& str,
                     int* bytes_consumed);
 
-// As UTF8GenericScan, first skipping 8-byte groups of plain ASCII.
+// As UTF8GenericScan, first skipping 8-byte groups of plain ASCII: for machines that
+// accept every ASCII byte (such as kUtf8StructurallyValid).
 int UTF8GenericScanFastAscii(const UTF8StateMachineObj* st, const StringPiece& str,
                              int* bytes_consumed);
 

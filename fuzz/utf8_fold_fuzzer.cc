@@ -1,0 +1,29 @@
+// UniLib::ToFolded on arbitrary bytes: the result is well-formed UTF-8, the buffer form
+// agrees with the string form, and folding is idempotent.
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include <string>
+
+#include "fuzz/utf8_fuzz_checks.h"
+#include "util/utf8/internal/unilib.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size > (1 << 16)) return 0;
+  utf8_fuzz::QuietStderr quiet;
+  const std::string in(reinterpret_cast<const char*>(data), size);
+  const std::string folded = UniLib::ToFolded(in);
+  UTF8_FUZZ_CHECK(utf8_fuzz::IsValid(folded));
+  UTF8_FUZZ_CHECK(UniLib::ToFolded(folded) == folded);
+
+  // The buffer form with room for the whole result (and at least the input's length, which
+  // the conversion needs before it starts) converts everything in one pass.
+  std::string buf((folded.size() > size ? folded.size() : size) + 1, '\0');
+  int consumed = -1, written = -1;
+  UniLib::ToFolded(in.data(), static_cast<int>(in.size()), &buf[0],
+                   static_cast<int>(buf.size()), &consumed, &written);
+  UTF8_FUZZ_CHECK(consumed == static_cast<int>(in.size()));
+  UTF8_FUZZ_CHECK(buf.substr(0, written) == folded);
+  return 0;
+}
