@@ -58,8 +58,8 @@ std::string IcuFold(const std::string& s) {
 
 typedef std::string (*FoldFn)(const std::string&);
 
-void BM_Fold(benchmark::State& state, FoldFn fold) {
-  const std::string& text = Text(static_cast<int>(state.range(0)));
+void BM_Fold(benchmark::State& state, FoldFn fold, int which) {
+  const std::string& text = Text(which);
   for (auto _ : state) {
     std::string folded = fold(text);
     benchmark::DoNotOptimize(folded.data());
@@ -106,8 +106,8 @@ __attribute__((noinline)) int OursValidPrefix(const char* data, int n) {
 
 typedef int (*SpanFn)(const char*, int);
 
-void BM_Valid(benchmark::State& state, SpanFn span) {
-  const std::string& text = Text(static_cast<int>(state.range(0)));
+void BM_Valid(benchmark::State& state, SpanFn span, int which) {
+  const std::string& text = Text(which);
   for (auto _ : state) {
     int n = span(text.data(), static_cast<int>(text.size()));
     benchmark::DoNotOptimize(n);
@@ -118,16 +118,14 @@ void BM_Valid(benchmark::State& state, SpanFn span) {
 const bool registered = [] {
   for (int which = 0; which < 3; ++which) {
     const std::string name = std::string("UniLib::ToFolded, 1 KB ") + kTextNames[which];
-    benchmark::RegisterBenchmark((name + "/ours").c_str(), BM_Fold, &OursFold)->Arg(which);
-    benchmark::RegisterBenchmark((name + "/peer").c_str(), BM_Fold, &IcuFold)->Arg(which);
+    benchmark::RegisterBenchmark((name + "/ours").c_str(), BM_Fold, &OursFold, which);
+    benchmark::RegisterBenchmark((name + "/peer").c_str(), BM_Fold, &IcuFold, which);
   }
   for (int which = 0; which < 3; ++which) {
     const std::string name =
         std::string("UTF8SpnStructurallyValid, 1 KB ") + kTextNames[which];
-    benchmark::RegisterBenchmark((name + "/ours").c_str(), BM_Valid, &OursValidPrefix)
-        ->Arg(which);
-    benchmark::RegisterBenchmark((name + "/peer").c_str(), BM_Valid, &PlainValidPrefix)
-        ->Arg(which);
+    benchmark::RegisterBenchmark((name + "/ours").c_str(), BM_Valid, &OursValidPrefix, which);
+    benchmark::RegisterBenchmark((name + "/peer").c_str(), BM_Valid, &PlainValidPrefix, which);
   }
   return true;
 }();

@@ -27,7 +27,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   UTF8_FUZZ_CHECK(utf8_fuzz::IsValid(UniLib::UTF8EscapeString(src, len)));
 
   // Buffer form with a map: the end of the input maps to the end of the output and back.
-  std::string buf((lower.size() > size ? lower.size() : size) + 1, '\0');
+  // Ample room: simple lowercasing at most makes a 2-byte character 3 bytes long.
+  std::string buf(2 * size + 16, '\0');
   int consumed, written;
   OffsetMap map;
   UniLib::ToLower(src, len, &buf[0], static_cast<int>(buf.size()), &consumed, &written, &map);

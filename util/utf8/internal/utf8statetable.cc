@@ -499,7 +499,7 @@ int ReplaceStep(const typename T::Machine* st, const StringPiece& istr, char* od
       stopped = true;
       break;
     }
-    // The commonest actions (a case pair differing in its last one or two bytes) in line.
+    // The commonest actions (a case pair differing in its last byte) in line.
     if (e == kExitReplace1S0 || e == kExitReplace1) {
       d[-1] = static_cast<uint8_t>(at[e == kExitReplace1 ? (1 << shift) : 256]);
       ++walk.changed;

@@ -635,6 +635,56 @@ TEST(Utf8PropertyTest, BigFormJumpsFarThenRelative) {
   EXPECT_FALSE(UTF8HasGenericPropertyBigOneByte(st, "\xE2\x82\xAD"));
 }
 
+// A two-byte property table: 'a' has 0x105 (low byte 5), 'b' 0x100 (low byte 0, but not zero
+// as a whole); after the lead 0xC3 (state 1) every continuation byte has 7, except 0xA9
+// which has 0.
+struct TwoBytePropertyTable {
+  uint16_t states[512];
+  UTF8StateMachineObj_2 machine;
+  TwoBytePropertyTable() {
+    memset(states, 0, sizeof(states));
+    states['a'] = 0x105;
+    states['b'] = 0x100;
+    states[0xC3] = 1;
+    for (int b = 0x80; b < 0xC0; ++b) states[256 + b] = 7;
+    states[256 + 0xA9] = 0;
+    machine = {0, 256, 512, 0, 8, 2, 0x20202020, 0, states, nullptr, nullptr, nullptr};
+  }
+};
+
+TEST(Utf8TwoByteTest, PropertyLookupsAndScan) {
+  TwoBytePropertyTable t;
+  const std::string text = "ab\xC3\xA8";
+  const uint8_t* p = reinterpret_cast<const uint8_t*>(text.data());
+  int len = text.size();
+  EXPECT_EQ(5, UTF8GenericPropertyTwoByte(&t.machine, &p, &len));
+  EXPECT_EQ(0, UTF8GenericPropertyTwoByte(&t.machine, &p, &len));
+  EXPECT_EQ(7, UTF8GenericPropertyTwoByte(&t.machine, &p, &len));
+  EXPECT_EQ(0, len);
+  EXPECT_TRUE(UTF8HasGenericPropertyTwoByte(t.machine, "b"));  // all 16 bits count
+  EXPECT_FALSE(UTF8HasGenericPropertyTwoByte(t.machine, "\xC3\xA9"));
+
+  const struct {
+    std::string text;
+    int code;
+    int consumed;
+  } scans[] = {
+      {"", kExitOK, 0},
+      {"xyz", kExitOK, 3},
+      {"xy\xC3\xA9z", kExitOK, 5},
+      {"xy\xC3\xA9" "bz", kExitOK, 4},  // stops at the first non-zero value
+      {"x\xC3\xA8", kExitOK, 1},
+      {"x\x80", kExitIllegalStructure, 1},
+      {"xy\xC3", kExitIllegalStructure, 2},
+      {"x\xF8\x80\x80\x80", kExitIllegalStructure, 1},
+  };
+  for (const auto& c : scans) {
+    int consumed = -1;
+    EXPECT_EQ(c.code, UTF8GenericScanTwoByte(&t.machine, c.text, &consumed)) << Hex(c.text);
+    EXPECT_EQ(c.consumed, consumed) << Hex(c.text);
+  }
+}
+
 // Converts a one-byte machine into the two-byte form: entries widened and codes moved to
 // 0x8000 + (code - 240), replacement rows packed two bytes to an entry. The cells that are
 // entries are found by walking every state reachable from state 0.
