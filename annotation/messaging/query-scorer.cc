@@ -84,6 +84,98 @@ QueryScorer::QueryScorer(const QueryRuleSet& rules, const QueryScorerParams& par
     }
     query_words_.emplace(rule.query(), SplitQueryWords(rule.query()));
   }
+
+  phrase_set_count_ = 0;
+  std::unordered_map<const PhraseSet*, int> set_numbers;
+  for (const auto& entry : phrases_by_query_) {
+    const int number = phrase_set_count_++;
+    set_numbers[&entry.second] = number;
+    for (const std::string& phrase : entry.second) {
+      phrase_sets_by_phrase_[phrase].push_back(number);
+    }
+  }
+  indexed_rules_.reserve(rules_.rules_size());
+  for (const QueryRule& rule : rules_.rules()) {
+    IndexedRule indexed = {rule.type() == QueryRule::GIF_QUERY, nullptr, -1,
+                           placeholder_words_.size(), 0};
+    for (const std::string& word : query_words_.find(rule.query())->second) {
+      if (!word.empty() && word[0] == '$') placeholder_words_.push_back(word);
+    }
+    indexed.placeholders_end = placeholder_words_.size();
+    const auto phrases = phrases_by_query_.find(rule.query());
+    if (phrases != phrases_by_query_.end()) {
+      indexed.phrases = &phrases->second;
+      indexed.phrase_set = set_numbers[indexed.phrases];
+    }
+    indexed_rules_.push_back(indexed);
+  }
+}
+
+QueryScorer::PhraseScan QueryScorer::ScanAllPhraseSets(const ChatDocument& document) const {
+  PhraseScan scan;
+  scan.score.assign(phrase_set_count_, 0.0f);
+  scan.matched.assign(phrase_set_count_, false);
+  if (phrase_sets_by_phrase_.empty()) return scan;
+
+  struct Hit {
+    int set;
+    size_t begin;
+    size_t words;
+  };
+  std::vector<Hit> hits;
+  const size_t n = document.tokens.size();
+  std::string joined;
+  for (size_t i = 0; i < n; ++i) {
+    joined.clear();
+    const size_t last = std::min(n, i + static_cast<size_t>(max_phrase_words_));
+    for (size_t j = i; j < last; ++j) {
+      if (j > i) joined.push_back(' ');
+      joined.append(document.tokens[j]);
+      const auto sets = phrase_sets_by_phrase_.find(joined);
+      if (sets == phrase_sets_by_phrase_.end()) continue;
+      for (int set : sets->second) hits.push_back({set, i, j - i + 1});
+    }
+  }
+  // Per set, left to right, the longest first at each position: the walk of ScorePhrases,
+  // visiting only the positions where a phrase of the set begins.
+  std::sort(hits.begin(), hits.end(), [](const Hit& a, const Hit& b) {
+    if (a.set != b.set) return a.set < b.set;
+    if (a.begin != b.begin) return a.begin < b.begin;
+    return a.words > b.words;
+  });
+  int set = -1;
+  size_t next = 0;
+  for (const Hit& hit : hits) {
+    if (hit.set != set) {
+      set = hit.set;
+      next = 0;
+    }
+    if (hit.begin < next) continue;
+    scan.score[set] += params_.triggering_phrase_score();
+    scan.matched[set] = true;
+    next = hit.begin + hit.words;
+  }
+  return scan;
+}
+
+std::vector<QueryScorer::TermTrace> QueryScorer::TraceTerms(const std::vector<ChatTerm>& terms) {
+  std::vector<TermTrace> traces;
+  traces.reserve(terms.size());
+  for (const ChatTerm& term : terms) {
+    char weight_text[kFastToBufferSize];
+    FloatToBuffer(term.weight, weight_text);
+    TermTrace trace;
+    for (const float hit : {1.0f, 0.0f}) {
+      char hit_text[kFastToBufferSize];
+      FloatToBuffer(hit, hit_text);
+      std::string* line = hit == 1.0f ? &trace.hit_line : &trace.miss_line;
+      strings::internal::AppendPieces(
+          line, {"\n\t\t Term:", term.text, " hit: ", hit_text, " term_score:", weight_text});
+      StrAppend(line, " -> ", hit * term.weight);
+    }
+    traces.push_back(std::move(trace));
+  }
+  return traces;
 }
 
 float QueryScorer::ScorePhrases(const ChatDocument& document, const PhraseSet& phrases,
@@ -119,47 +211,60 @@ float QueryScorer::ScorePhrases(const ChatDocument& document, const PhraseSet& p
 
 float QueryScorer::ScoreQueryCandidate(const ChatDocument& document, const QueryRule& rule,
                                        bool* phrase_match, std::string* debug) const {
-  *phrase_match = false;
-  StrAppend(debug, "\nScoring: ", rule.query());
   const auto phrases = phrases_by_query_.find(rule.query());
-  const bool has_phrases = phrases != phrases_by_query_.end();
+  static const std::vector<std::string> kNoWords;
+  const auto words = query_words_.find(rule.query());
+  const std::vector<std::string>& all_words =
+      words == query_words_.end() ? kNoWords : words->second;
+  return ScoreRule(document, rule, rule.type() == QueryRule::GIF_QUERY,
+                   phrases == phrases_by_query_.end() ? nullptr : &phrases->second, -1,
+                   all_words.data(), all_words.data() + all_words.size(), nullptr,
+                   TraceTerms(document.terms), phrase_match, debug);
+}
+
+float QueryScorer::ScoreRule(const ChatDocument& document, const QueryRule& rule, bool gif,
+                             const PhraseSet* phrases, int phrase_set,
+                             const std::string* words_begin, const std::string* words_end,
+                             const PhraseScan* scan, const std::vector<TermTrace>& traces,
+                             bool* phrase_match, std::string* debug) const {
+  *phrase_match = false;
+  if (debug != nullptr) StrAppend(debug, "\nScoring: ", rule.query());
 
   float score = 0;
-  if (rule.type() == QueryRule::GIF_QUERY) {
+  if (gif) {
     // A GIF rule counts only a whole-text phrase match or an emotion naming it.
-    if (has_phrases && phrases->second.count(document.text) > 0) {
+    if (phrases != nullptr && phrases->count(document.text) > 0) {
       *phrase_match = true;
       score = params_.triggering_phrase_score();
-      StrAppend(debug, "\n\t\t GIF query:", document.text, " score:", score);
+      if (debug != nullptr) StrAppend(debug, "\n\t\t GIF query:", document.text, " score:", score);
       return score;
     }
     for (const PendrixAnnotation& annotation : document.annotations) {
       if (annotation.type() == PendrixAnnotation::EMOTION &&
           annotation.emotion_annotation().gif_category() == rule.query()) {
         score = params_.gif_query_score() + annotation.score();
-        StrAppend(debug, "\n\t\t GIF query:", document.text, " score:", score);
+        if (debug != nullptr) {
+          StrAppend(debug, "\n\t\t GIF query:", document.text, " score:", score);
+        }
         return score;
       }
     }
     return 0;
   }
-  if (has_phrases) score = ScorePhrases(document, phrases->second, phrase_match);
+  if (phrases != nullptr) {
+    if (scan != nullptr) {
+      score = scan->score[phrase_set];
+      *phrase_match = scan->matched[phrase_set];
+    } else {
+      score = ScorePhrases(document, *phrases, phrase_match);
+    }
+  }
 
-  static const std::vector<std::string> kNoWords;
-  const auto words_entry = query_words_.find(rule.query());
-  const std::vector<std::string>& words =
-      words_entry == query_words_.end() ? kNoWords : words_entry->second;
-  for (const ChatTerm& term : document.terms) {
-    const float hit =
-        std::find(words.begin(), words.end(), term.text) != words.end() ? 1.0f : 0.0f;
-    char hit_text[kFastToBufferSize];
-    char weight_text[kFastToBufferSize];
-    FloatToBuffer(hit, hit_text);
-    FloatToBuffer(term.weight, weight_text);
-    strings::internal::AppendPieces(
-        debug, {"\n\t\t Term:", term.text, " hit: ", hit_text, " term_score:", weight_text});
-    StrAppend(debug, " -> ", hit * term.weight);
-    score += term.weight * hit;
+  for (size_t k = 0; k < document.terms.size(); ++k) {
+    const ChatTerm& term = document.terms[k];
+    const bool hit = std::find(words_begin, words_end, term.text) != words_end;
+    if (debug != nullptr) debug->append(hit ? traces[k].hit_line : traces[k].miss_line);
+    score += term.weight * (hit ? 1.0f : 0.0f);
   }
   return score;
 }
@@ -201,11 +306,20 @@ ScoredQuerySet QueryScorer::GenerateQueries(
     }
   }
 
+  const std::vector<TermTrace> traces = TraceTerms(document.terms);
+  const PhraseScan scan = ScanAllPhraseSets(document);
   ScoredQuerySet result;
-  for (const QueryRule& rule : rules_.rules()) {
-    std::string debug;
+  for (int r = 0; r < rules_.rules_size(); ++r) {
+    const QueryRule& rule = rules_.rules(r);
+    const IndexedRule& indexed = indexed_rules_[r];
+    // Scored without its trace first: most rules yield nothing, and only the trace of a rule
+    // that yields a query is ever seen.
     bool phrase_match = false;
-    const float score = ScoreQueryCandidate(document, rule, &phrase_match, &debug);
+    const std::string* dollar_words = placeholder_words_.data();
+    const float score =
+        ScoreRule(document, rule, indexed.gif, indexed.phrases, indexed.phrase_set,
+                  dollar_words + indexed.placeholders_begin,
+                  dollar_words + indexed.placeholders_end, &scan, traces, &phrase_match, nullptr);
     if (score < params_.min_query_score()) continue;  // a NaN score passes
 
     std::string lowered_template = rule.query();
@@ -227,7 +341,10 @@ ScoredQuerySet QueryScorer::GenerateQueries(
     ScoredQuery* scored = result.add_queries();
     scored->set_query(query);
     scored->set_score(score);
-    scored->set_debug_info(debug);
+    std::string* debug = scored->mutable_debug_info();
+    ScoreRule(document, rule, indexed.gif, indexed.phrases, indexed.phrase_set,
+              dollar_words + indexed.placeholders_begin, dollar_words + indexed.placeholders_end,
+              &scan, traces, &phrase_match, debug);
     if (phrase_match) {
       scored->set_source(ScoredQuery::SOURCE_TRIGGERING_PHRASE);
     } else if (rule.type() == QueryRule::GIF_QUERY) {

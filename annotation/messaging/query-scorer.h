@@ -8,6 +8,7 @@
 
 #include <map>
 #include <string>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -77,15 +78,62 @@ class QueryScorer {
  private:
   typedef std::unordered_set<std::string> PhraseSet;
 
-  // The phrase-scan score of a document against an ordinary rule's phrase set.
+  // What the scorer keeps per rule of rules_, so that scoring a rule needs no look-up by its
+  // query text and touches little memory: whether it is a GIF rule, the phrase set under its
+  // text (null when it has none) with its number among the sets, and the range of
+  // placeholder_words_ holding the words of its text that begin with "$", the only ones a
+  // chat term (always "$" and a collection) can equal.
+  struct IndexedRule {
+    bool gif;
+    const PhraseSet* phrases;
+    int phrase_set;
+    size_t placeholders_begin;
+    size_t placeholders_end;
+  };
+
+  // The phrase-scan result of every phrase set against one document: the score and whether
+  // any phrase matched, for the sets with a match.
+  struct PhraseScan {
+    std::vector<float> score;  // by phrase set number
+    std::vector<bool> matched;
+  };
+
+  // The trace lines of one chat term, as a hit and as a miss, with the products they show.
+  struct TermTrace {
+    std::string hit_line;
+    std::string miss_line;
+  };
+
+  // The greedy phrase scan of a document against one phrase set.
   float ScorePhrases(const ChatDocument& document, const PhraseSet& phrases,
                      bool* phrase_match) const;
+
+  // The same scan for every phrase set at once: every word sequence of the document is
+  // looked up once in phrase_sets_by_phrase_ rather than once per rule.
+  PhraseScan ScanAllPhraseSets(const ChatDocument& document) const;
+
+  static std::vector<TermTrace> TraceTerms(const std::vector<ChatTerm>& terms);
+
+  // ScoreQueryCandidate with the rule's index entries given; scan, when not null, holds the
+  // phrase-scan results of the document. With debug null no trace is written.
+  // Terms are looked for among [words_begin, words_end).
+  float ScoreRule(const ChatDocument& document, const QueryRule& rule, bool gif,
+                  const PhraseSet* phrases, int phrase_set, const std::string* words_begin,
+                  const std::string* words_end, const PhraseScan* scan,
+                  const std::vector<TermTrace>& traces, bool* phrase_match,
+                  std::string* debug) const;
 
   QueryRuleSet rules_;
   std::map<std::string, PhraseSet> phrases_by_query_;
   std::map<std::string, std::vector<std::string>> query_words_;
   QueryScorerParams params_;
   int32_t max_phrase_words_;
+
+  std::vector<IndexedRule> indexed_rules_;  // parallel to rules_.rules()
+  std::vector<std::string> placeholder_words_;
+  int phrase_set_count_;
+  // Each normalised phrase with the numbers of the phrase sets that hold it.
+  std::unordered_map<std::string, std::vector<int>> phrase_sets_by_phrase_;
 };
 
 }  // namespace messaging

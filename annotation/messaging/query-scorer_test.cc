@@ -376,6 +376,67 @@ TEST(GenerateQueries, FilledQueryKeepsTheDebugTrace) {
   EXPECT_EQ(got.queries(0).annotations(0).entity_annotation().byte_range().end(), 3);
 }
 
+// GenerateQueries scans the text once for the phrases of all rules; ScoreQueryCandidate
+// scans it per rule. Over random rule sets and texts both give the same scores, flags and
+// traces.
+TEST(GenerateQueries, AgreesWithScoringEachRuleAlone) {
+  const char* const kWords[] = {"a", "b", "new", "york", "hi", "Hi!", "(a)", "b-"};
+  unsigned seed = 7;
+  auto next = [&seed](int n) {
+    seed = seed * 1103515245u + 12345u;
+    return static_cast<int>((seed >> 16) % n);
+  };
+  auto words = [&](int most) {
+    std::string out;
+    for (int w = next(most + 1); w > 0; --w) out += std::string(out.empty() ? "" : " ") + kWords[next(8)];
+    return out;
+  };
+  QueryScorerParams params;
+  params.set_min_query_score(-std::numeric_limits<float>::infinity());
+  for (int round = 0; round < 200; ++round) {
+    std::vector<QueryRule> rules;
+    for (int r = 0, count = next(12); r < count; ++r) {
+      std::vector<std::string> phrases;
+      for (int p = next(4); p > 0; --p) phrases.push_back(words(3));
+      // Some rules share a query text, so that the first one's phrases serve both.
+      const std::string query = "q" + std::to_string(next(8)) + (next(2) ? " $x" : "");
+      rules.push_back(Rule(query, phrases, next(10) == 0 ? QueryRule::GIF_QUERY
+                                                         : QueryRule::TEXT_QUERY));
+    }
+    const std::string text = "x " + words(16);
+    const std::vector<PendrixAnnotation> annotations = {Entity(ENTITY, 0.5f, {"x"}, 0, 1)};
+    const QueryScorer scorer(Rules(rules), params);
+    const ScoredQuerySet got = scorer.GenerateQueries(text, annotations);
+
+    ChatDocument document;
+    document.text = NormalizeQueryText(text);
+    document.tokens = SplitQueryWords(document.text);
+    document.terms = {{"$x", 10.5f}};
+    document.annotations = annotations;
+    std::vector<std::string> expected;
+    for (const QueryRule& rule : rules) {
+      bool phrase_match = false;
+      std::string trace;
+      const float score = scorer.ScoreQueryCandidate(document, rule, &phrase_match, &trace);
+      expected.push_back(rule.query() + "|" + std::to_string(score) + "|" +
+                         std::to_string(phrase_match) + "|" + trace);
+    }
+    std::vector<std::string> actual;
+    for (const ScoredQuery& q : got.queries()) {
+      std::string query = q.query();
+      if (query.size() > 2 && query.compare(query.size() - 2, 2, " x") == 0) {
+        query.replace(query.size() - 2, 2, " $x");
+      }
+      actual.push_back(query + "|" + std::to_string(q.score()) + "|" +
+                       std::to_string(q.source() == ScoredQuery::SOURCE_TRIGGERING_PHRASE) +
+                       "|" + q.debug_info());
+    }
+    std::sort(expected.begin(), expected.end());
+    std::sort(actual.begin(), actual.end());
+    ASSERT_EQ(actual, expected) << "text: " << text;
+  }
+}
+
 ScoredQuery Query(const std::string& name, float score, ScoredQuery::Source source) {
   ScoredQuery q;
   q.set_query(name);
