@@ -117,43 +117,34 @@ QueryScorer::PhraseScan QueryScorer::ScanAllPhraseSets(const ChatDocument& docum
   scan.matched.assign(phrase_set_count_, false);
   if (phrase_sets_by_phrase_.empty()) return scan;
 
-  struct Hit {
-    int set;
-    size_t begin;
-    size_t words;
-  };
-  std::vector<Hit> hits;
+  // The walk of ScorePhrases for every set at once: positions left to right, at each one the
+  // longest sequence first, each set taking its first (longest) match at a position it has
+  // reached and then skipping the words matched.
+  std::vector<size_t> next(phrase_set_count_, 0);  // per set, the first word it may match at
   const size_t n = document.tokens.size();
   std::string joined;
+  std::string sequence;
+  std::vector<size_t> prefix_end;  // prefix_end[k]: length of words i..i+k joined
   for (size_t i = 0; i < n; ++i) {
-    joined.clear();
     const size_t last = std::min(n, i + static_cast<size_t>(max_phrase_words_));
+    joined.clear();
+    prefix_end.clear();
     for (size_t j = i; j < last; ++j) {
       if (j > i) joined.push_back(' ');
       joined.append(document.tokens[j]);
-      const auto sets = phrase_sets_by_phrase_.find(joined);
+      prefix_end.push_back(joined.size());
+    }
+    for (size_t words = last - i; words > 0; --words) {
+      sequence.assign(joined, 0, prefix_end[words - 1]);
+      const auto sets = phrase_sets_by_phrase_.find(sequence);
       if (sets == phrase_sets_by_phrase_.end()) continue;
-      for (int set : sets->second) hits.push_back({set, i, j - i + 1});
+      for (int set : sets->second) {
+        if (next[set] > i) continue;  // inside an earlier match, or matched longer here
+        scan.score[set] += params_.triggering_phrase_score();
+        scan.matched[set] = true;
+        next[set] = i + words;
+      }
     }
-  }
-  // Per set, left to right, the longest first at each position: the walk of ScorePhrases,
-  // visiting only the positions where a phrase of the set begins.
-  std::sort(hits.begin(), hits.end(), [](const Hit& a, const Hit& b) {
-    if (a.set != b.set) return a.set < b.set;
-    if (a.begin != b.begin) return a.begin < b.begin;
-    return a.words > b.words;
-  });
-  int set = -1;
-  size_t next = 0;
-  for (const Hit& hit : hits) {
-    if (hit.set != set) {
-      set = hit.set;
-      next = 0;
-    }
-    if (hit.begin < next) continue;
-    scan.score[set] += params_.triggering_phrase_score();
-    scan.matched[set] = true;
-    next = hit.begin + hit.words;
   }
   return scan;
 }
