@@ -255,7 +255,7 @@ TEST(Uint128Test, StreamOutputMatchesPythonFormatting) {
       }
     }
   }
-  const std::string expected = testing_util::RunPython(kFormatOracle, input);
+  const std::string expected = lumenta_test::RunPython(kFormatOracle, input);
   std::istringstream lines(expected);
   std::istringstream inputs(input);
   std::string line, case_text;

@@ -2,14 +2,15 @@
 
 # lumenta_test(<name> SOURCES <files...> LIBS <targets...>)
 # One GoogleTest program per behaviour group; each test case becomes its own CTest entry.
+# Every test program links GoogleTest and the project's test support (util/testing/).
 function(lumenta_test name)
   if(NOT LUMENTA_BUILD_TESTS)
     return()
   endif()
   cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
-  target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gtest_main
-                        Threads::Threads)
+  target_link_libraries(${name} PRIVATE ${ARG_LIBS} lumenta_python_oracle GTest::gtest
+                        GTest::gtest_main Threads::Threads)
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST
                        PROPERTIES ENVIRONMENT "LUMENTA_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
 endfunction()

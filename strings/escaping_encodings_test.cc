@@ -9,7 +9,7 @@
 
 #include "gtest/gtest.h"
 #include "strings/escaping.h"
-#include "strings/python_oracle_for_test.h"
+#include "util/testing/python_oracle.h"
 
 namespace strings {
 namespace {
@@ -49,9 +49,9 @@ TEST(Base64, RfcVectors) {
 TEST(Base64, EveryEncoderMatchesPython) {
   const std::vector<std::string> inputs = RandomInputs(1000, 40, 41);
   const std::vector<std::string> standard =
-      strings_test::PythonMap("import base64", "base64.b64encode", inputs);
+      lumenta_test::PythonMap("import base64", "base64.b64encode", inputs);
   const std::vector<std::string> web_safe =
-      strings_test::PythonMap("import base64", "base64.urlsafe_b64encode", inputs);
+      lumenta_test::PythonMap("import base64", "base64.urlsafe_b64encode", inputs);
   ASSERT_EQ(inputs.size(), standard.size());
   ASSERT_EQ(inputs.size(), web_safe.size());
   for (size_t i = 0; i < inputs.size(); ++i) {
@@ -92,13 +92,13 @@ TEST(Base64, EveryEncoderMatchesPython) {
 TEST(Base64, DecodersMatchPythonOnCanonicalInput) {
   const std::vector<std::string> inputs = RandomInputs(1000, 40, 43);
   const std::vector<std::string> standard =
-      strings_test::PythonMap("import base64", "base64.b64encode", inputs);
+      lumenta_test::PythonMap("import base64", "base64.b64encode", inputs);
   const std::vector<std::string> web_safe =
-      strings_test::PythonMap("import base64", "base64.urlsafe_b64encode", inputs);
+      lumenta_test::PythonMap("import base64", "base64.urlsafe_b64encode", inputs);
   const std::vector<std::string> decoded_standard =
-      strings_test::PythonMap("import base64", "base64.b64decode", standard);
+      lumenta_test::PythonMap("import base64", "base64.b64decode", standard);
   const std::vector<std::string> decoded_web_safe =
-      strings_test::PythonMap("import base64", "base64.urlsafe_b64decode", web_safe);
+      lumenta_test::PythonMap("import base64", "base64.urlsafe_b64decode", web_safe);
   ASSERT_EQ(inputs.size(), decoded_standard.size());
   ASSERT_EQ(inputs.size(), decoded_web_safe.size());
   for (size_t i = 0; i < inputs.size(); ++i) {
@@ -281,11 +281,11 @@ TEST(Base32, RfcVectors) {
 TEST(Base32, MatchesPython) {
   const std::vector<std::string> inputs = RandomInputs(1000, 30, 47);
   const std::vector<std::string> base32 =
-      strings_test::PythonMap("import base64", "base64.b32encode", inputs);
+      lumenta_test::PythonMap("import base64", "base64.b32encode", inputs);
   const std::vector<std::string> base32hex =
-      strings_test::PythonMap("import base64", "base64.b32hexencode", inputs);
+      lumenta_test::PythonMap("import base64", "base64.b32hexencode", inputs);
   const std::vector<std::string> decoded =
-      strings_test::PythonMap("import base64", "base64.b32decode", base32);
+      lumenta_test::PythonMap("import base64", "base64.b32decode", base32);
   ASSERT_EQ(inputs.size(), base32.size());
   ASSERT_EQ(inputs.size(), base32hex.size());
   ASSERT_EQ(inputs.size(), decoded.size());
@@ -409,14 +409,14 @@ TEST(QuotedPrintable, MatchesPythonOnWellFormedInput) {
     inputs.push_back(text);
   }
   const std::vector<std::string> qp =
-      strings_test::PythonMap("import binascii", "binascii.b2a_qp", inputs);
+      lumenta_test::PythonMap("import binascii", "binascii.b2a_qp", inputs);
   const std::vector<std::string> qp_decoded =
-      strings_test::PythonMap("import binascii", "binascii.a2b_qp", qp);
+      lumenta_test::PythonMap("import binascii", "binascii.a2b_qp", qp);
   // Q encoding: header mode writes a space as '_'. Short inputs never get soft line breaks.
   std::vector<std::string> short_inputs(inputs.begin(), inputs.begin() + 500);
-  const std::vector<std::string> q = strings_test::PythonMap(
+  const std::vector<std::string> q = lumenta_test::PythonMap(
       "import binascii", "lambda b: binascii.b2a_qp(b, header=True)", short_inputs);
-  const std::vector<std::string> q_decoded = strings_test::PythonMap(
+  const std::vector<std::string> q_decoded = lumenta_test::PythonMap(
       "import binascii", "lambda b: binascii.a2b_qp(b, header=True)", q);
   ASSERT_EQ(inputs.size(), qp_decoded.size());
   ASSERT_EQ(short_inputs.size(), q_decoded.size());
@@ -580,7 +580,7 @@ TEST(LineEndings, MatchesPythonReplace) {
     }
     inputs.push_back(text);
   }
-  const std::vector<std::string> expected = strings_test::PythonMap(
+  const std::vector<std::string> expected = lumenta_test::PythonMap(
       "", "lambda b: b.replace(b'\\r\\n', b'\\n').replace(b'\\r', b'\\n')", inputs);
   ASSERT_EQ(inputs.size(), expected.size());
   for (size_t i = 0; i < inputs.size(); ++i) {

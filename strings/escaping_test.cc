@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "gtest/gtest.h"
-#include "strings/python_oracle_for_test.h"
+#include "util/testing/python_oracle.h"
 
 namespace strings {
 namespace {
@@ -157,7 +157,7 @@ TEST(CUnescaping, CodePointEscapesMatchPython) {
     }
     escapes.push_back(buf);
   }
-  const std::vector<std::string> expected = strings_test::PythonMap(
+  const std::vector<std::string> expected = lumenta_test::PythonMap(
       "", "lambda b: b.decode('unicode_escape').encode('utf-8', 'surrogatepass')", escapes);
   ASSERT_EQ(escapes.size(), expected.size());
   for (size_t i = 0; i < escapes.size(); ++i) {
@@ -336,10 +336,10 @@ TEST(Hexadecimal, MatchesPython) {
     if (d.size() % 2) d.pop_back();
     digits.push_back(d);
   }
-  const std::vector<std::string> hex = strings_test::PythonMap("", "lambda b: b.hex().encode()",
+  const std::vector<std::string> hex = lumenta_test::PythonMap("", "lambda b: b.hex().encode()",
                                                               bytes);
   const std::vector<std::string> unhex =
-      strings_test::PythonMap("", "lambda b: bytes.fromhex(b.decode())", digits);
+      lumenta_test::PythonMap("", "lambda b: bytes.fromhex(b.decode())", digits);
   ASSERT_EQ(bytes.size(), hex.size());
   ASSERT_EQ(digits.size(), unhex.size());
   for (size_t i = 0; i < bytes.size(); ++i) {

@@ -1,6 +1,5 @@
 #include "strings/serialize.h"
 
-#include <stdio.h>
 #include <string.h>
 
 #include <algorithm>
@@ -11,6 +10,7 @@
 #include <vector>
 
 #include "gtest/gtest.h"
+#include "util/testing/python_oracle.h"
 
 namespace {
 
@@ -30,23 +30,6 @@ std::string Bytes(std::initializer_list<int> bytes) {
   return s;
 }
 
-// Runs /usr/bin/python3 on a script and returns its standard output.
-std::string RunPython(const std::string& script) {
-  const std::string path = ::testing::TempDir() + "serialize_oracle.py";
-  FILE* f = fopen(path.c_str(), "w");
-  if (f == nullptr) return "";
-  fputs(script.c_str(), f);
-  fclose(f);
-  FILE* p = popen(("/usr/bin/python3 " + path).c_str(), "r");
-  if (p == nullptr) return "";
-  std::string out;
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof(buf), p)) > 0) out.append(buf, n);
-  pclose(p);
-  return out;
-}
-
 // Python's struct module gives the big-endian bytes of every fixed-width integer key.
 TEST(IntegerKeysTest, BigEndianBytesAgreeWithPythonStruct) {
   std::mt19937_64 rng(8);
@@ -61,7 +44,7 @@ TEST(IntegerKeysTest, BigEndianBytesAgreeWithPythonStruct) {
       "        struct.pack('>q', v - (1 << 64) if v >= (1 << 63) else v).hex(),\n"
       "        struct.pack('>i', (v & 0xffffffff) - (1 << 32) if v & 0x80000000 else\n"
       "                    v & 0xffffffff).hex())\n";
-  const std::string out = RunPython(script);
+  const std::string out = lumenta_test::RunPython(script);
   ASSERT_FALSE(out.empty()) << "no output from /usr/bin/python3";
 
   std::string ours;

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "gtest/gtest.h"
-#include "strings/python_oracle_for_test.h"
+#include "util/testing/python_oracle.h"
 
 namespace {
 
@@ -163,7 +163,7 @@ TEST(PieceSplitter, LiteralMatchesPythonStrSplit) {
     if (sep.empty()) sep = "a";
     inputs.push_back(sep + '\0' + RandomText(&rng, 16, "abc"));
   }
-  const std::vector<std::string> expected = strings_test::PythonMap(
+  const std::vector<std::string> expected = lumenta_test::PythonMap(
       "", "lambda b: b'\\0'.join(b.split(b'\\0', 1)[1].split(b.split(b'\\0', 1)[0]))", inputs);
   ASSERT_EQ(inputs.size(), expected.size());
   for (size_t i = 0; i < inputs.size(); ++i) {
@@ -189,7 +189,7 @@ TEST(PieceSplitter, AnyOfMatchesPythonReSplit) {
     if (set.empty()) set = ",";
     inputs.push_back(set + '\0' + RandomText(&rng, 16, "ab,;-]^\\ "));
   }
-  const std::vector<std::string> expected = strings_test::PythonMap(
+  const std::vector<std::string> expected = lumenta_test::PythonMap(
       "import re",
       "lambda b: b'\\0'.join(re.split(b'[' + re.escape(b.split(b'\\0', 1)[0]) + b']', "
       "b.split(b'\\0', 1)[1]))",

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "gtest/gtest.h"
-#include "strings/python_oracle_for_test.h"
+#include "util/testing/python_oracle.h"
 
 namespace {
 
@@ -31,7 +31,7 @@ long Offset(const char* result, const char* base) {  // NOLINT(runtime/int)
 }
 
 TEST(EncodeUTF8Char, EveryCodePointMatchesPython) {
-  const std::vector<std::string> expected = strings_test::PythonMap(
+  const std::vector<std::string> expected = lumenta_test::PythonMap(
       "", "lambda _: b''.join(chr(c).encode('utf-8', 'surrogatepass') for c in range(0x110000))",
       {""});
   ASSERT_EQ(1u, expected.size());

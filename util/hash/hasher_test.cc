@@ -112,7 +112,7 @@ TEST(HashTest, MatchesTranscriptionAcrossBlockBoundaries) {
                std::to_string(seeds64.back()) + "\n";
     }
   }
-  std::istringstream expected(testing_util::RunPython(kHashOracle, lines));
+  std::istringstream expected(lumenta_test::RunPython(kHashOracle, lines));
   size_t i = 0;
   std::string line;
   while (std::getline(expected, line)) {

@@ -120,7 +120,7 @@ TEST(MurmurHash128Test, MatchesTranscriptionAndItsLowWordIsThe64BitHash) {
     lines += line + " " + std::to_string(Uint128High64(seeds.back())) + " " +
              std::to_string(Uint128Low64(seeds.back())) + "\n";
   }
-  std::istringstream expected(testing_util::RunPython(kMurmur128Oracle, lines));
+  std::istringstream expected(lumenta_test::RunPython(kMurmur128Oracle, lines));
   std::string line;
   size_t i = 0;
   while (std::getline(expected, line)) {

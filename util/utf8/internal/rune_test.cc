@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "gtest/gtest.h"
-#include "util/utf8/internal/python_oracle.h"
+#include "util/testing/python_oracle.h"
 
 namespace {
 
@@ -119,7 +119,8 @@ TEST(RuneFullTest, DecidesFromFirstByteAndCount) {
 class RuneVersusPythonTest : public testing::Test {
  protected:
   static void SetUpTestSuite() {
-    encodings_ = new std::vector<std::string>(lumenta_test::PythonUtf8Encodings());
+    encodings_ = new std::vector<std::string>(lumenta_test::SplitRecords(lumenta_test::RunPython(
+        "write_records(chr(c).encode('utf-8', 'surrogatepass') for c in range(0x110000))\n")));
   }
   static void TearDownTestSuite() {
     delete encodings_;

@@ -6,8 +6,8 @@
 
 #include "gtest/gtest.h"
 #include "platform/android/log.h"
+#include "util/testing/python_oracle.h"
 #include "util/utf8/internal/offsetmap.h"
-#include "util/utf8/internal/python_oracle.h"
 
 namespace {
 

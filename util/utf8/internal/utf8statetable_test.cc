@@ -9,7 +9,7 @@
 
 #include "gtest/gtest.h"
 #include "util/utf8/internal/offsetmap.h"
-#include "util/utf8/internal/python_oracle.h"
+#include "util/testing/python_oracle.h"
 
 namespace {
 

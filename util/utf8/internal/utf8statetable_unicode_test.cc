@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "gtest/gtest.h"
-#include "util/utf8/internal/python_oracle.h"
+#include "util/testing/python_oracle.h"
 #include "util/utf8/internal/rune.h"
 #include "util/utf8/internal/utf8statetable.h"
 
