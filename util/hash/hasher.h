@@ -25,45 +25,50 @@ uint64_t Hash64StringWithSeed(const char* s, size_t n, uint64_t seed);
 uint64_t FingerprintReferenceImplementation(const char* s, size_t n);
 uint64_t FingerprintInterleavedImplementation(const char* s, size_t n);
 
-// Incremental Hash32StringWithSeed: after Reset(seed), any split of the input into AddString
-// calls gives the one-shot value from Result(). AddString after Result is a fatal error.
-class Hasher32 {
- public:
-  explicit Hasher32(uint32_t seed = 0) { Reset(seed); }
+namespace hasher_internal {
 
-  void Reset(uint32_t seed);
+// The incremental form of the mixed hash over words of type Word (uint32_t or uint64_t),
+// shared by Hasher32 and Hasher64: after Reset(seed), any split of the input into AddString
+// calls gives the one-shot value from Result(). AddString after Result is a fatal error.
+template <typename Word>
+class IncrementalHasher {
+ public:
+  void Reset(Word seed);
   void AddString(const char* s, uint32_t length);
   // Ends the hashing and returns the hash; later calls return the same value.
-  uint32_t Result();
-  // Result(), with 0xFFFFFFFF (reserved by callers as a marker) replaced by 0xFFFFFFFE.
-  uint32_t ResultNonReserved();
+  Word Result();
+
+ protected:
+  explicit IncrementalHasher(Word seed) { Reset(seed); }
 
  private:
-  static constexpr uint32_t kBlockSize = 12;
+  // A block holds the bytes of the three state words.
+  static constexpr uint32_t kBlockSize = 3 * sizeof(Word);
 
-  uint32_t a_, b_, c_;
+  Word a_, b_, c_;
   unsigned char buffer_[kBlockSize];
   uint32_t buffered_;
   bool done_;
 };
 
-// Incremental Hash64StringWithSeed, as Hasher32.
-class Hasher64 {
+extern template class IncrementalHasher<uint32_t>;
+extern template class IncrementalHasher<uint64_t>;
+
+}  // namespace hasher_internal
+
+// Incremental Hash32StringWithSeed: Reset, AddString and Result as IncrementalHasher says.
+class Hasher32 : public hasher_internal::IncrementalHasher<uint32_t> {
  public:
-  explicit Hasher64(uint64_t seed = 0) { Reset(seed); }
+  explicit Hasher32(uint32_t seed = 0) : IncrementalHasher(seed) {}
 
-  void Reset(uint64_t seed);
-  void AddString(const char* s, uint32_t length);
-  // Ends the hashing and returns the hash; later calls return the same value.
-  uint64_t Result();
+  // Result(), with 0xFFFFFFFF (reserved by callers as a marker) replaced by 0xFFFFFFFE.
+  uint32_t ResultNonReserved();
+};
 
- private:
-  static constexpr uint32_t kBlockSize = 24;
-
-  uint64_t a_, b_, c_;
-  unsigned char buffer_[kBlockSize];
-  uint32_t buffered_;
-  bool done_;
+// Incremental Hash64StringWithSeed: Reset, AddString and Result as IncrementalHasher says.
+class Hasher64 : public hasher_internal::IncrementalHasher<uint64_t> {
+ public:
+  explicit Hasher64(uint64_t seed = 0) : IncrementalHasher(seed) {}
 };
 
 #endif  // UTIL_HASH_HASHER_H_
