@@ -1,0 +1,298 @@
+#include "annotation/zephyl/entity-annotator.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "base/logging.h"
+#include "leveldb/env.h"
+#include "strings/numbers.h"
+#include "strings/util.h"
+
+namespace lumenta_vexil {
+namespace {
+
+inline bool IsAsciiAlnum(unsigned char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+}
+
+std::vector<NormalizedToken> Tokenize(
+    const std::string& text,
+    const std::vector<unsigned long>* original_indices) {  // NOLINT(runtime/int)
+  CHECK(text.size() < std::numeric_limits<int>::max());
+  if (original_indices != nullptr && !original_indices->empty()) {
+    CHECK(original_indices->back() < std::numeric_limits<int>::max());
+  }
+  if (original_indices != nullptr) {
+    CHECK(original_indices->size() > text.size())
+        << "the index vector needs one entry per byte of the text and one more";
+  }
+  auto offset = [original_indices](size_t i) {
+    return static_cast<int32_t>(original_indices != nullptr ? (*original_indices)[i] : i);
+  };
+  const unsigned char* bytes = reinterpret_cast<const unsigned char*>(text.data());
+  const size_t n = text.size();
+  std::vector<NormalizedToken> tokens;
+  int32_t word = 0;
+  size_t i = 0;
+  while (i < n) {
+    if (i >= 1 && bytes[i - 1] == ' ' && bytes[i] != ' ') ++word;
+    if (!IsAsciiAlnum(bytes[i])) {
+      ++i;
+      continue;
+    }
+    // Letters and digits are never spaces, so the word counter stays put inside a token.
+    const size_t start = i;
+    while (i < n && IsAsciiAlnum(bytes[i])) ++i;
+    NormalizedToken token;
+    token.text.assign(text, start, i - start);
+    token.word_index = word;
+    token.begin = offset(start);
+    token.end = offset(i);
+    token.preceding_char = start > 0 ? text[start - 1] : '\0';
+    tokens.push_back(std::move(token));
+  }
+  return tokens;
+}
+
+// Cosine similarity of two embeddings of signed 8-bit components, or -1 when either is empty.
+float Similarity(const std::string& a, const std::string& b) {
+  if (a.empty() || b.empty()) return -1.0f;
+  // All embeddings of a model have one length; a table that breaks this is compared over the
+  // common length rather than read past the shorter one. The sums are kept in 64 bits so that
+  // no stored embedding, however long, can overflow them.
+  const size_t n = std::min(a.size(), b.size());
+  int64_t aa = 0, ab = 0, bb = 0;
+  for (size_t i = 0; i < n; ++i) {
+    const int32_t x = static_cast<int8_t>(static_cast<unsigned char>(a[i]));
+    const int32_t y = static_cast<int8_t>(static_cast<unsigned char>(b[i]));
+    aa += x * x;
+    ab += x * y;
+    bb += y * y;
+  }
+  if (aa == 0 || bb == 0) return 0.0f;
+  return static_cast<float>((static_cast<double>(ab) / std::sqrt(static_cast<double>(aa))) /
+                            std::sqrt(static_cast<double>(bb)));
+}
+
+}  // namespace
+
+std::vector<NormalizedToken> GetTokens(const std::string& text) {
+  return Tokenize(text, nullptr);
+}
+
+std::vector<NormalizedToken> GetTokens(
+    const std::string& text,
+    const std::vector<unsigned long>& original_indices) {  // NOLINT(runtime/int)
+  return Tokenize(text, &original_indices);
+}
+
+EntityAnnotator::EntityAnnotator(const EntityAnnotatorOptions& options) : options_(options) {
+  if (options_.use_compact_tables()) {
+    sharded_table_ = MiniLevelDbTable::FromOptions(options_, leveldb::Env::Default());
+  } else {
+    sharded_table_ = ShardedLevelDbTable::FromOptions(options_, leveldb::Env::Default());
+  }
+}
+
+EntityAnnotator::EntityAnnotator(const EntityAnnotatorOptions& options,
+                                 std::unique_ptr<LevelDbModel> model)
+    : options_(options), sharded_table_(std::move(model)) {}
+
+EntityAnnotator::~EntityAnnotator() {}
+
+std::vector<EntityAnnotation> EntityAnnotator::Annotate(const std::string& text) {
+  EntityCandidateMap candidates = GenerateCandidates(text);
+  ComputeScores(&candidates);
+  std::vector<EntityAnnotation> annotations;
+  for (const auto& range_and_candidates : candidates) {
+    const std::vector<EntityAnnotation>& found = range_and_candidates.second;
+    if (options_.best_annotation_only()) {
+      size_t best = 0;
+      for (size_t i = 1; i < found.size(); ++i) {
+        if (found[i].score() > found[best].score()) best = i;
+      }
+      if (found[best].score() >= options_.min_score()) annotations.push_back(found[best]);
+    } else {
+      annotations.insert(annotations.end(), found.begin(), found.end());
+    }
+  }
+  return annotations;
+}
+
+EntityCandidateMap EntityAnnotator::GenerateCandidates(const std::string& text) {
+  std::vector<unsigned long> original_indices;  // NOLINT(runtime/int)
+  const std::string normalized = normalizer_.Normalize(text, true, &original_indices);
+  const std::vector<NormalizedToken> tokens = GetTokens(normalized, original_indices);
+  EntityCandidateMap candidates;
+  AddCandidatesToMap(text, tokens, &candidates);
+
+  const std::string& joining = options_.joining_characters();
+  if (joining.empty() || tokens.empty()) return candidates;
+  std::vector<NormalizedToken> joined(1, tokens[0]);
+  for (size_t i = 1; i < tokens.size(); ++i) {
+    const NormalizedToken& token = tokens[i];
+    if (joining.find(token.preceding_char) != std::string::npos &&
+        static_cast<int64_t>(token.text.size()) <= options_.max_joined_token_length()) {
+      // "john's" looks "johns" up too, "u.s.a" "usa".
+      joined.back().text += token.text;
+      joined.back().end = token.end;
+    } else {
+      joined.push_back(token);
+    }
+  }
+  // Every span of the joined tokens is looked up again, also those away from a join, so a
+  // range can hold the same candidate twice.
+  if (joined.size() < tokens.size()) AddCandidatesToMap(text, joined, &candidates);
+  return candidates;
+}
+
+void EntityAnnotator::AddCandidatesToMap(const std::string& text,
+                                         const std::vector<NormalizedToken>& tokens,
+                                         EntityCandidateMap* candidates) {
+  const int64_t n = static_cast<int64_t>(tokens.size());
+  const int64_t max_tokens = options_.max_candidate_tokens();
+  for (int64_t i = 0; i < n; ++i) {
+    std::string name;
+    for (int64_t j = 1; j <= std::min(max_tokens, n - i); ++j) {
+      const NormalizedToken& first = tokens[i];
+      const NormalizedToken& last = tokens[i + j - 1];
+      if (j > 1) name.push_back(' ');
+      name += last.text;
+      const std::vector<NameTableMatch> matches = sharded_table_->LookupNameTable(name);
+      if (matches.empty()) continue;
+
+      std::string mention = text.substr(first.begin, last.end - first.begin);
+      ReplaceCharacters(&mention, "()[]{}", ' ');
+      StripDupCharacters(&mention, ' ', 0);
+      const std::pair<int32_t, int32_t> range(first.word_index, last.word_index + 1);
+      std::vector<EntityAnnotation>& found = (*candidates)[range];
+      for (const NameTableMatch& match : matches) {
+        for (const EntityName& entity_name : match.entry.entity_names()) {
+          EntityAnnotation candidate;
+          const uint64_t key = entity_name.entity_key();
+          candidate.mutable_entity()->set_key(key);
+          candidate.mutable_entity()->set_id(options_.use_compact_tables() ? key : KeyToMid(key));
+          candidate.set_score(entity_name.prior());
+          candidate.set_text(mention);
+          if (options_.debug_annotations()) {
+            char buffer[kFastToBufferSize];
+            candidate.mutable_text()->append(" (prior = ");
+            candidate.mutable_text()->append(FloatToBuffer(entity_name.prior(), buffer));
+            candidate.mutable_text()->append(")");
+          }
+          candidate.mutable_token_range()->set_begin(range.first);
+          candidate.mutable_token_range()->set_end(range.second);
+          candidate.mutable_byte_range()->set_begin(first.begin);
+          candidate.mutable_byte_range()->set_end(last.end);
+          if (!match.slice_path.empty()) candidate.set_model_slice_path(match.slice_path);
+          if (!match.slice_name.empty()) candidate.set_model_slice_name(match.slice_name);
+          found.push_back(std::move(candidate));
+        }
+      }
+    }
+  }
+}
+
+void EntityAnnotator::ComputeScores(EntityCandidateMap* candidates) {
+  struct EntityScoringInfo {
+    float prior = 0.0f;
+    std::string name;
+    std::vector<std::string> collections;
+    std::string embedding;
+    std::vector<std::pair<int32_t, int32_t>> ranges;
+  };
+  // Ordered by key: the boost terms are gathered in ascending key order.
+  std::map<uint64_t, EntityScoringInfo> entities;
+
+  for (const auto& range_and_candidates : *candidates) {
+    for (const EntityAnnotation& candidate : range_and_candidates.second) {
+      const uint64_t key = candidate.entity().key();
+      if (entities.count(key) != 0) continue;
+      EntityInfo info;
+      // Without a record nothing is kept; a later candidate of the entity tries again.
+      if (!sharded_table_->LookupMetadataTable(key, &info)) continue;
+      EntityScoringInfo& entity = entities[key];
+      entity.name = info.name();
+      entity.prior = std::max(0.0f, candidate.score());
+      entity.ranges.emplace_back(candidate.token_range().begin(), candidate.token_range().end());
+      if (info.has_collection_id()) {
+        const int32_t id = info.collection_id();
+        if (options_.collection_names_size() == 0) {
+          char buffer[kFastToBufferSize];
+          FastInt32ToBufferLeft(id, buffer);
+          entity.collections.push_back(buffer);
+        } else if (id >= 0 && id < options_.collection_names_size()) {
+          entity.collections.push_back(options_.collection_names(id));
+        }
+        // An id outside the configured names (-1 included) names no collection.
+      }
+      if (info.has_embedding()) entity.embedding = info.embedding();
+    }
+  }
+
+  const float threshold = options_.similarity_threshold();
+  const float decay = options_.boost_decay();
+  const std::string no_embedding;
+  std::vector<float> terms;
+  for (auto& range_and_candidates : *candidates) {
+    for (EntityAnnotation& candidate : range_and_candidates.second) {
+      const uint64_t key = candidate.entity().key();
+      const int32_t begin = candidate.token_range().begin();
+      const int32_t end = candidate.token_range().end();
+      auto own = entities.find(key);
+      const std::string& embedding = own != entities.end() ? own->second.embedding : no_embedding;
+
+      terms.clear();
+      for (const auto& other : entities) {
+        if (other.first == key) continue;
+        bool apart = false;
+        for (const std::pair<int32_t, int32_t>& r : other.second.ranges) {
+          if (end <= r.first || r.second <= begin) apart = true;
+        }
+        if (!apart) continue;
+        const float similarity = Similarity(embedding, other.second.embedding);
+        if (similarity >= threshold) {
+          terms.push_back((similarity - threshold) / (1.0f - threshold) * other.second.prior);
+        }
+      }
+      // Largest first. NaN (only from a threshold of 1) sorts last, so the order stays strict.
+      std::sort(terms.begin(), terms.end(), [](float x, float y) {
+        return x > y || (!std::isnan(x) && std::isnan(y));
+      });
+      float boost = 1.0f;
+      float weight = 1.0f;
+      for (float term : terms) {
+        boost = boost * (term * weight + 1.0f);
+        weight = weight * decay;
+      }
+      candidate.set_score(boost * candidate.score());
+      if (options_.debug_annotations()) {
+        candidate.mutable_text()->append(" (boost = " + SimpleFtoa(boost) + ")");
+      }
+      // A candidate whose entity has no record keeps its boosted score with an empty name and
+      // no collections.
+      EntityAnnotation::Entity* entity = candidate.mutable_entity();
+      if (own != entities.end()) {
+        entity->set_name(own->second.name);
+        for (const std::string& collection : own->second.collections) {
+          entity->add_collections(collection);
+        }
+      } else {
+        entity->set_name("");
+      }
+    }
+  }
+}
+
+std::set<std::string> EntityAnnotator::QueryMiniNameTable(const std::set<int>& collection_ids) {
+  CHECK(sharded_table_);
+  return sharded_table_->QueryMiniNameTable(collection_ids);
+}
+
+std::unordered_set<uint64_t> EntityAnnotator::GetMidsInModel() {
+  CHECK(sharded_table_);
+  return sharded_table_->GetMidsInModel();
+}
+
+}  // namespace lumenta_vexil

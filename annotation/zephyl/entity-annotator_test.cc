@@ -1,0 +1,522 @@
+// The entity annotator: tokens, the spans it looks up and in what order, the candidates it
+// makes of the hits, the co-occurrence boost (against double-precision arithmetic), what
+// Annotate keeps, and whole runs over real tables written by the table writer.
+
+#include "annotation/zephyl/entity-annotator.h"
+
+#include <sys/stat.h>
+
+#include <cmath>
+#include <limits>
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "annotation/zephyl/entity-testing.h"
+#include "gtest/gtest.h"
+#include "tools/entity_tables/entity-table-writer.h"
+
+namespace lumenta_vexil {
+namespace {
+
+using entity_testing::Literal;
+using entity_testing::ScratchDir;
+
+// A model in memory that records every lookup made through it.
+class RecordingModel : public LevelDbModel {
+ public:
+  // Adds one EntityName for name, in a match of the given slice (one match per slice).
+  void AddName(const std::string& name, uint64_t key, float prior, int slice = 0,
+               const std::string& slice_path = "", const std::string& slice_name = "") {
+    std::vector<NameTableMatch>& matches = names_[name];
+    while (static_cast<int>(matches.size()) <= slice) matches.emplace_back();
+    matches[slice].slice_path = slice_path;
+    matches[slice].slice_name = slice_name;
+    EntityName* entity_name = matches[slice].entry.add_entity_names();
+    entity_name->set_entity_key(key);
+    entity_name->set_prior(prior);
+  }
+  void AddEntity(uint64_t key, const std::string& name, int32_t collection_id = -2,
+                 const std::string& embedding = "") {
+    EntityInfo& info = entities_[key];
+    info.set_name(name);
+    if (collection_id != -2) info.set_collection_id(collection_id);
+    if (!embedding.empty()) info.set_embedding(embedding);
+  }
+
+  std::vector<NameTableMatch> LookupNameTable(const std::string& name) override {
+    name_lookups.push_back(name);
+    auto it = names_.find(name);
+    return it == names_.end() ? std::vector<NameTableMatch>() : it->second;
+  }
+  bool LookupMetadataTable(unsigned long long key, EntityInfo* info) override {  // NOLINT
+    metadata_lookups.push_back(key);
+    auto it = entities_.find(key);
+    if (it == entities_.end()) return false;
+    *info = it->second;
+    return true;
+  }
+  std::set<std::string> QueryMiniNameTable(const std::set<int>& ids) override {
+    return {"queried"};
+  }
+  std::unordered_set<uint64_t> GetMidsInModel() override { return {42}; }
+
+  std::vector<std::string> name_lookups;
+  std::vector<uint64_t> metadata_lookups;
+
+ private:
+  std::map<std::string, std::vector<NameTableMatch>> names_;
+  std::map<uint64_t, EntityInfo> entities_;
+};
+
+// The options the engine builds: every candidate returned, joining after "'" and ".".
+EntityAnnotatorOptions EngineOptions() {
+  EntityAnnotatorOptions options;
+  options.set_min_score(0.0f);
+  options.set_best_annotation_only(false);
+  options.set_joining_characters("'.");
+  options.set_max_joined_token_length(1);
+  return options;
+}
+
+std::string Embedding(std::initializer_list<int> values) {
+  std::string bytes;
+  for (int v : values) bytes.push_back(static_cast<char>(static_cast<int8_t>(v)));
+  return bytes;
+}
+
+struct TokenView {
+  std::string text;
+  int32_t word_index, begin, end;
+  char preceding_char;
+};
+
+void ExpectTokens(const std::vector<NormalizedToken>& got, const std::vector<TokenView>& want,
+                  const std::string& context) {
+  ASSERT_EQ(got.size(), want.size()) << context;
+  for (size_t i = 0; i < want.size(); ++i) {
+    EXPECT_EQ(got[i].text, want[i].text) << context << " token " << i;
+    EXPECT_EQ(got[i].word_index, want[i].word_index) << context << " token " << i;
+    EXPECT_EQ(got[i].begin, want[i].begin) << context << " token " << i;
+    EXPECT_EQ(got[i].end, want[i].end) << context << " token " << i;
+    EXPECT_EQ(got[i].preceding_char, want[i].preceding_char) << context << " token " << i;
+  }
+}
+
+TEST(GetTokens, TokensAreRunsOfAsciiLettersAndDigitsCountedByWords) {
+  const struct {
+    std::string text;
+    std::vector<TokenView> tokens;
+  } kCases[] = {
+      {"new york", {{"new", 0, 0, 3, 0}, {"york", 1, 4, 8, ' '}}},
+      {"o'neil", {{"o", 0, 0, 1, 0}, {"neil", 0, 2, 6, '\''}}},
+      {" a", {{"a", 1, 1, 2, ' '}}},
+      {"a  b\tc", {{"a", 0, 0, 1, 0}, {"b", 1, 3, 4, ' '}, {"c", 1, 5, 6, '\t'}}},
+      {"u.s.a 42x", {{"u", 0, 0, 1, 0}, {"s", 0, 2, 3, '.'}, {"a", 0, 4, 5, '.'},
+                     {"42x", 1, 6, 9, ' '}}},
+      {"caf\xC3\xA9 bar", {{"caf", 0, 0, 3, 0}, {"bar", 1, 6, 9, ' '}}},
+      {"", {}},
+      {"!? \xE2\x82\xAC", {}},
+  };
+  for (const auto& c : kCases) ExpectTokens(GetTokens(c.text), c.tokens, c.text);
+}
+
+TEST(GetTokens, OffsetsComeFromTheIndexVector) {
+  // "Ærø x" normalised is "aero x": the index vector points back into the input.
+  const std::string normalized = "aero x";
+  const std::vector<unsigned long> indices = {0, 0, 2, 3, 5, 6, 7};  // NOLINT(runtime/int)
+  ExpectTokens(GetTokens(normalized, indices), {{"aero", 0, 0, 5, 0}, {"x", 1, 6, 7, ' '}},
+               normalized);
+}
+
+TEST(GetTokensDeathTest, IndexVectorMustFitTheText) {
+  const std::vector<unsigned long> too_far = {0, 1, 2, 1UL << 31};  // NOLINT(runtime/int)
+  EXPECT_DEATH(GetTokens("abc", too_far),
+               Literal("Check failed: original_indices->back() < "
+                       "std::numeric_limits<int>::max() "));
+  const std::vector<unsigned long> too_short = {0, 1};  // NOLINT(runtime/int)
+  EXPECT_DEATH(GetTokens("abc", too_short), "Check failed: original_indices->size\\(\\)");
+}
+
+TEST(EntityAnnotator, LooksUpEverySpanThenEverySpanOfTheJoinedTokens) {
+  auto model = std::make_unique<RecordingModel>();
+  RecordingModel* recorder = model.get();
+  EntityAnnotator annotator(EngineOptions(), std::move(model));
+  annotator.GenerateCandidates("New York's pizza");
+  const std::vector<std::string> want = {
+      "new",   "new york", "new york s", "new york s pizza", "york", "york s", "york s pizza",
+      "s",     "s pizza",  "pizza",
+      "new",   "new yorks", "new yorks pizza", "yorks", "yorks pizza", "pizza"};
+  EXPECT_EQ(recorder->name_lookups, want);
+  EXPECT_TRUE(recorder->metadata_lookups.empty());
+}
+
+TEST(EntityAnnotator, SpansAreCappedAtTheMaximumTokenCount) {
+  auto model = std::make_unique<RecordingModel>();
+  RecordingModel* recorder = model.get();
+  EntityAnnotatorOptions options;  // no joining
+  options.set_max_candidate_tokens(2);
+  EntityAnnotator annotator(options, std::move(model));
+  annotator.GenerateCandidates("a b c");
+  EXPECT_EQ(recorder->name_lookups,
+            (std::vector<std::string>{"a", "a b", "b", "b c", "c"}));
+}
+
+TEST(EntityAnnotator, TextWithoutTokensLooksNothingUp) {
+  for (const std::string text : {"", "  ", "!?", "\xE4\xB8\xAD\xE6\x96\x87"}) {
+    auto model = std::make_unique<RecordingModel>();
+    RecordingModel* recorder = model.get();
+    EntityAnnotator annotator(EngineOptions(), std::move(model));
+    EXPECT_TRUE(annotator.Annotate(text).empty());
+    EXPECT_TRUE(recorder->name_lookups.empty()) << text;
+    EXPECT_TRUE(recorder->metadata_lookups.empty()) << text;
+  }
+}
+
+TEST(EntityAnnotator, HitsBecomeCandidatesUnderTheirWordRange) {
+  auto model = std::make_unique<RecordingModel>();
+  model->AddName("new", 2, 0.25f);
+  model->AddName("pizza", 4, 0.5f);
+  model->AddName("new york", 6, 0.75f, 0);
+  model->AddName("new york", 8, 0.125f, 1);
+  model->AddName("new york", 10, 0.0625f, 1);
+  model->AddName("yorks", 12, 0.5f);
+  EntityAnnotator annotator(EngineOptions(), std::move(model));
+  const EntityCandidateMap candidates = annotator.GenerateCandidates("New York's pizza");
+
+  std::map<std::pair<int32_t, int32_t>, std::vector<uint64_t>> keys;
+  for (const auto& entry : candidates) {
+    for (const EntityAnnotation& a : entry.second) keys[entry.first].push_back(a.entity().key());
+  }
+  // "new" and "pizza" are found in both passes; the two slices' hits for "new york" share
+  // its range.
+  const std::map<std::pair<int32_t, int32_t>, std::vector<uint64_t>> want = {
+      {{0, 1}, {2, 2}}, {{0, 2}, {6, 8, 10}}, {{1, 2}, {12}}, {{2, 3}, {4, 4}}};
+  EXPECT_EQ(keys, want);
+
+  const EntityAnnotation& yorks = candidates.at({1, 2})[0];
+  EXPECT_EQ(yorks.text(), "York's");  // the joined token covers the apostrophe
+  EXPECT_EQ(yorks.byte_range().begin(), 4);
+  EXPECT_EQ(yorks.byte_range().end(), 10);
+  EXPECT_EQ(yorks.token_range().begin(), 1);
+  EXPECT_EQ(yorks.token_range().end(), 2);
+  EXPECT_EQ(yorks.entity().id(), 6u);  // key 12 -> id 6
+  EXPECT_EQ(yorks.score(), 0.5f);
+  EXPECT_FALSE(yorks.has_model_slice_path());
+  EXPECT_FALSE(yorks.has_model_slice_name());
+
+  const EntityAnnotation& new_york = candidates.at({0, 2})[1];
+  EXPECT_EQ(new_york.text(), "New York");
+  EXPECT_EQ(new_york.byte_range().begin(), 0);
+  EXPECT_EQ(new_york.byte_range().end(), 8);
+  EXPECT_EQ(new_york.entity().id(), 4u);
+  EXPECT_EQ(new_york.entity().name(), "");  // names come with the scores
+}
+
+TEST(EntityAnnotator, MentionTextDropsBracketsAndExtraSpaces) {
+  auto model = std::make_unique<RecordingModel>();
+  model->AddName("new york", 2, 0.5f);
+  model->AddName("cafe", 4, 0.5f);
+  EntityAnnotator annotator(EngineOptions(), std::move(model));
+  const EntityCandidateMap candidates = annotator.GenerateCandidates("[New)  {York} (Caf\xC3\xA9)");
+  EXPECT_EQ(candidates.at({0, 2})[0].text(), "New York");
+  EXPECT_EQ(candidates.at({2, 3})[0].text(), "Caf\xC3\xA9");
+  EXPECT_EQ(candidates.at({2, 3})[0].byte_range().begin(), 15);
+  EXPECT_EQ(candidates.at({2, 3})[0].byte_range().end(), 20);
+}
+
+TEST(EntityAnnotator, MiniModelHitsKeepTheKeyAsIdAndNameTheirSlice) {
+  auto model = std::make_unique<RecordingModel>();
+  model->AddName("paris", (1ULL << 60) + 3, 1.0f, 0, "/data/places", "places");
+  EntityAnnotatorOptions options = EngineOptions();
+  options.set_use_compact_tables(true);
+  EntityAnnotator annotator(options, std::move(model));
+  const EntityCandidateMap candidates = annotator.GenerateCandidates("paris");
+  const EntityAnnotation& paris = candidates.at({0, 1})[0];
+  EXPECT_EQ(paris.entity().id(), (1ULL << 60) + 3);
+  EXPECT_EQ(paris.model_slice_path(), "/data/places");
+  EXPECT_EQ(paris.model_slice_name(), "places");
+}
+
+TEST(EntityAnnotatorDeathTest, ShardedKeysMustBeBelow2To60) {
+  auto model = std::make_unique<RecordingModel>();
+  model->AddName("paris", 1ULL << 60, 1.0f);
+  EntityAnnotator annotator(EngineOptions(), std::move(model));
+  EXPECT_DEATH(annotator.GenerateCandidates("paris"), Literal("Check failed: key < 1ULL << 60 "));
+}
+
+// cos(a, b) over the common length, in double precision.
+double Cosine(const std::string& a, const std::string& b) {
+  if (a.empty() || b.empty()) return -1;
+  double aa = 0, ab = 0, bb = 0;
+  for (size_t i = 0; i < std::min(a.size(), b.size()); ++i) {
+    const double x = static_cast<int8_t>(a[i]), y = static_cast<int8_t>(b[i]);
+    aa += x * x;
+    ab += x * y;
+    bb += y * y;
+  }
+  return aa == 0 || bb == 0 ? 0 : ab / std::sqrt(aa) / std::sqrt(bb);
+}
+
+TEST(EntityAnnotator, BoostsGrowWithSimilarEntitiesElsewhereInTheText) {
+  struct Entity {
+    const char* name;
+    uint64_t key;
+    float prior;
+    std::string embedding;
+  };
+  const std::vector<Entity> entities = {
+      {"paris", 2, 0.8f, Embedding({10, 20, 30, -5})},
+      {"france", 4, 0.6f, Embedding({12, 18, 25, 0})},
+      {"wine", 6, 0.9f, Embedding({-3, 20, 10, 7})},
+      {"cheese", 8, 0.7f, Embedding({9, 21, 28, -2})},
+      {"moon", 10, 1.0f, Embedding({-100, 5, -20, 90})},
+  };
+  auto model = std::make_unique<RecordingModel>();
+  for (const Entity& e : entities) {
+    model->AddName(e.name, e.key, e.prior);
+    model->AddEntity(e.key, e.name, -2, e.embedding);
+  }
+  EntityAnnotatorOptions options = EngineOptions();
+  options.set_similarity_threshold(0.3f);
+  options.set_boost_decay(0.7f);
+  EntityAnnotator annotator(options, std::move(model));
+  const std::vector<EntityAnnotation> annotations =
+      annotator.Annotate("paris france wine cheese moon");
+  ASSERT_EQ(annotations.size(), entities.size());
+
+  for (size_t i = 0; i < entities.size(); ++i) {
+    std::vector<double> terms;
+    for (size_t j = 0; j < entities.size(); ++j) {
+      if (i == j) continue;
+      const double s = Cosine(entities[i].embedding, entities[j].embedding);
+      if (s >= 0.3) terms.push_back((s - 0.3) / (1 - 0.3) * entities[j].prior);
+    }
+    std::sort(terms.rbegin(), terms.rend());
+    double boost = 1, weight = 1;
+    for (double x : terms) {
+      boost *= x * weight + 1;
+      weight *= 0.7;
+    }
+    const double want = boost * entities[i].prior;
+    EXPECT_NEAR(annotations[i].score(), want, 1e-6 * want) << entities[i].name;
+    EXPECT_EQ(annotations[i].entity().name(), entities[i].name);
+    if (std::string(entities[i].name) == "moon") {
+      EXPECT_EQ(annotations[i].score(), 1.0f);  // unlike every other entity
+    }
+  }
+  // France and cheese lie close to Paris: its boost is well above 1.
+  EXPECT_GT(annotations[0].score(), 0.8f * 1.5f);
+}
+
+TEST(EntityAnnotator, IdenticalEmbeddingsApartBoostByTheOthersPrior) {
+  auto model = std::make_unique<RecordingModel>();
+  model->AddName("rome", 2, 0.5f);
+  model->AddName("italy", 4, 0.25f);
+  model->AddEntity(2, "Rome", -2, Embedding({1, 2, 3}));
+  model->AddEntity(4, "Italy", -2, Embedding({2, 4, 6}));
+  EntityAnnotator annotator(EngineOptions(), std::move(model));
+  const std::vector<EntityAnnotation> annotations = annotator.Annotate("rome italy");
+  ASSERT_EQ(annotations.size(), 2u);
+  EXPECT_FLOAT_EQ(annotations[0].score(), 0.5f * (1 + 0.25f));
+  EXPECT_FLOAT_EQ(annotations[1].score(), 0.25f * (1 + 0.5f));
+}
+
+TEST(EntityAnnotator, OverlappingEntitiesNeverBoostEachOther) {
+  auto model = std::make_unique<RecordingModel>();
+  model->AddName("new york", 2, 0.5f);
+  model->AddName("york", 4, 0.5f);
+  model->AddName("new york times", 6, 0.5f);
+  for (uint64_t key : {2, 4, 6}) model->AddEntity(key, "e", -2, Embedding({5, 5}));
+  EntityAnnotator annotator(EngineOptions(), std::move(model));
+  for (const EntityAnnotation& a : annotator.Annotate("new york times")) {
+    EXPECT_EQ(a.score(), 0.5f) << a.text();
+  }
+}
+
+TEST(EntityAnnotator, EmbeddingsOfDifferentLengthsCompareOverTheCommonLength) {
+  auto model = std::make_unique<RecordingModel>();
+  model->AddName("a", 2, 0.5f);
+  model->AddName("b", 4, 0.5f);
+  model->AddEntity(2, "A", -2, Embedding({3, 4, 100, -100, 7}));
+  model->AddEntity(4, "B", -2, Embedding({3, 4}));
+  EntityAnnotator annotator(EngineOptions(), std::move(model));
+  const std::vector<EntityAnnotation> annotations = annotator.Annotate("a b");
+  ASSERT_EQ(annotations.size(), 2u);
+  EXPECT_FLOAT_EQ(annotations[0].score(), 0.5f * 1.5f);  // similarity 1 over [3, 4]
+  EXPECT_FLOAT_EQ(annotations[1].score(), 0.5f * 1.5f);
+}
+
+TEST(EntityAnnotator, NamesAndCollectionsComeFromTheMetadataRecord) {
+  const struct {
+    std::vector<std::string> collection_names;
+    int32_t collection_id;  // -2: none stored
+    std::vector<std::string> want;
+  } kCases[] = {
+      {{"cities", "countries"}, 1, {"countries"}},
+      {{"cities", "countries"}, -2, {}},
+      {{}, 3, {"3"}},
+      {{}, -7, {"-7"}},
+      // Ids outside the configured names name no collection.
+      {{"cities", "countries"}, 2, {}},
+      {{"cities", "countries"}, -1, {}},
+      {{"cities", "countries"}, std::numeric_limits<int32_t>::min(), {}},
+  };
+  for (const auto& c : kCases) {
+    auto model = std::make_unique<RecordingModel>();
+    model->AddName("paris", 2, 0.5f);
+    model->AddEntity(2, "Paris, France", c.collection_id);
+    EntityAnnotatorOptions options = EngineOptions();
+    for (const std::string& name : c.collection_names) options.add_collection_names(name);
+    EntityAnnotator annotator(options, std::move(model));
+    const std::vector<EntityAnnotation> annotations = annotator.Annotate("paris");
+    ASSERT_EQ(annotations.size(), 1u);
+    EXPECT_EQ(annotations[0].entity().name(), "Paris, France");
+    const std::vector<std::string> got(annotations[0].entity().collections().begin(),
+                                       annotations[0].entity().collections().end());
+    EXPECT_EQ(got, c.want) << c.collection_id;
+  }
+}
+
+TEST(EntityAnnotator, EntitiesWithoutARecordKeepTheirScoreAndGetNoName) {
+  auto model = std::make_unique<RecordingModel>();
+  RecordingModel* recorder = model.get();
+  model->AddName("rome", 2, 0.5f);
+  model->AddName("italy", 4, 0.25f);
+  model->AddName("rome italy", 2, 0.75f);
+  model->AddEntity(4, "Italy", -2, Embedding({1, 1}));
+  EntityAnnotator annotator(EngineOptions(), std::move(model));
+  const std::vector<EntityAnnotation> annotations = annotator.Annotate("rome italy");
+  ASSERT_EQ(annotations.size(), 3u);
+  EXPECT_EQ(annotations[0].score(), 0.5f);
+  EXPECT_TRUE(annotations[0].entity().has_name());
+  EXPECT_EQ(annotations[0].entity().name(), "");
+  EXPECT_EQ(annotations[0].entity().collections_size(), 0);
+  EXPECT_EQ(annotations[2].entity().name(), "Italy");
+  EXPECT_EQ(annotations[2].score(), 0.25f);
+  // Each candidate of an entity without a record asks again; a recorded one is read once.
+  EXPECT_EQ(recorder->metadata_lookups, (std::vector<uint64_t>{2, 2, 4}));
+}
+
+TEST(EntityAnnotator, DebugTextShowsPriorAndBoost) {
+  auto model = std::make_unique<RecordingModel>();
+  model->AddName("new york", 2, 0.5f);
+  model->AddEntity(2, "New York");
+  EntityAnnotatorOptions options = EngineOptions();
+  options.set_debug_annotations(true);
+  EntityAnnotator annotator(options, std::move(model));
+  const std::vector<EntityAnnotation> annotations = annotator.Annotate("New York");
+  ASSERT_EQ(annotations.size(), 1u);
+  EXPECT_EQ(annotations[0].text(), "New York (prior = 0.5) (boost = 1)");
+}
+
+TEST(EntityAnnotator, BestOnlyKeepsTheFirstHighestCandidateThatReachesTheMinimum) {
+  auto make = [](bool best_only, float min_score) {
+    auto model = std::make_unique<RecordingModel>();
+    model->AddName("paris", 2, 0.5f);
+    model->AddName("paris", 4, 0.75f);
+    model->AddName("paris", 6, 0.75f);
+    model->AddName("texas", 8, 0.25f);
+    for (uint64_t key : {2, 4, 6, 8}) model->AddEntity(key, std::to_string(key));
+    EntityAnnotatorOptions options;
+    options.set_best_annotation_only(best_only);
+    options.set_min_score(min_score);
+    return std::make_unique<EntityAnnotator>(options, std::move(model));
+  };
+  auto names = [](const std::vector<EntityAnnotation>& annotations) {
+    std::vector<std::string> out;
+    for (const EntityAnnotation& a : annotations) out.push_back(a.entity().name());
+    return out;
+  };
+  EXPECT_EQ(names(make(true, 0.4f)->Annotate("paris texas")), std::vector<std::string>{"4"});
+  EXPECT_EQ(names(make(true, 0.25f)->Annotate("paris texas")),
+            (std::vector<std::string>{"4", "8"}));
+  EXPECT_EQ(names(make(true, 0.8f)->Annotate("paris texas")), std::vector<std::string>{});
+  EXPECT_EQ(names(make(false, 0.8f)->Annotate("paris texas")),
+            (std::vector<std::string>{"2", "4", "6", "8"}));
+}
+
+TEST(EntityAnnotator, ModelQueriesGoToTheModel) {
+  EntityAnnotator annotator(EntityAnnotatorOptions(), std::make_unique<RecordingModel>());
+  EXPECT_EQ(annotator.QueryMiniNameTable({1}), std::set<std::string>{"queried"});
+  EXPECT_EQ(annotator.GetMidsInModel(), std::unordered_set<uint64_t>{42});
+  EntityAnnotator without_model(EntityAnnotatorOptions(), nullptr);
+  EXPECT_DEATH(without_model.QueryMiniNameTable({1}), Literal("Check failed: sharded_table_ "));
+  EXPECT_DEATH(without_model.GetMidsInModel(), Literal("Check failed: sharded_table_ "));
+}
+
+// Whole runs over table files, through the constructor that opens them.
+TEST(EntityAnnotator, AnnotatesFromShardedTablesOnDisk) {
+  for (bool hashed : {false, true}) {
+    ScratchDir dir;
+    const Normalizer normalizer;
+    entity_tables::ShardedSliceWriter places(hashed), people(hashed);
+    auto add = [&normalizer](entity_tables::ShardedSliceWriter* w, const std::string& name,
+                             uint64_t key, float prior, int32_t collection) {
+      EntityName entity_name;
+      entity_name.set_entity_key(key);
+      entity_name.set_prior(prior);
+      w->AddName(entity_tables::LookupName(normalizer, name), entity_name);
+      EntityInfo info;
+      info.set_name(name);
+      info.set_collection_id(collection);
+      w->AddEntity(key, info);
+    };
+    add(&places, "São Paulo", 10, 0.9f, 0);
+    add(&places, "Côte d'Ivoire", 12, 0.8f, 1);
+    add(&people, "Pelé", 14, 0.7f, 2);
+    std::string error;
+    mkdir(dir.Sub("places").c_str(), 0755);
+    mkdir(dir.Sub("people").c_str(), 0755);
+    ASSERT_TRUE(places.Write(dir.Sub("places"), true, &error)) << error;
+    ASSERT_TRUE(people.Write(dir.Sub("people"), false, &error)) << error;
+
+    EntityAnnotatorOptions options = EngineOptions();
+    options.add_model_slices()->set_path(dir.Sub("places"));
+    options.add_model_slices()->set_path(dir.Sub("people"));
+    options.set_hashed_names(hashed);
+    for (const char* name : {"cities", "countries", "athletes"}) options.add_collection_names(name);
+    EntityAnnotator annotator(options);
+    const std::vector<EntityAnnotation> annotations =
+        annotator.Annotate("PELE was born far from SAO PAULO, not in cote d'ivoire");
+    ASSERT_EQ(annotations.size(), 3u);
+    EXPECT_EQ(annotations[0].entity().name(), "Pelé");
+    EXPECT_EQ(annotations[0].entity().collections(0), "athletes");
+    EXPECT_EQ(annotations[0].entity().id(), 7u);
+    EXPECT_EQ(annotations[1].text(), "SAO PAULO");
+    EXPECT_EQ(annotations[1].entity().collections(0), "cities");
+    EXPECT_FLOAT_EQ(annotations[1].score(), 0.9f);
+    EXPECT_EQ(annotations[2].text(), "cote d'ivoire");
+    EXPECT_EQ(annotations[2].entity().name(), "Côte d'Ivoire");
+  }
+}
+
+TEST(EntityAnnotator, AnnotatesFromMiniTablesOnDisk) {
+  ScratchDir dir;
+  entity_tables::MiniTableWriter writer(false);
+  writer.AddName("paris", 255, 1);
+  writer.AddName("euro", 128, 2);
+  std::string error;
+  ASSERT_TRUE(writer.Write(dir.Sub("mini"), false, &error)) << error;
+  EntityAnnotatorOptions options = EngineOptions();
+  options.set_use_compact_tables(true);
+  EntityAnnotatorOptions::ModelSlice* slice = options.add_model_slices();
+  slice->set_name("everything");
+  slice->set_path(dir.Sub("mini"));
+  for (const char* name : {"", "cities", "currencies"}) options.add_collection_names(name);
+  EntityAnnotator annotator(options);
+  const std::vector<EntityAnnotation> annotations = annotator.Annotate("Paris takes the Euro");
+  ASSERT_EQ(annotations.size(), 2u);
+  EXPECT_EQ(annotations[0].entity().collections(0), "cities");
+  EXPECT_EQ(annotations[0].entity().key(), 1u);
+  EXPECT_EQ(annotations[0].score(), 1.0f);
+  EXPECT_EQ(annotations[0].model_slice_name(), "everything");
+  EXPECT_EQ(annotations[0].model_slice_path(), dir.Sub("mini"));
+  EXPECT_EQ(annotations[1].entity().collections(0), "currencies");
+  EXPECT_FLOAT_EQ(annotations[1].score(), 128 / 255.0f);
+  EXPECT_EQ(annotator.QueryMiniNameTable({2}), std::set<std::string>{"euro"});
+}
+
+}  // namespace
+}  // namespace lumenta_vexil

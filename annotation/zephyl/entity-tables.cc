@@ -1,0 +1,254 @@
+#include "annotation/zephyl/entity-tables.h"
+
+#include <utility>
+
+#include "annotation/zephyl/path.h"
+#include "base/logging.h"
+#include "leveldb/iterator.h"
+#include "leveldb/options.h"
+#include "strings/serialize.h"
+#include "util/coding/coder.h"
+#include "util/hash/murmur.h"
+
+namespace lumenta_vexil {
+
+const char kEntitiesNameTableFilename[] = "entities_names";
+const char kEntitiesMetadataTableFilename[] = "entities_metadata";
+
+namespace {
+
+// Opens filename as a LevelDB table through env; every failure is fatal. The file must
+// outlive the table.
+void OpenLevelDbTable(leveldb::Env* env, const std::string& filename,
+                      leveldb::RandomAccessFile** file, leveldb::Table** table) {
+  if (env == nullptr) LogMessageFatal(__FILE__, __LINE__).stream() << "'env' Must be non NULL";
+  uint64_t file_size = 0;
+  CHECK(env->GetFileSize(filename, &file_size).ok())
+      << "Unable to get file size for file : " << filename;
+  CHECK(env->NewRandomAccessFile(filename, file).ok());
+  const leveldb::Status status = leveldb::Table::Open(leveldb::Options(), *file, file_size, table);
+  CHECK(status.ok()) << ": Failed to open name table: " << filename << "status:"
+                     << status.ToString();
+}
+
+void OpenInto(leveldb::Env* env, const std::string& filename,
+              std::unique_ptr<leveldb::RandomAccessFile>* file,
+              std::unique_ptr<leveldb::Table>* table) {
+  leveldb::RandomAccessFile* raw_file = nullptr;
+  leveldb::Table* raw_table = nullptr;
+  OpenLevelDbTable(env, filename, &raw_file, &raw_table);
+  file->reset(raw_file);
+  table->reset(raw_table);
+}
+
+// Reads the collection id that follows the score byte of a mini-table value.
+class MiniValueDecoder {
+ public:
+  MiniValueDecoder(const char* data, size_t size) : p_(data), limit_(data + size) {}
+
+  // Skips the score byte and decodes a 32-bit varint (at most five bytes, the fifth below
+  // 0x10) after it. False when the value is shorter than two bytes or the varint is cut off
+  // or malformed.
+  bool get_varint32(uint32_t* value) {
+    if (limit_ - p_ < 2) return false;
+    const char* p = p_ + 1;
+    if (limit_ - p >= Varint::kMax32) {
+      unsigned int v;
+      if (Varint::Parse32Fallback(p, &v) == nullptr) return false;
+      *value = v;
+      return true;
+    }
+    // Fewer than five bytes left: the same rules, bounded by the value's end.
+    uint32_t v = 0;
+    for (int shift = 0; p < limit_; shift += 7) {
+      const unsigned char byte = static_cast<unsigned char>(*p++);
+      v |= static_cast<uint32_t>(byte & 0x7F) << shift;
+      if (byte < 0x80) {
+        *value = v;
+        return true;
+      }
+    }
+    return false;
+  }
+
+ private:
+  const char* p_;
+  const char* limit_;
+};
+
+float MiniScore(const leveldb::Slice& value) {
+  return static_cast<float>(static_cast<unsigned char>(value[0]) / 255.0);
+}
+
+}  // namespace
+
+uint64_t KeyToMid(uint64_t key) {
+  CHECK(key < 1ULL << 60);
+  return (key >> 1) | ((key & 1) << 59);
+}
+
+std::string NameTableKey(const std::string& name, bool hashed) {
+  if (!hashed) return name;
+  return Uint64ToKey(util_hash::MurmurHash64WithSeed(name.data(), name.size(), 0));
+}
+
+// ---------------------------------------------------------------------------------------
+// ShardedLevelDbTable
+
+std::unique_ptr<ShardedLevelDbTable> ShardedLevelDbTable::FromOptions(
+    const EntityAnnotatorOptions& options, leveldb::Env* env) {
+  if (env == nullptr) LogMessageFatal(__FILE__, __LINE__).stream() << "'env' Must be non NULL";
+  std::vector<LevelDbTable> name_tables;
+  std::vector<LevelDbTable> metadata_tables;
+  for (const EntityAnnotatorOptions::ModelSlice& slice : options.model_slices()) {
+    LevelDbTable names;
+    OpenInto(env, vexil_file::JoinPath(slice.path(), kEntitiesNameTableFilename), &names.file,
+             &names.table);
+    name_tables.push_back(std::move(names));
+    LevelDbTable metadata;
+    OpenInto(env, vexil_file::JoinPath(slice.path(), kEntitiesMetadataTableFilename),
+             &metadata.file, &metadata.table);
+    metadata_tables.push_back(std::move(metadata));
+  }
+  return std::unique_ptr<ShardedLevelDbTable>(new ShardedLevelDbTable(
+      std::move(name_tables), std::move(metadata_tables), options.hashed_names()));
+}
+
+ShardedLevelDbTable::ShardedLevelDbTable(std::vector<LevelDbTable> name_tables,
+                                         std::vector<LevelDbTable> metadata_tables,
+                                         bool hashed_names)
+    : name_tables_(std::move(name_tables)),
+      metadata_tables_(std::move(metadata_tables)),
+      hashed_names_(hashed_names) {}
+
+std::vector<NameTableMatch> ShardedLevelDbTable::LookupNameTable(const std::string& name) {
+  const std::string key = NameTableKey(name, hashed_names_);
+  std::vector<NameTableMatch> matches;
+  for (const LevelDbTable& name_table : name_tables_) {
+    std::unique_ptr<leveldb::Iterator> iter(name_table.table->NewIterator(leveldb::ReadOptions()));
+    iter->Seek(key);
+    if (!iter->Valid() || iter->key() != leveldb::Slice(key)) continue;
+    NameTableEntry entry;
+    CHECK(entry.ParseFromString(iter->value().ToString()));
+    for (EntityName& entity_name : *entry.mutable_entity_names()) {
+      if (entity_name.has_quantized_prior() && !entity_name.has_prior()) {
+        entity_name.set_prior(static_cast<float>(entity_name.quantized_prior()) / 127.0f);
+      }
+    }
+    matches.emplace_back();
+    matches.back().entry.Swap(&entry);
+  }
+  return matches;
+}
+
+bool ShardedLevelDbTable::LookupMetadataTable(unsigned long long key,  // NOLINT(runtime/int)
+                                              EntityInfo* entity_info) {
+  char buffer[Varint::kMax64];
+  const leveldb::Slice varint_key(buffer, Varint::Encode64(buffer, key) - buffer);
+  for (const LevelDbTable& metadata_table : metadata_tables_) {
+    std::unique_ptr<leveldb::Iterator> metadata_iter(
+        metadata_table.table->NewIterator(leveldb::ReadOptions()));
+    metadata_iter->Seek(varint_key);
+    if (!metadata_iter->Valid() || metadata_iter->key() != varint_key) continue;
+    CHECK(entity_info->ParseFromString(metadata_iter->value().ToString()));
+    return true;
+  }
+  return false;
+}
+
+std::set<std::string> ShardedLevelDbTable::QueryMiniNameTable(
+    const std::set<int>& collection_ids) {
+  CHECK(false) << ": QueryMiniNameTable only valid on mini model";
+  return {};
+}
+
+std::unordered_set<uint64_t> ShardedLevelDbTable::GetMidsInModel() {
+  std::unordered_set<uint64_t> mids;
+  for (const LevelDbTable& metadata_table : metadata_tables_) {
+    std::unique_ptr<leveldb::Iterator> iter(
+        metadata_table.table->NewIterator(leveldb::ReadOptions()));
+    for (iter->SeekToFirst(); iter->Valid(); iter->Next()) {
+      const leveldb::Slice key = iter->key();
+      unsigned long long entity_key;  // NOLINT(runtime/int)
+      if (Varint::Parse64WithLimit(key.data(), key.data() + key.size(), &entity_key) == nullptr) {
+        // Not a key this format writes; the entity it belongs to cannot be named.
+        LOG(WARNING) << "skipping a metadata key that is not a varint";
+        continue;
+      }
+      mids.insert(KeyToMid(entity_key));
+    }
+  }
+  return mids;
+}
+
+// ---------------------------------------------------------------------------------------
+// MiniLevelDbTable
+
+std::unique_ptr<MiniLevelDbTable> MiniLevelDbTable::FromOptions(
+    const EntityAnnotatorOptions& options, leveldb::Env* env) {
+  if (env == nullptr) LogMessageFatal(__FILE__, __LINE__).stream() << "'env' Must be non NULL";
+  std::vector<MiniLevelDbTableWrapper> tables;
+  for (const EntityAnnotatorOptions::ModelSlice& slice : options.model_slices()) {
+    MiniLevelDbTableWrapper wrapper;
+    wrapper.slice_path = slice.path();
+    wrapper.slice_name = slice.name();
+    OpenInto(env, slice.path(), &wrapper.file, &wrapper.table);
+    tables.push_back(std::move(wrapper));
+  }
+  return std::unique_ptr<MiniLevelDbTable>(
+      new MiniLevelDbTable(std::move(tables), options.hashed_names()));
+}
+
+MiniLevelDbTable::MiniLevelDbTable(std::vector<MiniLevelDbTableWrapper> tables,
+                                   bool hashed_names)
+    : tables_(std::move(tables)), hashed_names_(hashed_names) {}
+
+std::vector<NameTableMatch> MiniLevelDbTable::LookupNameTable(const std::string& name) {
+  const std::string lookup_key = NameTableKey(name, hashed_names_);
+  std::vector<NameTableMatch> matches;
+  for (const MiniLevelDbTableWrapper& mini_table : tables_) {
+    std::unique_ptr<leveldb::Iterator> iter(mini_table.table->NewIterator(leveldb::ReadOptions()));
+    iter->Seek(lookup_key);
+    if (!iter->Valid() || iter->key() != leveldb::Slice(lookup_key)) continue;
+    const leveldb::Slice value = iter->value();
+    MiniValueDecoder decoder(value.data(), value.size());
+    uint32_t key;
+    CHECK(decoder.get_varint32(&key));
+    NameTableMatch match;
+    match.slice_path = mini_table.slice_path;
+    match.slice_name = mini_table.slice_name;
+    EntityName* entity_name = match.entry.add_entity_names();
+    entity_name->set_prior(MiniScore(value));
+    entity_name->set_entity_key(key);
+    matches.push_back(std::move(match));
+  }
+  return matches;
+}
+
+bool MiniLevelDbTable::LookupMetadataTable(unsigned long long key,  // NOLINT(runtime/int)
+                                           EntityInfo* entity_info) {
+  entity_info->set_collection_id(static_cast<int32_t>(static_cast<uint32_t>(key)));
+  return true;
+}
+
+std::set<std::string> MiniLevelDbTable::QueryMiniNameTable(const std::set<int>& collection_ids) {
+  CHECK(!hashed_names_) << "QueryMiniNameTable requires unhashed names";
+  std::set<std::string> names;
+  for (const MiniLevelDbTableWrapper& mini_table : tables_) {
+    std::unique_ptr<leveldb::Iterator> iter(mini_table.table->NewIterator(leveldb::ReadOptions()));
+    for (iter->SeekToFirst(); iter->Valid(); iter->Next()) {
+      const leveldb::Slice value = iter->value();
+      MiniValueDecoder decoder(value.data(), value.size());
+      uint32_t collection_id;
+      CHECK(decoder.get_varint32(&collection_id));
+      if (collection_ids.count(static_cast<int>(collection_id)) != 0) {
+        names.insert(iter->key().ToString());
+      }
+    }
+  }
+  return names;
+}
+
+std::unordered_set<uint64_t> MiniLevelDbTable::GetMidsInModel() { return {}; }
+
+}  // namespace lumenta_vexil

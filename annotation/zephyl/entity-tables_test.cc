@@ -1,0 +1,382 @@
+// Entity tables read from real LevelDB table files written with the table writer: slices in
+// order, exact-key lookups, plain and hashed name keys, the score scales, mini values, the
+// scans, entity ids, and the fatal paths for files and records that cannot be read.
+
+#include "annotation/zephyl/entity-tables.h"
+
+#include <sys/stat.h>
+
+#include <fstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "annotation/zephyl/entity-testing.h"
+#include "gtest/gtest.h"
+#include "tools/entity_tables/entity-table-writer.h"
+#include "util/hash/murmur.h"
+
+namespace lumenta_vexil {
+namespace {
+
+using entity_tables::WriteTableFile;
+using entity_testing::Literal;
+using entity_testing::ScratchDir;
+using Entries = std::vector<std::pair<std::string, std::string>>;
+
+void Write(const std::string& path, Entries entries, bool compress = true) {
+  std::string error;
+  ASSERT_TRUE(WriteTableFile(path, std::move(entries), compress, &error)) << error;
+}
+
+std::string Varint(uint64_t v) { return entity_tables::MetadataTableKey(v); }
+
+std::string Names(std::initializer_list<std::pair<uint64_t, float>> keys_and_priors) {
+  NameTableEntry entry;
+  for (const auto& kp : keys_and_priors) {
+    EntityName* name = entry.add_entity_names();
+    name->set_entity_key(kp.first);
+    name->set_prior(kp.second);
+  }
+  return entry.SerializeAsString();
+}
+
+std::string Info(const std::string& name, int32_t collection_id) {
+  EntityInfo info;
+  info.set_name(name);
+  info.set_collection_id(collection_id);
+  return info.SerializeAsString();
+}
+
+// A slice directory with the two tables.
+std::string MakeSlice(const ScratchDir& dir, const std::string& name, Entries names,
+                      Entries metadata, bool compress = true) {
+  const std::string path = dir.Sub(name);
+  mkdir(path.c_str(), 0755);
+  Write(path + "/entities_names", std::move(names), compress);
+  Write(path + "/entities_metadata", std::move(metadata), compress);
+  return path;
+}
+
+EntityAnnotatorOptions Slices(const std::vector<std::string>& paths, bool hashed = false) {
+  EntityAnnotatorOptions options;
+  for (const std::string& path : paths) options.add_model_slices()->set_path(path);
+  options.set_hashed_names(hashed);
+  return options;
+}
+
+TEST(EntityTables, FileNamesOfASlice) {
+  EXPECT_STREQ(kEntitiesNameTableFilename, "entities_names");
+  EXPECT_STREQ(kEntitiesMetadataTableFilename, "entities_metadata");
+}
+
+TEST(EntityTables, NamesComeFromEverySliceInOrderAndRecordsFromTheFirst) {
+  for (bool compress : {true, false}) {
+    ScratchDir dir;
+    const std::string first = MakeSlice(
+        dir, "one", {{"new york", Names({{10, 0.75f}, {12, 0.5f}})}, {"paris", Names({{14, 1}})}},
+        {{Varint(10), Info("New York City", 3)}, {Varint(300), Info("first", 1)}}, compress);
+    const std::string second = MakeSlice(
+        dir, "two", {{"new york", Names({{20, 0.25f}})}},
+        {{Varint(20), Info("New York State", 4)}, {Varint(300), Info("second", 2)}}, compress);
+    std::unique_ptr<ShardedLevelDbTable> model =
+        ShardedLevelDbTable::FromOptions(Slices({first, second}), leveldb::Env::Default());
+
+    const std::vector<NameTableMatch> matches = model->LookupNameTable("new york");
+    ASSERT_EQ(matches.size(), 2u);
+    ASSERT_EQ(matches[0].entry.entity_names_size(), 2);
+    EXPECT_EQ(matches[0].entry.entity_names(0).entity_key(), 10u);
+    EXPECT_EQ(matches[0].entry.entity_names(0).prior(), 0.75f);
+    EXPECT_EQ(matches[0].entry.entity_names(1).entity_key(), 12u);
+    ASSERT_EQ(matches[1].entry.entity_names_size(), 1);
+    EXPECT_EQ(matches[1].entry.entity_names(0).entity_key(), 20u);
+    EXPECT_EQ(matches[0].slice_path, "");
+    EXPECT_EQ(matches[0].slice_name, "");
+    EXPECT_EQ(model->LookupNameTable("paris").size(), 1u);
+
+    // Only exact keys: a prefix, a longer name and names past either end find nothing.
+    for (const char* absent : {"new", "new york city", "aaa", "zzz", ""}) {
+      EXPECT_TRUE(model->LookupNameTable(absent).empty()) << absent;
+    }
+
+    EntityInfo info;
+    ASSERT_TRUE(model->LookupMetadataTable(300, &info));
+    EXPECT_EQ(info.name(), "first");
+    ASSERT_TRUE(model->LookupMetadataTable(20, &info));
+    EXPECT_EQ(info.name(), "New York State");
+    EXPECT_EQ(info.collection_id(), 4);
+    info.set_name("untouched");
+    EXPECT_FALSE(model->LookupMetadataTable(11, &info));
+    EXPECT_FALSE(model->LookupMetadataTable(1ULL << 63, &info));
+    EXPECT_EQ(info.name(), "untouched");
+  }
+}
+
+// Varint keys do not sort numerically (256 = 80 02 comes before 129 = 81 01); the writer sorts
+// them bytewise, so every key of every length can be found.
+TEST(EntityTables, MetadataKeysOfEveryVarintLengthAreFound) {
+  ScratchDir dir;
+  const std::vector<uint64_t> keys = {0,     1,     127,   128,          129,
+                                      256,   300,   16383, 16384,        (1ULL << 35) + 7,
+                                      1ULL << 59,   (1ULL << 60) - 1,    ~0ULL};
+  Entries metadata;
+  for (uint64_t key : keys) metadata.emplace_back(Varint(key), Info(std::to_string(key), 0));
+  const std::string slice = MakeSlice(dir, "s", {}, metadata);
+  std::unique_ptr<ShardedLevelDbTable> model =
+      ShardedLevelDbTable::FromOptions(Slices({slice}), leveldb::Env::Default());
+  for (uint64_t key : keys) {
+    EntityInfo info;
+    ASSERT_TRUE(model->LookupMetadataTable(key, &info)) << key;
+    EXPECT_EQ(info.name(), std::to_string(key));
+  }
+  EntityInfo info;
+  EXPECT_FALSE(model->LookupMetadataTable(2, &info));
+}
+
+TEST(EntityTables, QuantizedScoresFillAMissingPrior) {
+  const struct {
+    bool has_prior;
+    float prior;
+    bool has_quantized;
+    int32_t quantized;
+    float want;
+  } kCases[] = {
+      {false, 0, true, 127, 1.0f},
+      {false, 0, true, 64, 64 / 127.0f},
+      {true, 0.25f, true, 127, 0.25f},  // an explicit prior wins
+      {false, 0, false, 0, 0.0f},
+  };
+  ScratchDir dir;
+  Entries names;
+  for (size_t i = 0; i < sizeof(kCases) / sizeof(kCases[0]); ++i) {
+    NameTableEntry entry;
+    EntityName* name = entry.add_entity_names();
+    name->set_entity_key(i);
+    if (kCases[i].has_prior) name->set_prior(kCases[i].prior);
+    if (kCases[i].has_quantized) name->set_quantized_prior(kCases[i].quantized);
+    names.emplace_back("name" + std::to_string(i), entry.SerializeAsString());
+  }
+  const std::string slice = MakeSlice(dir, "s", names, {});
+  std::unique_ptr<ShardedLevelDbTable> model =
+      ShardedLevelDbTable::FromOptions(Slices({slice}), leveldb::Env::Default());
+  for (size_t i = 0; i < sizeof(kCases) / sizeof(kCases[0]); ++i) {
+    const std::vector<NameTableMatch> matches = model->LookupNameTable("name" + std::to_string(i));
+    ASSERT_EQ(matches.size(), 1u);
+    EXPECT_EQ(matches[0].entry.entity_names(0).prior(), kCases[i].want) << i;
+  }
+}
+
+// The 8 bytes of the MurmurHash64A (seed 0) of the name, most significant first.
+std::string HashedKey(const std::string& name) {
+  const uint64_t h = util_hash::MurmurHash64WithSeed(name.data(), name.size(), 0);
+  std::string key;
+  for (int shift = 56; shift >= 0; shift -= 8) key.push_back(static_cast<char>(h >> shift));
+  return key;
+}
+
+TEST(EntityTables, HashedNamesAreLookedUpUnderTheirBigEndianHash) {
+  EXPECT_EQ(NameTableKey("new york", true), HashedKey("new york"));
+  EXPECT_EQ(NameTableKey("new york", false), "new york");
+  for (bool mini : {false, true}) {
+    ScratchDir dir;
+    const std::string hashed_value = mini ? std::string("\xFF\x03", 2) : Names({{7, 1}});
+    const std::string plain_value = mini ? std::string("\x80\x05", 2) : Names({{8, 1}});
+    const Entries entries = {{HashedKey("new york"), hashed_value}, {"paris", plain_value}};
+    std::string slice;
+    if (mini) {
+      slice = dir.Sub("mini");
+      Write(slice, entries);
+    } else {
+      slice = MakeSlice(dir, "s", entries, {});
+    }
+    for (bool hashed : {false, true}) {
+      EntityAnnotatorOptions options = Slices({slice}, hashed);
+      std::unique_ptr<LevelDbModel> model;
+      if (mini) {
+        model = MiniLevelDbTable::FromOptions(options, leveldb::Env::Default());
+      } else {
+        model = ShardedLevelDbTable::FromOptions(options, leveldb::Env::Default());
+      }
+      EXPECT_EQ(model->LookupNameTable("new york").size(), hashed ? 1u : 0u) << mini;
+      EXPECT_EQ(model->LookupNameTable("paris").size(), hashed ? 0u : 1u) << mini;
+    }
+  }
+}
+
+TEST(EntityTables, MiniValuesHoldAScoreByteAndACollectionId) {
+  const struct {
+    std::string value;
+    float prior;
+    uint64_t key;
+  } kCases[] = {
+      {std::string("\xFF\x03", 2), 1.0f, 3},
+      {std::string("\x80\xAC\x02", 3), static_cast<float>(128 / 255.0), 300},
+      {std::string("\x00\x00", 2), 0.0f, 0},
+      {std::string("\x01\x05\xAA\xBB\xCC\xDD\xEE", 7), static_cast<float>(1 / 255.0), 5},
+      {std::string("\x02\xFF\xFF\xFF\xFF\x0F", 6), static_cast<float>(2 / 255.0), 0xFFFFFFFFu},
+      {std::string("\x03\x81\x80\x80\x01", 5), static_cast<float>(3 / 255.0), 0x200001},
+  };
+  for (bool compress : {true, false}) {
+    ScratchDir dir;
+    Entries entries;
+    for (size_t i = 0; i < sizeof(kCases) / sizeof(kCases[0]); ++i) {
+      entries.emplace_back("name" + std::to_string(i), kCases[i].value);
+    }
+    Write(dir.Sub("first"), entries, compress);
+    Write(dir.Sub("second"), {{"name0", std::string("\x00\x09", 2)}}, compress);
+    EntityAnnotatorOptions options = Slices({dir.Sub("first"), dir.Sub("second")});
+    options.mutable_model_slices(0)->set_name("places");
+    std::unique_ptr<MiniLevelDbTable> model =
+        MiniLevelDbTable::FromOptions(options, leveldb::Env::Default());
+    for (size_t i = 0; i < sizeof(kCases) / sizeof(kCases[0]); ++i) {
+      const std::vector<NameTableMatch> matches = model->LookupNameTable("name" + std::to_string(i));
+      ASSERT_EQ(matches.size(), i == 0 ? 2u : 1u);
+      ASSERT_EQ(matches[0].entry.entity_names_size(), 1);
+      EXPECT_EQ(matches[0].entry.entity_names(0).prior(), kCases[i].prior) << i;
+      EXPECT_EQ(matches[0].entry.entity_names(0).entity_key(), kCases[i].key) << i;
+      EXPECT_EQ(matches[0].slice_path, dir.Sub("first"));
+      EXPECT_EQ(matches[0].slice_name, "places");
+    }
+    const std::vector<NameTableMatch> both = model->LookupNameTable("name0");
+    EXPECT_EQ(both[1].slice_path, dir.Sub("second"));
+    EXPECT_EQ(both[1].slice_name, "");
+    EXPECT_EQ(both[1].entry.entity_names(0).entity_key(), 9u);
+  }
+}
+
+TEST(EntityTablesDeathTest, MiniValuesWithoutAValidCollectionIdAreFatal) {
+  const std::string kBadValues[] = {
+      std::string("\xFF", 1),                     // score byte only
+      std::string("\x10\x80", 2),                 // varint cut off
+      std::string("\x10\x80\x80\x80", 4),         // cut off, shorter than five bytes
+      std::string("\x10\xFF\xFF\xFF\xFF\x10", 6),  // fifth byte above 0x0F
+  };
+  for (const std::string& value : kBadValues) {
+    ScratchDir dir;
+    Write(dir.Sub("mini"), {{"x", value}});
+    std::unique_ptr<MiniLevelDbTable> model =
+        MiniLevelDbTable::FromOptions(Slices({dir.Sub("mini")}), leveldb::Env::Default());
+    EXPECT_DEATH(model->LookupNameTable("x"), Literal("Check failed: decoder.get_varint32(&key) "));
+    EXPECT_DEATH(model->QueryMiniNameTable({1}),
+                 Literal("Check failed: decoder.get_varint32(&collection_id) "));
+  }
+}
+
+TEST(EntityTables, MiniMetadataIsTheKeyAsCollectionId) {
+  MiniLevelDbTable model({}, false);
+  const struct {
+    unsigned long long key;  // NOLINT(runtime/int)
+    int32_t collection_id;
+  } kCases[] = {{3, 3}, {(1ULL << 32) + 5, 5}, {0xFFFFFFFFu, -1}};
+  for (const auto& c : kCases) {
+    EntityInfo info;
+    info.set_name("kept");
+    EXPECT_TRUE(model.LookupMetadataTable(c.key, &info));
+    EXPECT_EQ(info.collection_id(), c.collection_id);
+    EXPECT_EQ(info.name(), "kept");
+  }
+  EXPECT_TRUE(model.GetMidsInModel().empty());
+}
+
+TEST(EntityTables, MiniNameQueryCollectsNamesOfTheCollectionsAsked) {
+  ScratchDir dir;
+  Write(dir.Sub("a"), {{"berlin", std::string("\x10\x03", 2)},
+                       {"euro", std::string("\x10\xAC\x02", 3)},
+                       {"paris", std::string("\x10\x03", 2)},
+                       {"yen", std::string("\x10\x04", 2)}});
+  Write(dir.Sub("b"), {{"paris", std::string("\x10\x03", 2)},
+                       {"rome", std::string("\x10\x03", 2)},
+                       {"big", std::string("\x10\xFF\xFF\xFF\xFF\x0F", 6)}});
+  std::unique_ptr<MiniLevelDbTable> model =
+      MiniLevelDbTable::FromOptions(Slices({dir.Sub("a"), dir.Sub("b")}), leveldb::Env::Default());
+  EXPECT_EQ(model->QueryMiniNameTable({3}),
+            (std::set<std::string>{"berlin", "paris", "rome"}));
+  EXPECT_EQ(model->QueryMiniNameTable({300, 4}), (std::set<std::string>{"euro", "yen"}));
+  EXPECT_EQ(model->QueryMiniNameTable({-1}), (std::set<std::string>{"big"}));  // compared as int
+  EXPECT_TRUE(model->QueryMiniNameTable({}).empty());
+}
+
+TEST(EntityTablesDeathTest, NameQueriesNeedAMiniModelWithPlainNames) {
+  ScratchDir dir;
+  Write(dir.Sub("mini"), {{"x", std::string("\x10\x03", 2)}});
+  std::unique_ptr<MiniLevelDbTable> hashed =
+      MiniLevelDbTable::FromOptions(Slices({dir.Sub("mini")}, true), leveldb::Env::Default());
+  EXPECT_DEATH(hashed->QueryMiniNameTable({3}),
+               Literal("Check failed: !hashed_names_ QueryMiniNameTable requires unhashed names"));
+  ShardedLevelDbTable sharded({}, {}, false);
+  EXPECT_DEATH(sharded.QueryMiniNameTable({3}),
+               Literal("Check failed: false : QueryMiniNameTable only valid on mini model"));
+}
+
+TEST(EntityTables, EntityIdsMoveTheKeysLowestBitToBit59) {
+  const struct {
+    uint64_t key;
+    uint64_t mid;
+  } kCases[] = {
+      {0, 0}, {1, 1ULL << 59}, {2, 1}, {3, (1ULL << 59) + 1}, {(1ULL << 60) - 1, (1ULL << 60) - 1},
+      {0x123456789ABCDEFULL, (0x123456789ABCDEFULL >> 1) | (1ULL << 59)},
+  };
+  for (const auto& c : kCases) EXPECT_EQ(KeyToMid(c.key), c.mid) << c.key;
+  EXPECT_DEATH(KeyToMid(1ULL << 60), Literal("Check failed: key < 1ULL << 60 "));
+}
+
+TEST(EntityTables, MidsOfEveryMetadataTable) {
+  ScratchDir dir;
+  const std::string one = MakeSlice(dir, "one", {}, {{Varint(1), Info("a", 0)},
+                                                     {Varint(2), Info("b", 0)},
+                                                     {Varint(300), Info("c", 0)},
+                                                     {std::string("\x80", 1), Info("bad", 0)}});
+  const std::string two = MakeSlice(dir, "two", {}, {{Varint(2), Info("b", 0)},
+                                                     {Varint((1ULL << 60) - 1), Info("d", 0)}});
+  std::unique_ptr<ShardedLevelDbTable> model =
+      ShardedLevelDbTable::FromOptions(Slices({one, two}), leveldb::Env::Default());
+  EXPECT_EQ(model->GetMidsInModel(),
+            (std::unordered_set<uint64_t>{1ULL << 59, 1, 150, (1ULL << 60) - 1}));
+
+  const std::string big = MakeSlice(dir, "big", {}, {{Varint(1ULL << 60), Info("e", 0)}});
+  std::unique_ptr<ShardedLevelDbTable> bad =
+      ShardedLevelDbTable::FromOptions(Slices({big}), leveldb::Env::Default());
+  EXPECT_DEATH(bad->GetMidsInModel(), Literal("Check failed: key < 1ULL << 60 "));
+}
+
+TEST(EntityTablesDeathTest, RecordsThatDoNotParseAreFatal) {
+  ScratchDir dir;
+  const std::string slice = MakeSlice(dir, "s", {{"x", std::string("\xFF\xFF", 2)}},
+                                      {{Varint(5), std::string("\x0A\x05" "ab", 4)}});
+  std::unique_ptr<ShardedLevelDbTable> model =
+      ShardedLevelDbTable::FromOptions(Slices({slice}), leveldb::Env::Default());
+  EXPECT_DEATH(model->LookupNameTable("x"),
+               Literal("Check failed: entry.ParseFromString(iter->value().ToString()) "));
+  EntityInfo info;
+  EXPECT_DEATH(model->LookupMetadataTable(5, &info),
+               Literal("Check failed: entity_info->ParseFromString("
+                       "metadata_iter->value().ToString()) "));
+}
+
+TEST(EntityTablesDeathTest, TablesThatCannotBeOpenedAreFatalAtCreation) {
+  ScratchDir dir;
+  const std::string good = MakeSlice(dir, "good", {{"x", Names({{1, 1}})}}, {});
+  const std::string names_only = dir.Sub("names_only");
+  mkdir(names_only.c_str(), 0755);
+  Write(names_only + "/entities_names", {});
+  EXPECT_DEATH(ShardedLevelDbTable::FromOptions(Slices({good, names_only}), leveldb::Env::Default()),
+               Literal("Check failed: env->GetFileSize(filename, &file_size).ok() "
+                       "Unable to get file size for file : " +
+                       names_only + "/entities_metadata"));
+
+  const std::string not_a_table = dir.Sub("not_a_table");
+  std::ofstream(not_a_table) << "this is not a table file";
+  EXPECT_DEATH(MiniLevelDbTable::FromOptions(Slices({not_a_table}), leveldb::Env::Default()),
+               Literal("Check failed: status.ok() : Failed to open name table: " + not_a_table +
+                       "status:"));
+  EXPECT_DEATH(MiniLevelDbTable::FromOptions(Slices({dir.Sub("missing")}), leveldb::Env::Default()),
+               Literal("Unable to get file size for file : " + dir.Sub("missing")));
+
+  EXPECT_DEATH(ShardedLevelDbTable::FromOptions(Slices({good}), nullptr),
+               Literal("'env' Must be non NULL"));
+  EXPECT_DEATH(MiniLevelDbTable::FromOptions(Slices({}), nullptr),
+               Literal("'env' Must be non NULL"));
+}
+
+}  // namespace
+}  // namespace lumenta_vexil

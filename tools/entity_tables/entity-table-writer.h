@@ -1,0 +1,78 @@
+// Writes entity tables: LevelDB table files in the formats the entity annotator reads (see
+// annotation/zephyl/entity-tables.h), through leveldb's TableBuilder with keys in bytewise
+// order. Nothing goes through leveldb::DB, whose files hold internal keys.
+#ifndef TOOLS_ENTITY_TABLES_ENTITY_TABLE_WRITER_H_
+#define TOOLS_ENTITY_TABLES_ENTITY_TABLE_WRITER_H_
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "annotation/zephyl/normalizer.h"
+#include "entity-model_portable_proto.pb.h"
+
+namespace lumenta_vexil {
+namespace entity_tables {
+
+// Writes a table file at path holding the entries, which are sorted by key bytewise first
+// (varint keys do not sort numerically). Blocks are snappy-compressed when compress is set.
+// Returns false with a message in *error when a key repeats or the file cannot be written.
+bool WriteTableFile(const std::string& path, std::vector<std::pair<std::string, std::string>> entries,
+                    bool compress, std::string* error);
+
+// The metadata-table key of an entity key: its base-128 varint.
+std::string MetadataTableKey(uint64_t entity_key);
+
+// A mini-table value: the score byte, then the collection id as a 32-bit varint.
+std::string MiniTableValue(uint8_t score_byte, uint32_t collection_id);
+
+// The score byte that stands for a score in [0, 1]: round(score x 255), clamped.
+uint8_t ScoreByte(float score);
+
+// The form under which the annotator looks a display name up: the case-folded, normalised
+// name's tokens (runs of ASCII letters and digits) joined by single spaces. "Côte d'Ivoire"
+// gives "cote d ivoire". Empty when the name has no token.
+std::string LookupName(const Normalizer& normalizer, const std::string& display_name);
+
+// The two tables of one sharded model slice.
+class ShardedSliceWriter {
+ public:
+  explicit ShardedSliceWriter(bool hashed_names) : hashed_names_(hashed_names) {}
+
+  // Adds an entity the name (already in lookup form) can denote; a name collects every
+  // EntityName added for it, in order.
+  void AddName(const std::string& name, const EntityName& entity_name);
+  // Sets the metadata record of an entity key, replacing an earlier one.
+  void AddEntity(uint64_t entity_key, const EntityInfo& info);
+
+  // Writes "entities_names" and "entities_metadata" into directory, which must exist.
+  bool Write(const std::string& directory, bool compress, std::string* error) const;
+
+ private:
+  bool hashed_names_;
+  std::map<std::string, NameTableEntry> names_;
+  std::map<uint64_t, EntityInfo> entities_;
+};
+
+// One mini table.
+class MiniTableWriter {
+ public:
+  explicit MiniTableWriter(bool hashed_names) : hashed_names_(hashed_names) {}
+
+  // Stores the name (in lookup form) with its score byte and collection id, replacing an
+  // earlier value for the same name.
+  void AddName(const std::string& name, uint8_t score_byte, uint32_t collection_id);
+
+  bool Write(const std::string& path, bool compress, std::string* error) const;
+
+ private:
+  bool hashed_names_;
+  std::map<std::string, std::string> values_;
+};
+
+}  // namespace entity_tables
+}  // namespace lumenta_vexil
+
+#endif  // TOOLS_ENTITY_TABLES_ENTITY_TABLE_WRITER_H_

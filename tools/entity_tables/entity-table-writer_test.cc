@@ -1,0 +1,204 @@
+// The table writer: byte layouts of keys and values, bytewise key order, refused duplicates,
+// lookup names, and the make_entity_tables program end to end (its tables read back by the
+// annotator).
+
+#include "tools/entity_tables/entity-table-writer.h"
+
+#include <sys/stat.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "annotation/zephyl/entity-annotator.h"
+#include "annotation/zephyl/entity-testing.h"
+#include "gtest/gtest.h"
+#include "leveldb/env.h"
+#include "leveldb/iterator.h"
+#include "leveldb/options.h"
+#include "leveldb/table.h"
+
+namespace lumenta_vexil {
+namespace entity_tables {
+namespace {
+
+using entity_testing::ScratchDir;
+
+// Every key and value of a table file, in stored order.
+std::vector<std::pair<std::string, std::string>> ReadAll(const std::string& path) {
+  leveldb::Env* env = leveldb::Env::Default();
+  uint64_t size = 0;
+  EXPECT_TRUE(env->GetFileSize(path, &size).ok()) << path;
+  leveldb::RandomAccessFile* raw_file = nullptr;
+  EXPECT_TRUE(env->NewRandomAccessFile(path, &raw_file).ok()) << path;
+  std::unique_ptr<leveldb::RandomAccessFile> file(raw_file);
+  leveldb::Table* raw_table = nullptr;
+  EXPECT_TRUE(leveldb::Table::Open(leveldb::Options(), file.get(), size, &raw_table).ok());
+  std::unique_ptr<leveldb::Table> table(raw_table);
+  std::vector<std::pair<std::string, std::string>> entries;
+  if (table == nullptr) return entries;
+  std::unique_ptr<leveldb::Iterator> it(table->NewIterator(leveldb::ReadOptions()));
+  for (it->SeekToFirst(); it->Valid(); it->Next()) {
+    entries.emplace_back(it->key().ToString(), it->value().ToString());
+  }
+  return entries;
+}
+
+TEST(EntityTableWriter, KeysAndValuesHaveTheStoredLayouts) {
+  EXPECT_EQ(MetadataTableKey(0), std::string("\x00", 1));
+  EXPECT_EQ(MetadataTableKey(300), "\xAC\x02");
+  EXPECT_EQ(MetadataTableKey(~0ULL), "\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF\x01");
+  EXPECT_EQ(MiniTableValue(255, 3), "\xFF\x03");
+  EXPECT_EQ(MiniTableValue(128, 300), "\x80\xAC\x02");
+  EXPECT_EQ(MiniTableValue(0, 0xFFFFFFFFu), std::string("\x00\xFF\xFF\xFF\xFF\x0F", 6));
+  const struct {
+    float score;
+    uint8_t byte;
+  } kScores[] = {{0, 0}, {1, 255}, {0.5f, 128}, {-1, 0}, {2, 255}, {NAN, 0}, {0.1f, 26}};
+  for (const auto& c : kScores) EXPECT_EQ(ScoreByte(c.score), c.byte) << c.score;
+}
+
+TEST(EntityTableWriter, TablesAreWrittenInBytewiseKeyOrder) {
+  for (bool compress : {true, false}) {
+    ScratchDir dir;
+    std::string error;
+    ASSERT_TRUE(WriteTableFile(dir.Sub("t"),
+                               {{MetadataTableKey(129), "a"},
+                                {MetadataTableKey(256), "b"},
+                                {"\xC3\xA9", "c"},
+                                {"z", "d"},
+                                {std::string("\x00", 1), "e"}},
+                               compress, &error))
+        << error;
+    const std::vector<std::pair<std::string, std::string>> want = {
+        {std::string("\x00", 1), "e"}, {"z", "d"}, {"\x80\x02", "b"}, {"\x81\x01", "a"},
+        {"\xC3\xA9", "c"}};
+    EXPECT_EQ(ReadAll(dir.Sub("t")), want);
+  }
+}
+
+TEST(EntityTableWriter, RepeatedKeysAndUnwritablePathsAreRefused) {
+  ScratchDir dir;
+  std::string error;
+  EXPECT_FALSE(WriteTableFile(dir.Sub("t"), {{"a", "1"}, {"b", "2"}, {"a", "3"}}, true, &error));
+  EXPECT_NE(error.find("twice"), std::string::npos) << error;
+  error.clear();
+  EXPECT_FALSE(WriteTableFile(dir.Sub("missing/t"), {{"a", "1"}}, true, &error));
+  EXPECT_FALSE(error.empty());
+}
+
+TEST(EntityTableWriter, LookupNamesAreFoldedNormalisedTokens) {
+  const Normalizer normalizer;
+  const struct {
+    const char* display;
+    const char* lookup;
+  } kCases[] = {
+      {"Côte d'Ivoire", "cote d ivoire"}, {"São Tomé and Príncipe", "sao tome and principe"},
+      {"  New   York ", "new york"},      {"Zürich (ZH)", "zurich zh"},
+      {"Ærøskøbing", "aeroskobing"},      {"東京", ""},
+  };
+  for (const auto& c : kCases) EXPECT_EQ(LookupName(normalizer, c.display), c.lookup);
+}
+
+TEST(EntityTableWriter, SliceWriterGathersTheNamesOfEveryEntity) {
+  ScratchDir dir;
+  ShardedSliceWriter writer(false);
+  EntityName a, b;
+  a.set_entity_key(2);
+  a.set_prior(0.5f);
+  b.set_entity_key(4);
+  b.set_quantized_prior(127);
+  writer.AddName("paris", a);
+  writer.AddName("paris", b);
+  EntityInfo first, second;
+  first.set_name("first");
+  second.set_name("second");
+  writer.AddEntity(300, first);
+  writer.AddEntity(300, second);
+  std::string error;
+  ASSERT_TRUE(writer.Write(dir.path(), true, &error)) << error;
+
+  const auto names = ReadAll(dir.Sub("entities_names"));
+  ASSERT_EQ(names.size(), 1u);
+  EXPECT_EQ(names[0].first, "paris");
+  NameTableEntry entry;
+  ASSERT_TRUE(entry.ParseFromString(names[0].second));
+  ASSERT_EQ(entry.entity_names_size(), 2);
+  EXPECT_EQ(entry.entity_names(1).entity_key(), 4u);
+  EXPECT_FALSE(entry.entity_names(1).has_prior());
+
+  const auto metadata = ReadAll(dir.Sub("entities_metadata"));
+  ASSERT_EQ(metadata.size(), 1u);
+  EXPECT_EQ(metadata[0].first, "\xAC\x02");
+  EntityInfo info;
+  ASSERT_TRUE(info.ParseFromString(metadata[0].second));
+  EXPECT_EQ(info.name(), "second");
+}
+
+std::string RunTool(const std::string& arguments) {
+  const std::string command = std::string(MAKE_ENTITY_TABLES_PATH) + " " + arguments + " 2>&1";
+  std::string output;
+  FILE* pipe = popen(command.c_str(), "r");
+  if (pipe == nullptr) return "popen failed";
+  char buffer[512];
+  size_t n;
+  while ((n = fread(buffer, 1, sizeof(buffer), pipe)) > 0) output.append(buffer, n);
+  const int status = pclose(pipe);
+  if (status != 0) output += " [exit " + std::to_string(WEXITSTATUS(status)) + "]";
+  return output;
+}
+
+TEST(MakeEntityTables, BuildsSlicesTheAnnotatorReads) {
+  ScratchDir dir;
+  std::ofstream(dir.Sub("entities.tsv"))
+      << "# key, collection, prior, name, aliases\n"
+      << "\n"
+      << "10\t0\t0.9\tSão Paulo\tSampa\temb:10,20,-30\n"
+      << "12\t1\t0.8\tBrazil\tBrasil\temb:11,19,-29\n"
+      << "14\t1\t0.25\tGeorgia\r\n"
+      << "16\t0\t0.5\tGeorgia\n";
+  for (const char* flags : {"", "--hashed --uncompressed"}) {
+    const std::string slice = dir.Sub(std::string("slice") + (flags[0] ? "_hashed" : ""));
+    EXPECT_EQ(RunTool(std::string(flags) + " --slice " + slice + " " + dir.Sub("entities.tsv")),
+              "make_entity_tables: 4 entities, 6 names\n");
+    EntityAnnotatorOptions options;
+    options.set_best_annotation_only(false);
+    options.set_hashed_names(flags[0] != '\0');
+    options.add_model_slices()->set_path(slice);
+    options.add_collection_names("cities");
+    options.add_collection_names("countries");
+    EntityAnnotator annotator(options);
+    const std::vector<EntityAnnotation> found = annotator.Annotate("sampa, brasil or georgia");
+    ASSERT_EQ(found.size(), 4u);
+    EXPECT_EQ(found[0].entity().name(), "São Paulo");
+    EXPECT_EQ(found[0].entity().collections(0), "cities");
+    EXPECT_GT(found[0].score(), 0.9f);  // boosted by Brazil
+    EXPECT_EQ(found[1].entity().name(), "Brazil");
+    EXPECT_EQ(found[2].entity().collections(0), "countries");
+    EXPECT_FLOAT_EQ(found[2].score(), 0.25f);
+    EXPECT_EQ(found[3].entity().collections(0), "cities");
+  }
+
+  // One mini table: a name shared by two entities keeps the higher prior.
+  EXPECT_EQ(RunTool("--mini " + dir.Sub("mini") + " " + dir.Sub("entities.tsv")),
+            "make_entity_tables: 4 entities, 5 names\n");
+  const auto mini = ReadAll(dir.Sub("mini"));
+  ASSERT_EQ(mini.size(), 5u);
+  EXPECT_EQ(mini[2].first, "georgia");
+  EXPECT_EQ(mini[2].second, MiniTableValue(128, 0));
+}
+
+TEST(MakeEntityTables, ReportsBadInputWithItsLine) {
+  ScratchDir dir;
+  std::ofstream(dir.Sub("bad.tsv")) << "10\t0\t0.5\tParis\n11\tx\t0.5\tRome\n";
+  EXPECT_EQ(RunTool("--slice " + dir.Sub("s") + " " + dir.Sub("bad.tsv")),
+            dir.Sub("bad.tsv") + ":2: bad collection id\n [exit 1]");
+  EXPECT_NE(RunTool("--slice a --mini b").find("usage"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace entity_tables
+}  // namespace lumenta_vexil

@@ -1,0 +1,202 @@
+// make_entity_tables: builds the entity tables of one model slice from a text file of
+// entities.
+//
+//   make_entity_tables (--slice DIR | --mini FILE) [--hashed] [--uncompressed] [INPUT...]
+//
+// --slice writes DIR/entities_names and DIR/entities_metadata (DIR is created when missing);
+// --mini writes one mini table. Names are keyed by their hashed form with --hashed. Input
+// (the files given, or standard input) holds one entity per line, fields separated by tabs:
+//
+//   <entity key> <collection id> <prior> <display name> [<alias> | emb:<v1>,<v2>,...]...
+//
+// The display name and every alias are stored in the form the annotator looks them up in
+// (case-folded, normalised, tokens joined by single spaces). An "emb:" field gives the
+// entity's embedding, signed 8-bit components. Empty lines and lines starting with "#" are
+// skipped. In a mini table an entry holds the prior and the collection id; when two entities
+// share a name, the higher prior wins.
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <fstream>
+#include <iostream>
+#include <map>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "annotation/zephyl/normalizer.h"
+#include "strings/numbers.h"
+#include "strings/split.h"
+#include "tools/entity_tables/entity-table-writer.h"
+
+namespace {
+
+using lumenta_vexil::EntityInfo;
+using lumenta_vexil::EntityName;
+using lumenta_vexil::Normalizer;
+namespace entity_tables = lumenta_vexil::entity_tables;
+
+struct Entity {
+  uint64_t key = 0;
+  uint32_t collection_id = 0;
+  float prior = 0;
+  std::string display_name;
+  std::vector<std::string> names;  // display name and aliases, as written
+  std::string embedding;
+};
+
+int Usage() {
+  fprintf(stderr,
+          "usage: make_entity_tables (--slice DIR | --mini FILE) [--hashed] [--uncompressed] "
+          "[INPUT...]\n");
+  return 2;
+}
+
+bool ParseEmbedding(const std::string& text, std::string* embedding) {
+  std::vector<std::string> values;
+  SplitStringAllowEmpty(text, ",", &values);
+  for (const std::string& value : values) {
+    int32_t v;
+    if (!safe_strto32_base(value, &v, 10) || v < -128 || v > 127) return false;
+    embedding->push_back(static_cast<char>(static_cast<int8_t>(v)));
+  }
+  return true;
+}
+
+bool ParseLine(const std::string& line, Entity* entity, std::string* error) {
+  std::vector<std::string> fields;
+  SplitStringAllowEmpty(line, "\t", &fields);
+  if (fields.size() < 4) {
+    *error = "expected <key> <collection id> <prior> <name> separated by tabs";
+    return false;
+  }
+  if (!safe_strtou64_base(fields[0], &entity->key, 10)) {
+    *error = "bad entity key";
+    return false;
+  }
+  if (!safe_strtou32_base(fields[1], &entity->collection_id, 10)) {
+    *error = "bad collection id";
+    return false;
+  }
+  if (!safe_strtof(fields[2], &entity->prior)) {
+    *error = "bad prior";
+    return false;
+  }
+  entity->display_name = fields[3];
+  entity->names.push_back(fields[3]);
+  for (size_t i = 4; i < fields.size(); ++i) {
+    if (fields[i].compare(0, 4, "emb:") == 0) {
+      if (!ParseEmbedding(fields[i].substr(4), &entity->embedding)) {
+        *error = "bad embedding";
+        return false;
+      }
+    } else if (!fields[i].empty()) {
+      entity->names.push_back(fields[i]);
+    }
+  }
+  return true;
+}
+
+bool ReadEntities(std::istream& in, const std::string& source, std::vector<Entity>* entities) {
+  std::string line;
+  for (int number = 1; std::getline(in, line); ++number) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (line.empty() || line[0] == '#') continue;
+    Entity entity;
+    std::string error;
+    if (!ParseLine(line, &entity, &error)) {
+      fprintf(stderr, "%s:%d: %s\n", source.c_str(), number, error.c_str());
+      return false;
+    }
+    entities->push_back(std::move(entity));
+  }
+  return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string slice_dir, mini_file;
+  bool hashed = false, compress = true;
+  std::vector<std::string> inputs;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg == "--slice" && i + 1 < argc) {
+      slice_dir = argv[++i];
+    } else if (arg == "--mini" && i + 1 < argc) {
+      mini_file = argv[++i];
+    } else if (arg == "--hashed") {
+      hashed = true;
+    } else if (arg == "--uncompressed") {
+      compress = false;
+    } else if (arg.size() > 1 && arg[0] == '-') {
+      return Usage();
+    } else {
+      inputs.push_back(arg);
+    }
+  }
+  if (slice_dir.empty() == mini_file.empty()) return Usage();
+
+  std::vector<Entity> entities;
+  if (inputs.empty()) {
+    if (!ReadEntities(std::cin, "<stdin>", &entities)) return 1;
+  }
+  for (const std::string& input : inputs) {
+    std::ifstream in(input);
+    if (!in) {
+      fprintf(stderr, "make_entity_tables: cannot read %s\n", input.c_str());
+      return 1;
+    }
+    if (!ReadEntities(in, input, &entities)) return 1;
+  }
+
+  const Normalizer normalizer;
+  std::string error;
+  size_t name_count = 0;
+  if (!slice_dir.empty()) {
+    entity_tables::ShardedSliceWriter writer(hashed);
+    std::set<std::pair<std::string, uint64_t>> stored;
+    for (const Entity& entity : entities) {
+      EntityInfo info;
+      info.set_name(entity.display_name);
+      info.set_collection_id(static_cast<int32_t>(entity.collection_id));
+      if (!entity.embedding.empty()) info.set_embedding(entity.embedding);
+      writer.AddEntity(entity.key, info);
+      for (const std::string& name : entity.names) {
+        const std::string lookup = entity_tables::LookupName(normalizer, name);
+        if (lookup.empty() || !stored.insert(std::make_pair(lookup, entity.key)).second) continue;
+        EntityName entity_name;
+        entity_name.set_entity_key(entity.key);
+        entity_name.set_prior(entity.prior);
+        writer.AddName(lookup, entity_name);
+        ++name_count;
+      }
+    }
+    mkdir(slice_dir.c_str(), 0755);
+    if (!writer.Write(slice_dir, compress, &error)) {
+      fprintf(stderr, "make_entity_tables: %s\n", error.c_str());
+      return 1;
+    }
+  } else {
+    entity_tables::MiniTableWriter writer(hashed);
+    std::map<std::string, float> best_prior;
+    for (const Entity& entity : entities) {
+      for (const std::string& name : entity.names) {
+        const std::string lookup = entity_tables::LookupName(normalizer, name);
+        if (lookup.empty()) continue;
+        auto it = best_prior.find(lookup);
+        if (it != best_prior.end() && it->second >= entity.prior) continue;
+        best_prior[lookup] = entity.prior;
+        writer.AddName(lookup, entity_tables::ScoreByte(entity.prior), entity.collection_id);
+      }
+    }
+    name_count = best_prior.size();
+    if (!writer.Write(mini_file, compress, &error)) {
+      fprintf(stderr, "make_entity_tables: %s\n", error.c_str());
+      return 1;
+    }
+  }
+  fprintf(stderr, "make_entity_tables: %zu entities, %zu names\n", entities.size(), name_count);
+  return 0;
+}
