@@ -168,6 +168,22 @@ struct ParseCase {
   unsigned long long value;
 };
 
+// Runs parse(begin, end, &out) over a heap copy of exactly the case's bytes and checks where
+// it stops and what it reads; a rejection must leave the output alone.
+template <typename Out, typename Parse>
+void ExpectParse(const ParseCase& c, Parse parse) {
+  std::unique_ptr<char[]> exact = ExactCopy(c.bytes);
+  Out out = 12345;
+  const char* end = parse(exact.get(), exact.get() + c.bytes.size(), &out);
+  if (c.consumed < 0) {
+    EXPECT_EQ(end, nullptr) << c.name;
+    EXPECT_EQ(out, 12345u) << c.name << ": output must be left alone";
+  } else {
+    EXPECT_EQ(end, exact.get() + c.consumed) << c.name;
+    EXPECT_EQ(out, c.value) << c.name;
+  }
+}
+
 TEST(VarintTest, Parse32FallbackRejectsOversizedFifthByte) {
   const ParseCase cases[] = {
       {"max", Bytes({0xFF, 0xFF, 0xFF, 0xFF, 0x0F}), 5, 0xFFFFFFFFu},
@@ -178,16 +194,9 @@ TEST(VarintTest, Parse32FallbackRejectsOversizedFifthByte) {
       {"one byte", Bytes({0x05}), 1, 5},
   };
   for (const ParseCase& c : cases) {
-    std::unique_ptr<char[]> exact = ExactCopy(c.bytes);
-    unsigned int out = 12345;
-    const char* end = Varint::Parse32Fallback(exact.get(), &out);
-    if (c.consumed < 0) {
-      EXPECT_EQ(end, nullptr) << c.name;
-      EXPECT_EQ(out, 12345u) << c.name << ": output must be left alone";
-    } else {
-      EXPECT_EQ(end, exact.get() + c.consumed) << c.name;
-      EXPECT_EQ(out, c.value) << c.name;
-    }
+    ExpectParse<unsigned int>(c, [](const char* p, const char*, unsigned int* out) {
+      return Varint::Parse32Fallback(p, out);
+    });
   }
 }
 
@@ -203,16 +212,9 @@ TEST(VarintTest, Parse64FallbackAcceptsOnlyZeroOrOneAsTenthByte) {
        (1ULL << 63) - 1},
   };
   for (const ParseCase& c : cases) {
-    std::unique_ptr<char[]> exact = ExactCopy(c.bytes);
-    unsigned long long out = 12345;
-    const char* end = Varint::Parse64Fallback(exact.get(), &out);
-    if (c.consumed < 0) {
-      EXPECT_EQ(end, nullptr) << c.name;
-      EXPECT_EQ(out, 12345u) << c.name << ": output must be left alone";
-    } else {
-      EXPECT_EQ(end, exact.get() + c.consumed) << c.name;
-      EXPECT_EQ(out, c.value) << c.name;
-    }
+    ExpectParse<unsigned long long>(c, [](const char* p, const char*, unsigned long long* out) {
+      return Varint::Parse64Fallback(p, out);
+    });
   }
 }
 
@@ -237,18 +239,7 @@ TEST(VarintTest, Parse64WithLimitStopsAtTheLimit) {
        2, 300},
       {"short varint near the limit", Bytes({0xAC, 0x02, 0x00}), 2, 300},
   };
-  for (const ParseCase& c : cases) {
-    std::unique_ptr<char[]> exact = ExactCopy(c.bytes);
-    unsigned long long out = 12345;
-    const char* end = Varint::Parse64WithLimit(exact.get(), exact.get() + c.bytes.size(), &out);
-    if (c.consumed < 0) {
-      EXPECT_EQ(end, nullptr) << c.name;
-      EXPECT_EQ(out, 12345u) << c.name;
-    } else {
-      EXPECT_EQ(end, exact.get() + c.consumed) << c.name;
-      EXPECT_EQ(out, c.value) << c.name;
-    }
-  }
+  for (const ParseCase& c : cases) ExpectParse<unsigned long long>(c, Varint::Parse64WithLimit);
 }
 
 // Backward skipping: `bytes` is the buffer from base; p is its end. `start` is the expected
