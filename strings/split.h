@@ -178,32 +178,8 @@ class PieceSplitter {
   const_iterator end() const { return const_iterator(StringPiece(), delimiter_, predicate_); }
 
   // Append the pieces to *out, growing it at most once per 16 pieces.
-  void AppendTo(std::vector<StringPiece>* out) const {
-    StringPiece batch[kBatchSize];
-    size_t n = 0;
-    const const_iterator last = end();
-    for (const_iterator it = begin(); it != last; ++it) {
-      batch[n++] = *it;
-      if (n == kBatchSize) {
-        out->insert(out->end(), batch, batch + n);
-        n = 0;
-      }
-    }
-    out->insert(out->end(), batch, batch + n);
-  }
-  void AppendTo(std::vector<std::string>* out) const {
-    StringPiece batch[kBatchSize];
-    size_t n = 0;
-    const const_iterator last = end();
-    for (const_iterator it = begin(); it != last; ++it) {
-      batch[n++] = *it;
-      if (n == kBatchSize) {
-        AppendStrings(batch, n, out);
-        n = 0;
-      }
-    }
-    AppendStrings(batch, n, out);
-  }
+  void AppendTo(std::vector<StringPiece>* out) const { AppendInBatches(out); }
+  void AppendTo(std::vector<std::string>* out) const { AppendInBatches(out); }
 
   operator std::vector<StringPiece>() const {  // NOLINT(runtime/explicit)
     std::vector<StringPiece> out;
@@ -219,10 +195,28 @@ class PieceSplitter {
  private:
   static const size_t kBatchSize = 16;
 
-  static void AppendStrings(const StringPiece* batch, size_t n, std::vector<std::string>* out) {
+  static void AppendBatch(const StringPiece* batch, size_t n, std::vector<StringPiece>* out) {
+    out->insert(out->end(), batch, batch + n);
+  }
+  static void AppendBatch(const StringPiece* batch, size_t n, std::vector<std::string>* out) {
     const size_t old_size = out->size();
     out->resize(old_size + n);
     for (size_t i = 0; i < n; ++i) batch[i].CopyToString(&(*out)[old_size + i]);
+  }
+
+  template <typename Vector>
+  void AppendInBatches(Vector* out) const {
+    StringPiece batch[kBatchSize];
+    size_t n = 0;
+    const const_iterator last = end();
+    for (const_iterator it = begin(); it != last; ++it) {
+      batch[n++] = *it;
+      if (n == kBatchSize) {
+        AppendBatch(batch, n, out);
+        n = 0;
+      }
+    }
+    AppendBatch(batch, n, out);
   }
 
   StringPiece text_;
