@@ -10,26 +10,11 @@
 #include <vector>
 
 #include "gtest/gtest.h"
-#include "platform/android/log.h"
+#include "util/testing/log_capture.h"
 
 namespace {
 
-class LogCapture {
- public:
-  LogCapture() { android_log_standin_set_sink(&LogCapture::Sink, this); }
-  ~LogCapture() { android_log_standin_set_sink(nullptr, nullptr); }
-  // Messages of the records, without "file:line " and the newline.
-  const std::vector<std::string>& messages() const { return messages_; }
-
- private:
-  static void Sink(int prio, const char* tag, const char* text, void* context) {
-    std::string m(text);
-    m = m.substr(m.find(' ') + 1);
-    if (!m.empty() && m.back() == '\n') m.pop_back();
-    static_cast<LogCapture*>(context)->messages_.push_back(m);
-  }
-  std::vector<std::string> messages_;
-};
+using lumenta_test::LogCapture;
 
 std::string ScriptBytes(OffsetMap* map) {
   // The script read back through Printmap would be indirect; DebugString shows kinds and

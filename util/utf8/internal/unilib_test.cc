@@ -6,37 +6,13 @@
 
 #include "gtest/gtest.h"
 #include "platform/android/log.h"
+#include "util/testing/log_capture.h"
 #include "util/testing/python_oracle.h"
 #include "util/utf8/internal/offsetmap.h"
 
 namespace {
 
-// Captures the records written to the Android log while it lives.
-class LogCapture {
- public:
-  LogCapture() { android_log_standin_set_sink(&LogCapture::Sink, this); }
-  ~LogCapture() { android_log_standin_set_sink(nullptr, nullptr); }
-  struct Record {
-    int prio;
-    std::string tag;
-    std::string text;
-  };
-  const std::vector<Record>& records() const { return records_; }
-
- private:
-  static void Sink(int prio, const char* tag, const char* text, void* context) {
-    static_cast<LogCapture*>(context)->records_.push_back({prio, tag, text});
-  }
-  std::vector<Record> records_;
-};
-
-// The message part of a record "file:line message\n".
-std::string Message(const LogCapture::Record& r) {
-  const size_t space = r.text.find(' ');
-  std::string m = r.text.substr(space + 1);
-  if (!m.empty() && m.back() == '\n') m.pop_back();
-  return m;
-}
+using lumenta_test::LogCapture;
 
 TEST(UniLibFoldTest, FoldsWholeTextsCharacterByCharacter) {
   const struct {
@@ -107,7 +83,7 @@ TEST(UniLibFoldTest, RepairsAndLogsInvalidInput) {
     ASSERT_EQ(1u, log.records().size());
     EXPECT_EQ(ANDROID_LOG_ERROR, log.records()[0].prio);
     EXPECT_EQ("native", log.records()[0].tag);
-    EXPECT_EQ("Invalid UTF-8: " + c.escaped, Message(log.records()[0]));
+    EXPECT_EQ("Invalid UTF-8: " + c.escaped, LogCapture::Message(log.records()[0]));
   }
 }
 
@@ -160,7 +136,7 @@ TEST(UniLibCaseTest, InvalidInputIsRepairedInEveryConversion) {
   EXPECT_EQ("x y", UniLib::UTF8EscapeString(bad));
   // One record per call.
   ASSERT_EQ(8u, log.records().size());
-  for (const auto& r : log.records()) EXPECT_EQ("Invalid UTF-8: x\\xffy", Message(r));
+  for (const auto& r : log.records()) EXPECT_EQ("Invalid UTF-8: x\\xffy", LogCapture::Message(r));
 }
 
 TEST(UniLibCaseTest, LowerBufferFormRecordsOffsets) {
@@ -347,16 +323,14 @@ TEST(UniLibEscapeTest, MatchesPythonForNonAscii) {
     }
     texts.push_back(t);
   }
-  const std::vector<std::string> want = lumenta_test::SplitRecords(lumenta_test::RunPython(
+  const std::vector<std::string> want = lumenta_test::PythonMap(
       "import re\n"
-      "out = []\n"
-      "for t in read_records(sys.stdin.buffer.read()):\n"
+      "def escape(t):\n"
       "    e = t.decode('utf-8').encode('unicode_escape').decode('ascii')\n"
       "    e = re.sub(r'\\\\x([0-9a-f]{2})', lambda m: '\\\\u00' + m.group(1), e)\n"
       "    e = re.sub(r'\\\\[uU][0-9a-f]+', lambda m: m.group(0)[:2] + m.group(0)[2:].upper(), e)\n"
-      "    out.append(e.encode())\n"
-      "write_records(out)\n",
-      lumenta_test::JoinRecords(texts)));
+      "    return e.encode()\n",
+      "escape", texts);
   ASSERT_EQ(texts.size(), want.size());
   for (size_t i = 0; i < texts.size(); ++i) {
     EXPECT_EQ(want[i], UniLib::UTF8EscapeString(StringPiece(texts[i])));

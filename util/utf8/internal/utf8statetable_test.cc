@@ -147,16 +147,14 @@ TEST(Utf8ScanTest, StructuralSpanMatchesPythonOnRandomText) {
     }
     texts.push_back(t);
   }
-  const std::vector<std::string> spans = lumenta_test::SplitRecords(lumenta_test::RunPython(
-      "out = []\n"
-      "for t in read_records(sys.stdin.buffer.read()):\n"
+  const std::vector<std::string> spans = lumenta_test::PythonMap(
+      "def valid_span(t):\n"
       "    try:\n"
       "        t.decode('utf-8'); n = len(t)\n"
       "    except UnicodeDecodeError as e:\n"
       "        n = e.start\n"
-      "    out.append(str(n).encode())\n"
-      "write_records(out)\n",
-      lumenta_test::JoinRecords(texts)));
+      "    return str(n).encode()\n",
+      "valid_span", texts);
   ASSERT_EQ(texts.size(), spans.size());
   for (size_t i = 0; i < texts.size(); ++i) {
     ASSERT_EQ(std::stoi(spans[i]), UTF8SpnStructurallyValid(texts[i])) << Hex(texts[i]);
@@ -201,14 +199,12 @@ TEST(Utf8CoerceTest, ReplacesExactlyTheBytesPythonEscapes) {
     }
     texts.push_back(t);
   }
-  const std::vector<std::string> want = lumenta_test::SplitRecords(lumenta_test::RunPython(
-      "out = []\n"
-      "for t in read_records(sys.stdin.buffer.read()):\n"
+  const std::vector<std::string> want = lumenta_test::PythonMap(
+      "def coerced(t):\n"
       "    s = t.decode('utf-8', 'surrogateescape')\n"
       "    s = ''.join('?' if 0xDC80 <= ord(ch) <= 0xDCFF else ch for ch in s)\n"
-      "    out.append(s.encode('utf-8'))\n"
-      "write_records(out)\n",
-      lumenta_test::JoinRecords(texts)));
+      "    return s.encode('utf-8')\n",
+      "coerced", texts);
   ASSERT_EQ(texts.size(), want.size());
   for (size_t i = 0; i < texts.size(); ++i) {
     std::string dst(texts[i].size(), '\0');
