@@ -77,14 +77,16 @@ void BM_Parse64_Ours(benchmark::State& state, int kind) {
   state.SetItemsProcessed(state.iterations() * kCount);
 }
 
-void BM_Parse64_Peer(benchmark::State& state, int kind) {
-  const std::string bytes = Encoded(Values(kind, 64));
+// protobuf's reader for varints of the word type Word (its ReadVarint32 or ReadVarint64).
+template <typename Word, bool (CodedInputStream::*Read)(Word*)>
+void BM_Parse_Peer(benchmark::State& state, int kind) {
+  const std::string bytes = Encoded(Values(kind, 8 * sizeof(Word)));
   for (auto _ : state) {
     CodedInputStream in(reinterpret_cast<const uint8_t*>(bytes.data()),
                         static_cast<int>(bytes.size()));
-    uint64_t sum = 0, v;
+    Word sum = 0, v;
     for (int i = 0; i < kCount; ++i) {
-      in.ReadVarint64(&v);
+      (in.*Read)(&v);
       sum += v;
     }
     benchmark::DoNotOptimize(sum);
@@ -111,21 +113,6 @@ void BM_Parse32_Ours(benchmark::State& state, int kind) {
   state.SetItemsProcessed(state.iterations() * kCount);
 }
 
-void BM_Parse32_Peer(benchmark::State& state, int kind) {
-  const std::string bytes = Encoded(Values(kind, 32));
-  for (auto _ : state) {
-    CodedInputStream in(reinterpret_cast<const uint8_t*>(bytes.data()),
-                        static_cast<int>(bytes.size()));
-    uint32_t sum = 0, v;
-    for (int i = 0; i < kCount; ++i) {
-      in.ReadVarint32(&v);
-      sum += v;
-    }
-    benchmark::DoNotOptimize(sum);
-  }
-  state.SetItemsProcessed(state.iterations() * kCount);
-}
-
 // Registered by name, one case per kind of values; the two sides of a pair differ only in
 // "ours"/"peer".
 void Register(const std::string& name, void (*ours)(benchmark::State&, int),
@@ -139,8 +126,10 @@ void Register(const std::string& name, void (*ours)(benchmark::State&, int),
 
 const bool registered = [] {
   Register("Varint::Encode64", BM_Encode64_Ours, BM_Encode64_Peer);
-  Register("Varint::Parse64WithLimit", BM_Parse64_Ours, BM_Parse64_Peer);
-  Register("Varint::Parse32Fallback", BM_Parse32_Ours, BM_Parse32_Peer);
+  Register("Varint::Parse64WithLimit", BM_Parse64_Ours,
+           BM_Parse_Peer<uint64_t, &CodedInputStream::ReadVarint64>);
+  Register("Varint::Parse32Fallback", BM_Parse32_Ours,
+           BM_Parse_Peer<uint32_t, &CodedInputStream::ReadVarint32>);
   return true;
 }();
 
