@@ -10,20 +10,15 @@
 #include "gtest/gtest.h"
 #include "strings/escaping.h"
 #include "util/testing/python_oracle.h"
+#include "util/testing/random_bytes.h"
 
 namespace strings {
 namespace {
 
-std::string RandomBytes(std::mt19937* rng, size_t max_len) {
-  std::string s((*rng)() % (max_len + 1), '\0');
-  for (char& c : s) c = static_cast<char>((*rng)() & 0xFF);
-  return s;
-}
-
 std::vector<std::string> RandomInputs(int count, size_t max_len, unsigned seed) {
   std::mt19937 rng(seed);
   std::vector<std::string> inputs;
-  for (int i = 0; i < count; ++i) inputs.push_back(RandomBytes(&rng, max_len));
+  for (int i = 0; i < count; ++i) inputs.push_back(lumenta_test::RandomBytesUpTo(&rng, max_len));
   return inputs;
 }
 
@@ -394,7 +389,7 @@ TEST(BitStrings, BothBitOrders) {
 
   std::mt19937 rng(59);
   for (int i = 0; i < 200; ++i) {
-    const std::string in = RandomBytes(&rng, 10);
+    const std::string in = lumenta_test::RandomBytesUpTo(&rng, 10);
     EXPECT_EQ(in, a2b_bin(b2a_bin(in, true), true));
     EXPECT_EQ(in, a2b_bin(b2a_bin(in, false), false));
   }
@@ -404,7 +399,7 @@ TEST(QuotedPrintable, MatchesPythonOnWellFormedInput) {
   std::vector<std::string> inputs = RandomInputs(500, 20, 61);
   std::mt19937 rng(67);
   for (int i = 0; i < 300; ++i) {
-    std::string text = RandomBytes(&rng, 120);
+    std::string text = lumenta_test::RandomBytesUpTo(&rng, 120);
     for (char& c : text) c = "ab =_\n\t\xE9"[static_cast<unsigned char>(c) % 8];
     inputs.push_back(text);
   }
@@ -496,7 +491,7 @@ TEST(FileNames, EscapeAndUnescape) {
 
   std::mt19937 rng(71);
   for (int i = 0; i < 1000; ++i) {
-    const std::string in = RandomBytes(&rng, 16);
+    const std::string in = lumenta_test::RandomBytesUpTo(&rng, 16);
     std::string escaped, back;
     EscapeFileName(in, &escaped);
     EXPECT_EQ(std::string::npos, escaped.find_first_not_of(
@@ -526,7 +521,7 @@ TEST(ShellWords, QuotingForms) {
 TEST(ShellWords, ShellReadsTheWordBack) {
   std::mt19937 rng(73);
   for (int i = 0; i < 200; ++i) {
-    std::string in = RandomBytes(&rng, 12);
+    std::string in = lumenta_test::RandomBytesUpTo(&rng, 12);
     static const char kAlphabet[] = "ab '\"$`\\!*?;&|<>()[]{}~#%\n\t-=@\xE9";
     for (char& c : in) c = kAlphabet[static_cast<unsigned char>(c) % (sizeof(kAlphabet) - 1)];
     // popen's shell runs sh -c with the escaped command, whose shell reads the escaped word.
@@ -572,7 +567,7 @@ TEST(LineEndings, MatchesPythonReplace) {
   std::mt19937 rng(79);
   std::vector<std::string> inputs;
   for (int i = 0; i < 500; ++i) {
-    std::string text = RandomBytes(&rng, 60);
+    std::string text = lumenta_test::RandomBytesUpTo(&rng, 60);
     // Mostly long runs of ordinary bytes, so the word-at-a-time path runs too.
     for (char& c : text) {
       const unsigned r = static_cast<unsigned char>(c);

@@ -9,15 +9,10 @@
 
 #include "gtest/gtest.h"
 #include "util/testing/python_oracle.h"
+#include "util/testing/random_bytes.h"
 
 namespace strings {
 namespace {
-
-std::string RandomBytes(std::mt19937* rng, size_t max_len) {
-  std::string s((*rng)() % (max_len + 1), '\0');
-  for (char& c : s) c = static_cast<char>((*rng)() & 0xFF);
-  return s;
-}
 
 TEST(CEscaping, EachFormEscapesAsItsTableSays) {
   struct Case {
@@ -60,7 +55,7 @@ TEST(CEscaping, EscapeAndAppendKeepsWhatWasThere) {
 TEST(CEscaping, EveryEscapeReadsBackToItsInput) {
   std::mt19937 rng(23);
   for (int i = 0; i < 5000; ++i) {
-    const std::string in = RandomBytes(&rng, 24);
+    const std::string in = lumenta_test::RandomBytesUpTo(&rng, 24);
     for (const std::string& escaped :
          {CEscape(in), CHexEscape(in), Utf8SafeCEscape(in), Utf8SafeCHexEscape(in)}) {
       std::string out, error;
@@ -292,7 +287,7 @@ TEST(BackslashEscaping, EscapesAndUnescapesTheSet) {
 
   std::mt19937 rng(31);
   for (int i = 0; i < 2000; ++i) {
-    std::string in = RandomBytes(&rng, 10);
+    std::string in = lumenta_test::RandomBytesUpTo(&rng, 10);
     for (char& c : in) c = ",\\ab"[static_cast<unsigned char>(c) % 4];
     std::string escaped, back;
     BackslashEscape(in, commas_and_backslash, &escaped);
@@ -330,8 +325,8 @@ TEST(Hexadecimal, MatchesPython) {
   std::mt19937 rng(37);
   std::vector<std::string> bytes, digits;
   for (int i = 0; i < 500; ++i) {
-    bytes.push_back(RandomBytes(&rng, 20));
-    std::string d = RandomBytes(&rng, 10);
+    bytes.push_back(lumenta_test::RandomBytesUpTo(&rng, 20));
+    std::string d = lumenta_test::RandomBytesUpTo(&rng, 10);
     for (char& c : d) c = "0123456789abcdefABCDEF"[static_cast<unsigned char>(c) % 22];
     if (d.size() % 2) d.pop_back();
     digits.push_back(d);

@@ -8,6 +8,7 @@
 
 #include "gtest/gtest.h"
 #include "util/testing/python_oracle.h"
+#include "util/testing/random_bytes.h"
 
 namespace {
 
@@ -97,8 +98,7 @@ TEST(HashTest, MatchesTranscriptionAcrossBlockBoundaries) {
   std::string lines;
   for (int len = 0; len <= 110; ++len) {
     for (int rep = 0; rep < 3; ++rep) {
-      std::string data;
-      for (int i = 0; i < len; ++i) data.push_back(static_cast<char>(rng() & 0xFF));
+      const std::string data = lumenta_test::RandomBytes(&rng, len);
       inputs.push_back(data);
       seeds32.push_back(rep == 0 ? 0 : static_cast<uint32_t>(rng()));
       seeds64.push_back(rep == 0 ? 0 : rng());
@@ -134,8 +134,7 @@ TEST(HashTest, MatchesTranscriptionAcrossBlockBoundaries) {
 TEST(HashTest, FingerprintImplementationsAgree) {
   std::mt19937_64 rng(5);
   for (int len = 0; len <= 80; ++len) {
-    std::string data;
-    for (int i = 0; i < len; ++i) data.push_back(static_cast<char>(rng() & 0xFF));
+    const std::string data = lumenta_test::RandomBytes(&rng, len);
     const uint64_t fp = FingerprintReferenceImplementation(data.data(), data.size());
     EXPECT_EQ(FingerprintInterleavedImplementation(data.data(), data.size()), fp);
     EXPECT_EQ(fp >> 32, Hash32StringWithSeed(data.data(), data.size(), 2748));
@@ -156,8 +155,7 @@ void AddInPieces(H* hasher, const std::string& data, const std::vector<size_t>& 
 
 TEST(HasherTest, AnySplitGivesTheOneShotValue) {
   std::mt19937_64 rng(17);
-  std::string data;
-  for (int i = 0; i < 100; ++i) data.push_back(static_cast<char>(rng() & 0xFF));
+  const std::string data = lumenta_test::RandomBytes(&rng, 100);
 
   Hasher32 h32;
   h32.Reset(7);

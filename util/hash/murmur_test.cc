@@ -9,19 +9,16 @@
 #include "gtest/gtest.h"
 #include "util/hash/murmurhash64a_reference.h"
 #include "util/testing/python_oracle.h"
+#include "util/testing/random_bytes.h"
 
 namespace {
 
-std::string RandomBytes(std::mt19937_64& rng, size_t len) {
-  std::string s;
-  for (size_t i = 0; i < len; ++i) s.push_back(static_cast<char>(rng() & 0xFF));
-  return s;
-}
+using lumenta_test::RandomBytes;
 
 TEST(MurmurHash64Test, MatchesPublishedAlgorithmOverRandomLengthsAndSeeds) {
   std::mt19937_64 rng(64);
   // A buffer with slack in front, so inputs also start at unaligned addresses.
-  const std::string buffer = RandomBytes(rng, 1100);
+  const std::string buffer = RandomBytes(&rng, 1100);
   for (int trial = 0; trial < 3000; ++trial) {
     const size_t len = trial < 300 ? trial % 100 : rng() % 1024;
     const size_t offset = rng() % 8;
@@ -53,7 +50,7 @@ TEST(MurmurCatTest, PiecesGiveTheOneShotValue) {
 
   std::mt19937_64 rng(10);
   for (int trial = 0; trial < 500; ++trial) {
-    const std::string data = RandomBytes(rng, rng() % 70);
+    const std::string data = RandomBytes(&rng, rng() % 70);
     const uint64_t seed = rng();
     util_hash::MurmurCat c;
     c.Init(seed, data.size());
@@ -109,7 +106,7 @@ TEST(MurmurHash128Test, MatchesTranscriptionAndItsLowWordIsThe64BitHash) {
   std::vector<uint128> seeds;
   std::string lines;
   for (int trial = 0; trial < 200; ++trial) {
-    inputs.push_back(RandomBytes(rng, trial < 40 ? trial : rng() % 200));
+    inputs.push_back(RandomBytes(&rng, trial < 40 ? trial : rng() % 200));
     seeds.push_back(uint128(rng(), rng()));
     std::string line;
     char hex[3];
