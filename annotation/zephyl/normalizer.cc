@@ -101,6 +101,7 @@ static const FoldShortcuts& GetFoldShortcuts(
 
 Normalizer::Normalizer() {
   std::fill(two_byte_index_, two_byte_index_ + 32 * 64, static_cast<int16_t>(-1));
+  std::fill(three_byte_run_has_key_, three_byte_run_has_key_ + 16 * 64, false);
   for (int i = 0; i < kNormalizationTableSize; ++i) {
     const unsigned char* key = reinterpret_cast<const unsigned char*>(kNormalizationTableKeys[i]);
     const int length = static_cast<int>(strlen(kNormalizationTableKeys[i]));
@@ -108,6 +109,7 @@ Normalizer::Normalizer() {
       two_byte_index_[(key[0] - 0xC0) * 64 + (key[1] - 0x80)] = static_cast<int16_t>(i);
     } else {
       long_keys_.emplace_back(PackLongKey(key, length), static_cast<int16_t>(i));
+      if (length == 3) three_byte_run_has_key_[(key[0] - 0xE0) * 64 + (key[1] - 0x80)] = true;
     }
   }
   // The keys are stored in byte order, but sorting keeps the lookup sound whatever the order.
@@ -132,57 +134,91 @@ const char* Normalizer::Lookup(const unsigned char* p, int length) const {
 std::string Normalizer::Normalize(const std::string& text, bool fold,
                                   std::vector<unsigned long>* offsets) const {  // NOLINT
   const FoldShortcuts& shortcuts = GetFoldShortcuts(*this, &Normalizer::Lookup);
-  std::string result;
-  result.reserve(text.size());
-  if (offsets != nullptr) {
-    offsets->clear();
-    offsets->reserve(text.size() + 1);
-  }
+  // Normalising is on every request's path, so the output is written through raw pointers
+  // into buffers sized up front: one character never yields more than kMaxPerCharacter
+  // bytes, and the buffers grow whenever less room than that is left.
+  constexpr size_t kMaxPerCharacter = 32;
+  std::string result(text.size() + kMaxPerCharacter, '\0');
+  std::vector<unsigned long> scratch_offsets;  // NOLINT(runtime/int)
+  std::vector<unsigned long>& out_offsets = offsets != nullptr ? *offsets : scratch_offsets;
+  const bool want_offsets = offsets != nullptr;
+  if (want_offsets) out_offsets.assign(result.size(), 0);
+  size_t n = 0;  // bytes written
+
   const unsigned char* const begin = reinterpret_cast<const unsigned char*>(text.data());
   const unsigned char* const end = begin + text.size();
   const unsigned char* p = begin;
   while (p < end) {
-    const size_t written_before = result.size();
+    if (result.size() - n < kMaxPerCharacter) {
+      result.resize(2 * result.size());
+      if (want_offsets) out_offsets.resize(result.size());
+    }
+    char* const out = &result[n];
     const unsigned char lead = *p;
-    const int length = CharLength(lead);
-    if (end - p < length) break;
-    const char* const character = reinterpret_cast<const char*>(p);
+    const unsigned long offset = static_cast<unsigned long>(p - begin);  // NOLINT
+    int written;
     if (lead < 0x80) {
-      result.push_back(fold ? AsciiLower(lead) : static_cast<char>(lead));
-    } else if (const char* value = Lookup(p, length)) {
-      for (; *value != '\0'; ++value) {
-        result.push_back(fold ? AsciiLower(*value) : *value);
-      }
-    } else if (!fold) {
-      result.append(character, length);
-    } else if (length == 2 && IsContinuation(p[1]) &&
-               shortcuts.two_byte[(lead - 0xC0) * 64 + (p[1] - 0x80)].length != 0xFF) {
-      const FoldShortcuts::Folded& f = shortcuts.two_byte[(lead - 0xC0) * 64 + (p[1] - 0x80)];
-      result.append(f.bytes, f.length);
-    } else if (length == 3 && IsContinuation(p[1]) && IsContinuation(p[2]) &&
-               shortcuts.three_byte_block_unchanged[(lead - 0xE0) * 64 + (p[1] - 0x80)]) {
-      result.append(character, 3);
-    } else if (length > 1 && UniLib::IsStructurallyValid(character, length)) {
-      // One character folds to at most three, of at most four bytes each.
-      char folded[32];
-      int consumed = 0, written = 0;
-      UniLib::ToFolded(character, length, folded, sizeof(folded), &consumed, &written);
-      if (consumed == length) {
-        result.append(folded, written);
-      } else {
-        result += UniLib::ToFolded(std::string(character, length));
-      }
+      // No key is ASCII, and folding ASCII lower-cases it.
+      out[0] = fold ? AsciiLower(lead) : static_cast<char>(lead);
+      written = 1;
+      ++p;
     } else {
-      // Invalid: the folder turns it into spaces and logs it.
-      result += UniLib::ToFolded(std::string(character, length));
+      const int length = CharLength(lead);
+      if (end - p < length) break;
+      const char* const character = reinterpret_cast<const char*>(p);
+      const FoldShortcuts::Folded* cached =
+          length == 2 && fold && IsContinuation(p[1])
+              ? &shortcuts.two_byte[(lead - 0xC0) * 64 + (p[1] - 0x80)]
+              : nullptr;
+      const int run = length == 3 ? (lead - 0xE0) * 64 + (p[1] - 0x80) : 0;
+      if (cached != nullptr && cached->length != 0xFF) {
+        // Replaced (or not) and folded once per process.
+        memcpy(out, cached->bytes, cached->length);
+        written = cached->length;
+      } else if (length == 3 && IsContinuation(p[1]) && IsContinuation(p[2]) &&
+                 !three_byte_run_has_key_[run] &&
+                 (!fold || shortcuts.three_byte_block_unchanged[run])) {
+        memcpy(out, character, 3);
+        written = 3;
+      } else if (const char* value = Lookup(p, length)) {
+        written = 0;
+        for (; value[written] != '\0'; ++written) {
+          out[written] = fold ? AsciiLower(value[written]) : value[written];
+        }
+      } else if (!fold) {
+        memcpy(out, character, length);
+        written = length;
+      } else {
+        std::string folded;
+        if (length > 1 && UniLib::IsStructurallyValid(character, length)) {
+          char buffer[kMaxPerCharacter];
+          int consumed = 0;
+          UniLib::ToFolded(character, length, buffer, sizeof(buffer), &consumed, &written);
+          if (consumed == length) {
+            folded.assign(buffer, written);
+          } else {
+            folded = UniLib::ToFolded(std::string(character, length));
+          }
+        } else {
+          // Invalid: the folder turns it into spaces and logs it.
+          folded = UniLib::ToFolded(std::string(character, length));
+        }
+        CHECK(folded.size() <= kMaxPerCharacter) << "case folding grew a character too much";
+        memcpy(out, folded.data(), folded.size());
+        written = static_cast<int>(folded.size());
+      }
+      p += length;
     }
-    if (offsets != nullptr) {
-      offsets->insert(offsets->end(), result.size() - written_before,
-                      static_cast<unsigned long>(p - begin));  // NOLINT(runtime/int)
+    if (want_offsets) {
+      for (int i = 0; i < written; ++i) out_offsets[n + i] = offset;
     }
-    p += length;
+    n += written;
   }
-  if (offsets != nullptr) offsets->push_back(text.size());
+  result.resize(n);
+  if (want_offsets) {
+    out_offsets.resize(n);
+    out_offsets.push_back(text.size());
+  }
   return result;
 }
 

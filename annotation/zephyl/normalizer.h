@@ -45,6 +45,9 @@ class Normalizer {
   // The three- and four-byte keys, their bytes packed big-endian into the high bytes of a
   // word, sorted, with their table index.
   std::vector<std::pair<uint32_t, int16_t>> long_keys_;
+  // By (lead - 0xE0) * 64 + (second byte - 0x80): whether any three-byte key starts with
+  // those two bytes. Most three-byte characters (CJK among them) lie in runs without keys.
+  bool three_byte_run_has_key_[16 * 64];
 };
 
 }  // namespace lumenta_vexil

@@ -4,7 +4,11 @@
 
 #include "annotation/zephyl/normalizer.h"
 
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <random>
 #include <string>
@@ -215,6 +219,27 @@ TEST(Normalizer, RandomTextMatchesThePlainReference) {
       ASSERT_EQ(got_offsets.size(), want.size() + 1);
     }
   }
+}
+
+// The committed table is what its generator writes.
+TEST(Normalizer, TableSourceIsTheGeneratorsOutput) {
+  const char* root = getenv("LUMENTA_SOURCE_DIR");
+  ASSERT_NE(root, nullptr) << "LUMENTA_SOURCE_DIR is not set";
+  const std::string command = std::string("/usr/bin/python3 ") + root +
+                              "/tools/normalization_table/generate_normalization_table.py";
+  std::string generated;
+  FILE* pipe = popen(command.c_str(), "r");
+  ASSERT_NE(pipe, nullptr);
+  char buffer[4096];
+  size_t n;
+  while ((n = fread(buffer, 1, sizeof(buffer), pipe)) > 0) generated.append(buffer, n);
+  ASSERT_EQ(pclose(pipe), 0) << command;
+  std::ifstream file(std::string(root) + "/annotation/zephyl/normalization-table.cc");
+  const std::string committed((std::istreambuf_iterator<char>(file)),
+                              std::istreambuf_iterator<char>());
+  EXPECT_TRUE(generated == committed)
+      << "annotation/zephyl/normalization-table.cc differs from what "
+         "tools/normalization_table/generate_normalization_table.py writes; regenerate it";
 }
 
 }  // namespace

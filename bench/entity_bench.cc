@@ -1,0 +1,280 @@
+// Entity annotation and the lookup normaliser beside their peers.
+//
+//   EntityAnnotator::Annotate:  a 200-byte chat message against one slice of 1,000,000
+//                               synthetic names and their entity records (peer: the bare
+//                               leveldb::Table seeks for exactly the keys the annotator looks
+//                               up, on the same files); goal: at most 1.25, the annotator's
+//                               own work adding at most a quarter to the table reads.
+//   Normalizer::Normalize:      1 KB of mixed-script chat text, case-folded, with the offset
+//                               vector the annotator asks for (peer: ICU's
+//                               ucasemap_utf8FoldCase into a std::string); goal: at most 1.
+
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unicode/ucasemap.h>
+
+#include <memory>
+#include <random>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "annotation/zephyl/entity-annotator.h"
+#include "annotation/zephyl/entity-tables.h"
+#include "annotation/zephyl/normalizer.h"
+#include "benchmark/benchmark.h"
+#include "leveldb/iterator.h"
+#include "leveldb/options.h"
+#include "tools/entity_tables/entity-table-writer.h"
+
+namespace {
+
+using lumenta_vexil::EntityAnnotation;
+using lumenta_vexil::EntityAnnotator;
+using lumenta_vexil::EntityAnnotatorOptions;
+using lumenta_vexil::EntityInfo;
+using lumenta_vexil::LevelDbModel;
+using lumenta_vexil::NameTableEntry;
+using lumenta_vexil::NameTableMatch;
+using lumenta_vexil::Normalizer;
+using lumenta_vexil::ShardedLevelDbTable;
+namespace entity_tables = lumenta_vexil::entity_tables;
+
+constexpr int kNames = 1000000;
+constexpr int kWords = 20000;
+
+// A pronounceable synthetic word per index: "kalo", "miren", ...
+std::string Word(int i) {
+  static const char* const kSyllables[] = {"ka", "lo", "mi", "ren", "to", "su", "va", "ne",
+                                           "dor", "pi", "el", "ra", "qu", "ze", "bo", "in"};
+  std::string word;
+  int n = i;
+  do {
+    word += kSyllables[n % 16];
+    n /= 16;
+  } while (n > 0);
+  return word;
+}
+
+// Name i: the 20,000 words alone, then pairs of them drawn at random.
+std::vector<std::string> SyntheticNames() {
+  std::vector<std::string> names;
+  names.reserve(kNames);
+  for (int i = 0; i < kWords; ++i) names.push_back(Word(i));
+  std::mt19937 rng(1);
+  std::uniform_int_distribution<int> word(0, kWords - 1);
+  std::set<std::string> seen(names.begin(), names.end());
+  while (static_cast<int>(names.size()) < kNames) {
+    std::string name = Word(word(rng)) + " " + Word(word(rng));
+    if (seen.insert(name).second) names.push_back(std::move(name));
+  }
+  return names;
+}
+
+struct Model {
+  std::string dir;
+  std::vector<std::string> names;
+};
+
+// One slice of 1,000,000 names, written once per run into a scratch directory.
+const Model& GetModel() {
+  static const Model* const model = [] {
+    Model* m = new Model;
+    char dir[] = "/tmp/entity_bench_XXXXXX";
+    if (mkdtemp(dir) == nullptr) abort();
+    m->dir = dir;
+    m->names = SyntheticNames();
+    std::mt19937 rng(2);
+    std::uniform_int_distribution<int> component(-127, 127);
+    std::vector<std::pair<std::string, std::string>> names, metadata;
+    names.reserve(kNames);
+    metadata.reserve(kNames);
+    for (int i = 0; i < kNames; ++i) {
+      const uint64_t key = 2 * static_cast<uint64_t>(i) + 2;
+      NameTableEntry entry;
+      entry.add_entity_names()->set_entity_key(key);
+      entry.mutable_entity_names(0)->set_prior(0.3f + (i % 7) / 10.0f);
+      names.emplace_back(m->names[i], entry.SerializeAsString());
+      EntityInfo info;
+      info.set_name(m->names[i]);
+      info.set_collection_id(i % 8);
+      std::string embedding;
+      for (int d = 0; d < 16; ++d) embedding.push_back(static_cast<char>(component(rng)));
+      info.set_embedding(embedding);
+      metadata.emplace_back(entity_tables::MetadataTableKey(key), info.SerializeAsString());
+    }
+    std::string error;
+    if (!entity_tables::WriteTableFile(m->dir + "/entities_names", std::move(names), true,
+                                       &error) ||
+        !entity_tables::WriteTableFile(m->dir + "/entities_metadata", std::move(metadata), true,
+                                       &error)) {
+      fprintf(stderr, "%s\n", error.c_str());
+      abort();
+    }
+    atexit([] { system(("rm -rf '" + GetModel().dir + "'").c_str()); });
+    return m;
+  }();
+  return *model;
+}
+
+// About 200 bytes of chat naming a few of the entities, in mixed case, with an apostrophe.
+const std::string& Message() {
+  static const std::string* const message = [] {
+    const Model& model = GetModel();
+    const std::string& pair1 = model.names[kWords + 10];
+    const std::string& pair2 = model.names[kWords + 20];
+    std::string text = "hey are we still meeting at " + pair1 + "'s place tonight? " +
+                       Word(123) + " said the " + pair2 + " thing was great, then " +
+                       Word(4567) + " and " + Word(890) + " joined us. bring the tickets!!";
+    text[0] = 'H';
+    while (text.size() < 200) text += " ok";
+    return new std::string(text.substr(0, 200));
+  }();
+  return *message;
+}
+
+EntityAnnotatorOptions Options() {
+  EntityAnnotatorOptions options;
+  options.add_model_slices()->set_path(GetModel().dir);
+  options.set_min_score(0);
+  options.set_best_annotation_only(false);
+  options.set_joining_characters("'.");
+  options.set_max_joined_token_length(1);
+  for (int i = 0; i < 8; ++i) options.add_collection_names("collection" + std::to_string(i));
+  return options;
+}
+
+// Passes every lookup on to the real tables and notes its key.
+class RecordingModel : public LevelDbModel {
+ public:
+  explicit RecordingModel(std::unique_ptr<LevelDbModel> model) : model_(std::move(model)) {}
+  std::vector<NameTableMatch> LookupNameTable(const std::string& name) override {
+    names.push_back(name);
+    return model_->LookupNameTable(name);
+  }
+  bool LookupMetadataTable(unsigned long long key, EntityInfo* info) override {  // NOLINT
+    keys.push_back(entity_tables::MetadataTableKey(key));
+    return model_->LookupMetadataTable(key, info);
+  }
+  std::set<std::string> QueryMiniNameTable(const std::set<int>& ids) override { return {}; }
+  std::unordered_set<uint64_t> GetMidsInModel() override { return {}; }
+
+  std::vector<std::string> names;
+  std::vector<std::string> keys;
+
+ private:
+  std::unique_ptr<LevelDbModel> model_;
+};
+
+void BM_Annotate_Ours(benchmark::State& state) {
+  EntityAnnotator annotator(Options());
+  const std::string& text = Message();
+  size_t found = 0;
+  for (auto _ : state) {
+    std::vector<EntityAnnotation> annotations = annotator.Annotate(text);
+    found = annotations.size();
+    benchmark::DoNotOptimize(annotations.data());
+  }
+  state.counters["annotations"] = static_cast<double>(found);
+}
+
+// The seeks the annotator makes, bare: each name in the name table, each record's key in the
+// metadata table, reading the value of a hit.
+void BM_Annotate_Peer(benchmark::State& state) {
+  auto recorder = std::make_unique<RecordingModel>(
+      ShardedLevelDbTable::FromOptions(Options(), leveldb::Env::Default()));
+  RecordingModel* recorded = recorder.get();
+  EntityAnnotator recording_annotator(Options(), std::move(recorder));
+  recording_annotator.Annotate(Message());
+
+  struct Open {
+    std::unique_ptr<leveldb::RandomAccessFile> file;
+    std::unique_ptr<leveldb::Table> table;
+  };
+  auto open = [](const std::string& path) {
+    Open o;
+    uint64_t size = 0;
+    leveldb::RandomAccessFile* file = nullptr;
+    leveldb::Table* table = nullptr;
+    if (!leveldb::Env::Default()->GetFileSize(path, &size).ok() ||
+        !leveldb::Env::Default()->NewRandomAccessFile(path, &file).ok()) {
+      abort();
+    }
+    o.file.reset(file);
+    if (!leveldb::Table::Open(leveldb::Options(), file, size, &table).ok()) abort();
+    o.table.reset(table);
+    return o;
+  };
+  const Open names = open(GetModel().dir + "/entities_names");
+  const Open metadata = open(GetModel().dir + "/entities_metadata");
+  auto seek = [](const leveldb::Table& table, const std::string& key) {
+    std::unique_ptr<leveldb::Iterator> it(table.NewIterator(leveldb::ReadOptions()));
+    it->Seek(key);
+    if (it->Valid() && it->key() == leveldb::Slice(key)) return it->value().ToString();
+    return std::string();
+  };
+  size_t hits = 0;
+  for (auto _ : state) {
+    hits = 0;
+    for (const std::string& name : recorded->names) hits += !seek(*names.table, name).empty();
+    for (const std::string& key : recorded->keys) hits += !seek(*metadata.table, key).empty();
+    benchmark::DoNotOptimize(hits);
+  }
+  state.counters["name_seeks"] = static_cast<double>(recorded->names.size());
+  state.counters["record_seeks"] = static_cast<double>(recorded->keys.size());
+}
+
+// About 1 KB of one mixed-script sample repeated.
+const std::string& MixedText() {
+  static const std::string* const text = [] {
+    const std::string sample =
+        "Grüße aus München! Встретимся в Москве? Καλημέρα, ΤΙ ΚΑΝΕΙΣ; "
+        "Café ½ ﬁne, Zoë & Ærøskøbing — 東京で会おう 😀 Straße ÄÖÜ. ";
+    std::string t;
+    while (t.size() + sample.size() <= 1024) t += sample;
+    return new std::string(t);
+  }();
+  return *text;
+}
+
+void BM_Normalize_Ours(benchmark::State& state) {
+  const Normalizer normalizer;
+  const std::string& text = MixedText();
+  std::vector<unsigned long> offsets;  // NOLINT(runtime/int)
+  for (auto _ : state) {
+    std::string normalized = normalizer.Normalize(text, true, &offsets);
+    benchmark::DoNotOptimize(normalized.data());
+    benchmark::DoNotOptimize(offsets.data());
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * text.size());
+}
+
+void BM_Normalize_Peer(benchmark::State& state) {
+  UErrorCode err = U_ZERO_ERROR;
+  UCaseMap* csm = ucasemap_open("", U_FOLD_CASE_DEFAULT, &err);
+  const std::string& text = MixedText();
+  for (auto _ : state) {
+    std::string out(text.size() + text.size() / 16 + 8, '\0');
+    err = U_ZERO_ERROR;
+    int32_t n = ucasemap_utf8FoldCase(csm, &out[0], static_cast<int32_t>(out.size()),
+                                      text.data(), static_cast<int32_t>(text.size()), &err);
+    if (err == U_BUFFER_OVERFLOW_ERROR) {
+      out.resize(n);
+      err = U_ZERO_ERROR;
+      n = ucasemap_utf8FoldCase(csm, &out[0], n, text.data(), static_cast<int32_t>(text.size()),
+                                &err);
+    }
+    out.resize(n);
+    benchmark::DoNotOptimize(out.data());
+  }
+  ucasemap_close(csm);
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * text.size());
+}
+
+BENCHMARK(BM_Annotate_Ours)->Name("EntityAnnotator::Annotate, 200 bytes, 1M names/ours");
+BENCHMARK(BM_Annotate_Peer)->Name("EntityAnnotator::Annotate, 200 bytes, 1M names/peer");
+BENCHMARK(BM_Normalize_Ours)->Name("Normalizer::Normalize, 1 KB mixed scripts/ours");
+BENCHMARK(BM_Normalize_Peer)->Name("Normalizer::Normalize, 1 KB mixed scripts/peer");
+
+}  // namespace
