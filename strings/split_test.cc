@@ -10,21 +10,16 @@
 
 #include "gtest/gtest.h"
 #include "util/testing/python_oracle.h"
+#include "util/testing/random_bytes.h"
 
 namespace {
 
+using lumenta_test::RandomText;
 using strings::DropEmptyPieces;
 using strings::KeepEmptyPieces;
 using strings::SplitText;
 namespace delimiter = strings::delimiter;
 typedef std::vector<std::string> Strings;
-
-std::string RandomText(std::mt19937* rng, size_t max_len, const char* alphabet) {
-  const size_t alphabet_len = strlen(alphabet);
-  std::string s((*rng)() % (max_len + 1), ' ');
-  for (char& c : s) c = alphabet[(*rng)() % alphabet_len];
-  return s;
-}
 
 Strings SplitAtNul(const std::string& joined) {
   Strings pieces;

@@ -14,16 +14,11 @@
 
 #include "gtest/gtest.h"
 #include "util/testing/python_oracle.h"
+#include "util/testing/random_bytes.h"
 
 namespace {
 
-// A random text over a small alphabet, so that searches hit often.
-std::string RandomText(std::mt19937* rng, size_t max_len, const char* alphabet) {
-  const size_t alphabet_len = strlen(alphabet);
-  std::string s((*rng)() % (max_len + 1), ' ');
-  for (char& c : s) c = alphabet[(*rng)() % alphabet_len];
-  return s;
-}
+using lumenta_test::RandomText;
 
 // Offset of a result pointer in its text, -1 for null: readable in failure messages.
 long Offset(const char* result, const char* base) {  // NOLINT(runtime/int)

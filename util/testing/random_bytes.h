@@ -4,6 +4,7 @@
 #define UTIL_TESTING_RANDOM_BYTES_H_
 
 #include <cstddef>
+#include <cstring>
 #include <string>
 
 namespace lumenta_test {
@@ -21,6 +22,16 @@ template <typename Rng>
 std::string RandomBytesUpTo(Rng* rng, size_t max_len) {
   const size_t len = (*rng)() % (max_len + 1);
   return RandomBytes(rng, len);
+}
+
+// A length drawn from 0..max_len, then that many bytes drawn from the NUL-terminated
+// `alphabet`; a small alphabet makes matches and near-matches common.
+template <typename Rng>
+std::string RandomText(Rng* rng, size_t max_len, const char* alphabet) {
+  const size_t alphabet_len = strlen(alphabet);
+  std::string s((*rng)() % (max_len + 1), ' ');
+  for (char& c : s) c = alphabet[(*rng)() % alphabet_len];
+  return s;
 }
 
 }  // namespace lumenta_test
