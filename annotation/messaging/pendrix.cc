@@ -2,8 +2,11 @@
 
 #include <algorithm>
 #include <iterator>
+#include <limits>
 #include <utility>
 
+#include "annotation/zephyl/entity-annotator.h"
+#include "annotation/zephyl/entity-annotator-options_portable_proto.pb.h"
 #include "base/logging.h"
 
 namespace lumenta_vexil {
@@ -15,8 +18,31 @@ Pendrix::Pendrix(const AnnotatorParams& params) : params_(params) {
   for (int i = 0; i < params_.regexp_annotators_size(); ++i) {
     AddREAnnotator(params_.regexp_annotators(i));
   }
+  if (params.has_zephyl_params()) {
+    const ZephylAnnotatorParams& zephyl = params.zephyl_params();
+    if (zephyl.lstm_boost_score() > 0.0f) {
+      CHECK(params.has_lstm_params())
+          << "If lstm_boost_score > 0, an LSTM annotator must be initialized.";
+      // With LSTM boosting, the entity annotator keeps every candidate; the boosting
+      // decides.
+      ZephylAnnotatorParams unfiltered = zephyl;
+      unfiltered.set_min_score(0.0f);
+      AddZephylAnnotator(unfiltered);
+    } else {
+      // The other two boosts need the LSTM annotator at every request; refused here once
+      // rather than on each request.
+      if (zephyl.lstm_overlap_boost_score() > 0.0f) {
+        CHECK(params.has_lstm_params())
+            << "If lstm_overlap_boost_score > 0, an LSTM annotator must be initialized.";
+      }
+      if (zephyl.lstm_exact_match_boost_score() > 0.0f) {
+        CHECK(params.has_lstm_params())
+            << "If lstm_exact_match_boost_score > 0, an LSTM annotator must be initialized.";
+      }
+      AddZephylAnnotator(zephyl);
+    }
+  }
   // Refused clearly rather than built as annotators that find nothing.
-  CHECK(!params_.has_zephyl_params()) << "the entity annotator is not available in this build";
   CHECK(!params_.has_lstm_params()) << "the LSTM annotator is not available in this build";
   CHECK(!params_.has_emotion_params()) << "the emotion annotator is not available in this build";
   // With the emotion annotator refused above, its member would always be null here; the
@@ -28,7 +54,53 @@ Pendrix::Pendrix(const AnnotatorParams& params) : params_(params) {
   }
 }
 
+Pendrix::Pendrix(const AnnotatorParams& params,
+                 std::vector<AnnotatorParams_RegexpAnnotator> regexp_annotators,
+                 Annotator* entity_annotator, Annotator* lstm_annotator)
+    : params_(params) {
+  query_scorer_.reset(new QueryScorer(params_.query_rule_set(), params_.query_scorer_params()));
+  url_annotator_.reset(new URLAnnotator());
+  for (AnnotatorParams_RegexpAnnotator type : regexp_annotators) AddREAnnotator(type);
+  zephyl_annotator_.reset(entity_annotator);
+  lstm_annotator_.reset(lstm_annotator);
+  if (re_annotators_.empty() && lstm_annotator_ == nullptr && zephyl_annotator_ == nullptr) {
+    LOG(FATAL) << "Check failed: !re_annotators_.empty() || lstm_annotator_ != nullptr || "
+                  "zephyl_annotator_ != nullptr || emotion_annotator != nullptr "
+               << "at least one annotator must be initialized";
+  }
+}
+
 Pendrix::~Pendrix() {}
+
+std::vector<std::string> Pendrix::GetSlices() const {
+  const auto& slices = params_.zephyl_params().slices();
+  return std::vector<std::string>(slices.begin(), slices.end());
+}
+
+void Pendrix::AddZephylAnnotator(const ZephylAnnotatorParams& params) {
+  EntityAnnotatorOptions options;
+  options.set_min_score(params.min_score());
+  // Collection names by collection id; ids without a collection stay empty, and a later
+  // collection with the same id wins.
+  const auto& collections = params_.collection_config().collections();
+  uint32_t largest = 0;
+  for (const CollectionConfig::Collection& collection : collections) {
+    CHECK(collection.entity_collection_id() != std::numeric_limits<uint32_t>::max())
+        << "collection id 4294967295 leaves no room for the collection name list";
+    largest = std::max(largest, collection.entity_collection_id());
+  }
+  for (uint64_t i = 0; i <= largest; ++i) options.add_collection_names();
+  for (const CollectionConfig::Collection& collection : collections) {
+    options.set_collection_names(static_cast<int>(collection.entity_collection_id()),
+                                 collection.name());
+  }
+  for (const std::string& slice : params.slices()) options.add_model_slices()->set_path(slice);
+  options.set_use_compact_tables(params.use_compact_tables());
+  options.set_best_annotation_only(false);
+  options.set_joining_characters("'.");
+  options.set_max_joined_token_length(1);
+  zephyl_annotator_.reset(new EntityAnnotator(options));
+}
 
 void Pendrix::AddREAnnotator(AnnotatorParams_RegexpAnnotator type) {
   if (type != AnnotatorParams::FLIGHT_NUMBER) {
@@ -40,9 +112,21 @@ void Pendrix::AddREAnnotator(AnnotatorParams_RegexpAnnotator type) {
 GetQueriesResponse Pendrix::GetQueries(const GetQueriesRequest& request) {
   const std::string& text = request.text();
   std::vector<PendrixAnnotation> annotations;
-  // The entity stage and the message stage add nothing: the constructor refuses the
-  // configurations (fields 4, 5 and 7) that would run them.
+  // Entity stage: which annotators run follows the configuration, not the annotators set.
+  if (params_.has_zephyl_params()) {
+    const ZephylAnnotatorParams& zephyl = params_.zephyl_params();
+    if (zephyl.lstm_boost_score() > 0.0f || zephyl.lstm_overlap_boost_score() > 0.0f ||
+        zephyl.lstm_exact_match_boost_score() > 0.0f) {
+      LOG(FATAL) << "boosting entity annotations by LSTM annotations is not available in this "
+                    "build";
+    }
+    AddEntityAnnotationsFromZephyl(text, &annotations);
+  } else if (params_.has_lstm_params()) {
+    AddEntityAnnotationsFromLSTM(text, &annotations);
+  }
   AddEntityAnnotationsFromREAnnotators(text, &annotations);
+  // The message stage adds nothing: the constructor refuses the configuration (field 7) that
+  // would run it.
   return GetQueriesFromAnnotations(text, annotations);
 }
 
@@ -59,6 +143,33 @@ void Pendrix::AddEntityAnnotationsFromREAnnotators(const std::string& text,
       *wrapped.mutable_entity_annotation() = annotation;
       annotations->push_back(std::move(wrapped));
     }
+  }
+}
+
+void Pendrix::AddEntityAnnotationsFromZephyl(const std::string& text,
+                                             std::vector<PendrixAnnotation>* annotations) {
+  CHECK(zephyl_annotator_ != nullptr);
+  AddOutsideURLs(text, zephyl_annotator_->Annotate(text), PendrixAnnotation::ENTITY,
+                 annotations);
+}
+
+void Pendrix::AddEntityAnnotationsFromLSTM(const std::string& text,
+                                           std::vector<PendrixAnnotation>* annotations) {
+  CHECK(lstm_annotator_ != nullptr);
+  AddOutsideURLs(text, lstm_annotator_->Annotate(text), PendrixAnnotation::LSTM, annotations);
+}
+
+void Pendrix::AddOutsideURLs(const std::string& text, const std::vector<EntityAnnotation>& found,
+                             PendrixAnnotation::Type type,
+                             std::vector<PendrixAnnotation>* annotations) {
+  const std::function<bool(const EntityAnnotation&)> inside_url = SkipAnnotationsInURLs(text);
+  for (const EntityAnnotation& annotation : found) {
+    if (inside_url(annotation)) continue;
+    PendrixAnnotation wrapped;
+    wrapped.set_type(type);
+    wrapped.set_score(annotation.score());
+    *wrapped.mutable_entity_annotation() = annotation;
+    annotations->push_back(std::move(wrapped));
   }
 }
 

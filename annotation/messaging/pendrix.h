@@ -21,13 +21,25 @@ namespace messaging {
 
 class Pendrix {
  public:
-  // Builds the query scorer from fields 2 (rules) and 1 (constants), the URL annotator, and
-  // one regular-expression annotator per entry of field 6, in order. Ends the process with
-  // a fatal check when field 6 holds a value other than FLIGHT_NUMBER, when no annotator
-  // besides the URL annotator is configured, and when the configuration asks for the entity
-  // (field 4), LSTM (field 5) or emotion (field 7) annotator, which this build does not
-  // contain yet.
+  // Builds the query scorer from fields 2 (rules) and 1 (constants), the URL annotator, one
+  // regular-expression annotator per entry of field 6, in order, and, when field 4 is
+  // present, the entity annotator over the tables of its slices. Ends the process with a
+  // fatal check when field 6 holds a value other than FLIGHT_NUMBER, when field 4 asks for
+  // LSTM boosting (its field 5, 9 or 7 above 0) without LSTM parameters (field 5), when a
+  // collection id is 4294967295, when an entity table cannot be opened, when no annotator
+  // besides the URL annotator is configured, and when the configuration asks for the LSTM
+  // (field 5) or emotion (field 7) annotator, which this build does not contain yet.
   explicit Pendrix(const AnnotatorParams& params);
+
+  // An engine with the given annotators instead of those the configuration names: the query
+  // scorer and the URL annotator come from params, one regular-expression annotator per
+  // entry of regexp_annotators (field 6 of params is not read), and the engine takes
+  // ownership of entity_annotator and lstm_annotator, either of which may be null. Which
+  // entity stage a request runs still follows fields 4 and 5 of params. Fatal when there is
+  // no annotator besides the URL annotator.
+  Pendrix(const AnnotatorParams& params,
+          std::vector<AnnotatorParams_RegexpAnnotator> regexp_annotators,
+          Annotator* entity_annotator, Annotator* lstm_annotator);
   ~Pendrix();
 
   Pendrix(const Pendrix&) = delete;
@@ -43,7 +55,29 @@ class Pendrix {
   // a URL is kept. Runs the URL annotator once; the predicate owns its copy of the URLs.
   std::function<bool(const EntityAnnotation&)> SkipAnnotationsInURLs(const std::string& text);
 
+  // The entity model slices of the configuration (field 1 of field 4), in order; empty
+  // without field 4.
+  std::vector<std::string> GetSlices() const;
+
  private:
+  // Builds the entity annotator from field 4: its options take the minimum score (field 3),
+  // the slices (field 1), the mini-model switch (field 4) and the collection names of field 3
+  // of the configuration, indexed by collection id; every candidate is returned, and a short
+  // token after an apostrophe or a full stop is joined to the one before it.
+  void AddZephylAnnotator(const ZephylAnnotatorParams& params);
+
+  // Run the entity (or LSTM) annotator over text and append what it finds outside URLs, as
+  // annotations of type ENTITY (LSTM) scored with the annotation's own score. Fatal when
+  // that annotator is not set.
+  void AddEntityAnnotationsFromZephyl(const std::string& text,
+                                      std::vector<PendrixAnnotation>* annotations);
+  void AddEntityAnnotationsFromLSTM(const std::string& text,
+                                    std::vector<PendrixAnnotation>* annotations);
+
+  // Appends found to annotations as the type, dropping those inside a URL of text.
+  void AddOutsideURLs(const std::string& text, const std::vector<EntityAnnotation>& found,
+                      PendrixAnnotation::Type type, std::vector<PendrixAnnotation>* annotations);
+
   // Appends a regular-expression annotator of the type; fatal for any type but
   // FLIGHT_NUMBER.
   void AddREAnnotator(AnnotatorParams_RegexpAnnotator type);
@@ -59,8 +93,7 @@ class Pendrix {
 
 
   AnnotatorParams params_;
-  // The entity-stage annotators. Always null here: the constructor refuses configurations
-  // that would need them.
+  // The entity-stage annotators; null unless configured (or injected).
   std::unique_ptr<Annotator> lstm_annotator_;
   std::unique_ptr<Annotator> zephyl_annotator_;
   std::vector<std::unique_ptr<REAnnotator>> re_annotators_;

@@ -179,10 +179,6 @@ TEST(PendrixDeathTest, RefusesBrokenConfigurations) {
 
 TEST(PendrixDeathTest, RefusesAnnotatorsThisBuildDoesNotContain) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
-  AnnotatorParams entity = FlightParams();
-  entity.mutable_zephyl_params()->add_slices("/data/slice");
-  EXPECT_DEATH(Pendrix{entity}, Literal("Check failed: !params_.has_zephyl_params() "
-                                        "the entity annotator is not available in this build"));
   AnnotatorParams lstm = FlightParams();
   lstm.mutable_lstm_params();
   EXPECT_DEATH(Pendrix{lstm}, Literal("Check failed: !params_.has_lstm_params() "

@@ -166,7 +166,9 @@ void EntityAnnotator::AddCandidatesToMap(const std::string& text,
       ReplaceCharacters(&mention, "()[]{}", ' ');
       StripDupCharacters(&mention, ' ', 0);
       const std::pair<int32_t, int32_t> range(first.word_index, last.word_index + 1);
-      std::vector<EntityAnnotation>& found = (*candidates)[range];
+      // The range's vector is made with its first candidate: a stored entry without any
+      // EntityName must not leave an empty one behind.
+      std::vector<EntityAnnotation>* found = nullptr;
       for (const NameTableMatch& match : matches) {
         for (const EntityName& entity_name : match.entry.entity_names()) {
           EntityAnnotation candidate;
@@ -187,7 +189,8 @@ void EntityAnnotator::AddCandidatesToMap(const std::string& text,
           candidate.mutable_byte_range()->set_end(last.end);
           if (!match.slice_path.empty()) candidate.set_model_slice_path(match.slice_path);
           if (!match.slice_name.empty()) candidate.set_model_slice_name(match.slice_name);
-          found.push_back(std::move(candidate));
+          if (found == nullptr) found = &(*candidates)[range];
+          found->push_back(std::move(candidate));
         }
       }
     }

@@ -37,6 +37,8 @@ class RecordingModel : public LevelDbModel {
     entity_name->set_entity_key(key);
     entity_name->set_prior(prior);
   }
+  // A match whose entry holds no EntityName.
+  void AddEmptyEntry(const std::string& name) { names_[name].emplace_back(); }
   void AddEntity(uint64_t key, const std::string& name, int32_t collection_id = -2,
                  const std::string& embedding = "") {
     EntityInfo& info = entities_[key];
@@ -212,6 +214,21 @@ TEST(EntityAnnotator, HitsBecomeCandidatesUnderTheirWordRange) {
   EXPECT_EQ(new_york.byte_range().end(), 8);
   EXPECT_EQ(new_york.entity().id(), 4u);
   EXPECT_EQ(new_york.entity().name(), "");  // names come with the scores
+}
+
+// A stored entry can hold no EntityName at all; its range then has no candidates and
+// Annotate, keeping the best of each range, has nothing to pick from.
+TEST(EntityAnnotator, EntriesWithoutEntitiesMakeNoCandidates) {
+  auto model = std::make_unique<RecordingModel>();
+  model->AddName("paris", 2, 0.5f);
+  model->AddName("texas", 4, 0.5f);
+  RecordingModel* recorder = model.get();
+  EntityAnnotatorOptions options;  // best candidate of each range only
+  options.set_min_score(0);
+  EntityAnnotator annotator(options, std::move(model));
+  recorder->AddEmptyEntry("paris texas");
+  EXPECT_EQ(annotator.GenerateCandidates("paris texas").count({0, 2}), 0u);
+  EXPECT_EQ(annotator.Annotate("paris texas").size(), 2u);
 }
 
 TEST(EntityAnnotator, MentionTextDropsBracketsAndExtraSpaces) {

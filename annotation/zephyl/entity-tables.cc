@@ -41,46 +41,33 @@ void OpenInto(leveldb::Env* env, const std::string& filename,
   table->reset(raw_table);
 }
 
-// Reads the collection id that follows the score byte of a mini-table value.
-class MiniValueDecoder {
- public:
-  MiniValueDecoder(const char* data, size_t size) : p_(data), limit_(data + size) {}
-
-  // Skips the score byte and decodes a 32-bit varint (at most five bytes, the fifth below
-  // 0x10) after it. False when the value is shorter than two bytes or the varint is cut off
-  // or malformed.
-  bool get_varint32(uint32_t* value) {
-    if (limit_ - p_ < 2) return false;
-    const char* p = p_ + 1;
-    if (limit_ - p >= Varint::kMax32) {
-      unsigned int v;
-      if (Varint::Parse32Fallback(p, &v) == nullptr) return false;
-      *value = v;
-      return true;
-    }
-    // Fewer than five bytes left: the same rules, bounded by the value's end.
-    uint32_t v = 0;
-    for (int shift = 0; p < limit_; shift += 7) {
-      const unsigned char byte = static_cast<unsigned char>(*p++);
-      v |= static_cast<uint32_t>(byte & 0x7F) << shift;
-      if (byte < 0x80) {
-        *value = v;
-        return true;
-      }
-    }
-    return false;
-  }
-
- private:
-  const char* p_;
-  const char* limit_;
-};
-
 float MiniScore(const leveldb::Slice& value) {
   return static_cast<float>(static_cast<unsigned char>(value[0]) / 255.0);
 }
 
 }  // namespace
+
+bool MiniTableValueDecoder::get_varint32(uint32_t* value) {
+  if (limit_ - p_ < 2) return false;
+  const char* p = p_ + 1;
+  if (limit_ - p >= Varint::kMax32) {
+    unsigned int v;
+    if (Varint::Parse32Fallback(p, &v) == nullptr) return false;
+    *value = v;
+    return true;
+  }
+  // Fewer than five bytes left: the same rules, bounded by the value's end.
+  uint32_t v = 0;
+  for (int shift = 0; p < limit_; shift += 7) {
+    const unsigned char byte = static_cast<unsigned char>(*p++);
+    v |= static_cast<uint32_t>(byte & 0x7F) << shift;
+    if (byte < 0x80) {
+      *value = v;
+      return true;
+    }
+  }
+  return false;
+}
 
 uint64_t KeyToMid(uint64_t key) {
   CHECK(key < 1ULL << 60);
@@ -211,7 +198,7 @@ std::vector<NameTableMatch> MiniLevelDbTable::LookupNameTable(const std::string&
     iter->Seek(lookup_key);
     if (!iter->Valid() || iter->key() != leveldb::Slice(lookup_key)) continue;
     const leveldb::Slice value = iter->value();
-    MiniValueDecoder decoder(value.data(), value.size());
+    MiniTableValueDecoder decoder(value.data(), value.size());
     uint32_t key;
     CHECK(decoder.get_varint32(&key));
     NameTableMatch match;
@@ -238,7 +225,7 @@ std::set<std::string> MiniLevelDbTable::QueryMiniNameTable(const std::set<int>& 
     std::unique_ptr<leveldb::Iterator> iter(mini_table.table->NewIterator(leveldb::ReadOptions()));
     for (iter->SeekToFirst(); iter->Valid(); iter->Next()) {
       const leveldb::Slice value = iter->value();
-      MiniValueDecoder decoder(value.data(), value.size());
+      MiniTableValueDecoder decoder(value.data(), value.size());
       uint32_t collection_id;
       CHECK(decoder.get_varint32(&collection_id));
       if (collection_ids.count(static_cast<int>(collection_id)) != 0) {

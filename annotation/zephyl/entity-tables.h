@@ -39,6 +39,22 @@ uint64_t KeyToMid(uint64_t key);
 // of Uint64ToKey (big-endian) of MurmurHash64A of the name with seed 0.
 std::string NameTableKey(const std::string& name, bool hashed);
 
+// Reads the collection id of a mini-table value.
+class MiniTableValueDecoder {
+ public:
+  // The value's bytes; they must outlive the decoder.
+  MiniTableValueDecoder(const char* data, size_t size) : p_(data), limit_(data + size) {}
+
+  // Skips the score byte and decodes the 32-bit varint after it (at most five bytes, the
+  // fifth below 0x10), reading nothing past the value's end; later bytes are ignored. False
+  // when the value is shorter than two bytes or the varint is cut off or malformed.
+  bool get_varint32(uint32_t* value);
+
+ private:
+  const char* p_;
+  const char* limit_;
+};
+
 // One table holding a looked-up name.
 struct NameTableMatch {
   // For a mini model, the slice's path (its table file) and name; empty for a sharded model.

@@ -1,0 +1,315 @@
+// Engines configured with the entity annotator: entity annotations from real tables written
+// by the table writer, collection names by id, URL dropping, entity-filled queries, the
+// injected annotators and which entity stage runs, and the configurations refused.
+
+#include <sys/stat.h>
+
+#include <cmath>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "annotation/messaging/pendrix.h"
+#include "annotation/zephyl/entity-testing.h"
+#include "gtest/gtest.h"
+#include "tools/entity_tables/entity-table-writer.h"
+
+namespace lumenta_vexil {
+namespace messaging {
+namespace {
+
+using entity_testing::Literal;
+using entity_testing::ScratchDir;
+
+// Entities of a small slice: name, key, prior, collection id.
+struct Entity {
+  const char* name;
+  uint64_t key;
+  float prior;
+  int32_t collection_id;
+};
+
+const Entity kPlaces[] = {
+    {"Paris", 2, 0.9f, 0},   {"France", 4, 0.8f, 1}, {"Lyon", 6, 0.7f, 0},
+    {"Georgia", 8, 0.5f, 3}, {"Euro", 10, 0.6f, 5},
+};
+
+void WriteSlice(const std::string& dir, const Entity* entities, size_t count, bool compress) {
+  mkdir(dir.c_str(), 0755);
+  const Normalizer normalizer;
+  entity_tables::ShardedSliceWriter writer(false);
+  for (size_t i = 0; i < count; ++i) {
+    EntityName name;
+    name.set_entity_key(entities[i].key);
+    name.set_prior(entities[i].prior);
+    writer.AddName(entity_tables::LookupName(normalizer, entities[i].name), name);
+    EntityInfo info;
+    info.set_name(entities[i].name);
+    info.set_collection_id(entities[i].collection_id);
+    writer.AddEntity(entities[i].key, info);
+  }
+  std::string error;
+  ASSERT_TRUE(writer.Write(dir, compress, &error)) << error;
+}
+
+void AddCollection(AnnotatorParams* params, const std::string& name, uint32_t id) {
+  CollectionConfig::Collection* collection = params->mutable_collection_config()->add_collections();
+  collection->set_name(name);
+  collection->set_entity_collection_id(id);
+}
+
+void AddRule(AnnotatorParams* params, const std::string& query) {
+  params->mutable_query_rule_set()->add_rules()->set_query(query);
+}
+
+GetQueriesRequest Request(const std::string& text) {
+  GetQueriesRequest request;
+  request.set_text(text);
+  return request;
+}
+
+TEST(PendrixEntities, EngineAnswersWithEntityAnnotationsAndFilledQueries) {
+  ScratchDir dir;
+  WriteSlice(dir.Sub("places"), kPlaces, sizeof(kPlaces) / sizeof(kPlaces[0]), true);
+  AnnotatorParams params;
+  params.mutable_zephyl_params()->add_slices(dir.Sub("places"));
+  params.mutable_zephyl_params()->set_min_score(0.95f);  // not applied: every candidate is kept
+  AddCollection(&params, "cities", 0);
+  AddCollection(&params, "countries", 1);
+  AddRule(&params, "weather in $cities");
+  AddRule(&params, "flights to $countries");
+  Pendrix engine(params);
+
+  const GetQueriesResponse response = engine.GetQueries(Request("Paris or Lyon, France?"));
+  ASSERT_EQ(response.annotations_size(), 3);
+  const char* const kTexts[] = {"Paris", "Lyon", "France"};
+  const char* const kCollections[] = {"cities", "cities", "countries"};
+  for (int i = 0; i < 3; ++i) {
+    const PendrixAnnotation& a = response.annotations(i);
+    EXPECT_EQ(a.type(), PendrixAnnotation::ENTITY);
+    EXPECT_EQ(a.score(), a.entity_annotation().score());
+    EXPECT_EQ(a.entity_annotation().text(), kTexts[i]);
+    ASSERT_EQ(a.entity_annotation().entity().collections_size(), 1);
+    EXPECT_EQ(a.entity_annotation().entity().collections(0), kCollections[i]);
+  }
+  EXPECT_FLOAT_EQ(response.annotations(0).score(), 0.9f);
+  EXPECT_EQ(response.annotations(0).entity_annotation().byte_range().begin(), 0);
+  EXPECT_EQ(response.annotations(0).entity_annotation().byte_range().end(), 5);
+  EXPECT_EQ(response.annotations(2).entity_annotation().entity().name(), "France");
+
+  std::vector<std::string> queries;
+  for (const ScoredQuery& query : response.scored_queries()) {
+    queries.push_back(query.query());
+    EXPECT_EQ(query.source(), ScoredQuery::SOURCE_ENTITY) << query.query();
+  }
+  EXPECT_NE(std::find(queries.begin(), queries.end(), "flights to France"), queries.end());
+  EXPECT_TRUE(std::find(queries.begin(), queries.end(), "weather in Paris") != queries.end() ||
+              std::find(queries.begin(), queries.end(), "weather in Lyon") != queries.end());
+}
+
+TEST(PendrixEntities, EntityAnnotationsInsideAUrlAreDropped) {
+  ScratchDir dir;
+  WriteSlice(dir.Sub("places"), kPlaces, sizeof(kPlaces) / sizeof(kPlaces[0]), false);
+  AnnotatorParams params;
+  params.mutable_zephyl_params()->add_slices(dir.Sub("places"));
+  Pendrix engine(params);
+  const GetQueriesResponse response =
+      engine.GetQueries(Request("Lyon: see https://example.com/paris/france now"));
+  ASSERT_EQ(response.annotations_size(), 1);
+  EXPECT_EQ(response.annotations(0).entity_annotation().text(), "Lyon");
+}
+
+// Collection names are indexed by id: missing ids give empty names, and ids beyond the list
+// give none.
+TEST(PendrixEntities, CollectionNamesAreIndexedById) {
+  ScratchDir dir;
+  WriteSlice(dir.Sub("places"), kPlaces, sizeof(kPlaces) / sizeof(kPlaces[0]), true);
+  AnnotatorParams params;
+  params.mutable_zephyl_params()->add_slices(dir.Sub("places"));
+  AddCollection(&params, "states", 3);
+  AddCollection(&params, "us_states", 3);  // the later one wins
+  Pendrix engine(params);
+  const GetQueriesResponse response = engine.GetQueries(Request("Georgia Paris Euro"));
+  ASSERT_EQ(response.annotations_size(), 3);
+  const auto& georgia = response.annotations(0).entity_annotation().entity();
+  ASSERT_EQ(georgia.collections_size(), 1);
+  EXPECT_EQ(georgia.collections(0), "us_states");
+  const auto& paris = response.annotations(1).entity_annotation().entity();
+  ASSERT_EQ(paris.collections_size(), 1);
+  EXPECT_EQ(paris.collections(0), "");
+  EXPECT_EQ(response.annotations(2).entity_annotation().entity().collections_size(), 0);
+
+  // Without any collection the list is one empty name.
+  AnnotatorParams bare;
+  bare.mutable_zephyl_params()->add_slices(dir.Sub("places"));
+  Pendrix bare_engine(bare);
+  const GetQueriesResponse bare_response = bare_engine.GetQueries(Request("Paris France"));
+  ASSERT_EQ(bare_response.annotations_size(), 2);
+  EXPECT_EQ(bare_response.annotations(0).entity_annotation().entity().collections(0), "");
+  EXPECT_EQ(bare_response.annotations(1).entity_annotation().entity().collections_size(), 0);
+}
+
+TEST(PendrixEntities, MiniModelSlicesAreTableFiles) {
+  ScratchDir dir;
+  entity_tables::MiniTableWriter writer(false);
+  writer.AddName("paris", 255, 1);
+  writer.AddName("yen", 51, 2);
+  std::string error;
+  ASSERT_TRUE(writer.Write(dir.Sub("mini"), true, &error)) << error;
+  AnnotatorParams params;
+  params.mutable_zephyl_params()->add_slices(dir.Sub("mini"));
+  params.mutable_zephyl_params()->set_use_compact_tables(true);
+  AddCollection(&params, "cities", 1);
+  AddCollection(&params, "currencies", 2);
+  AddRule(&params, "$currencies exchange rate");
+  Pendrix engine(params);
+  const GetQueriesResponse response = engine.GetQueries(Request("paris costs yen"));
+  ASSERT_EQ(response.annotations_size(), 2);
+  EXPECT_EQ(response.annotations(0).entity_annotation().entity().collections(0), "cities");
+  EXPECT_EQ(response.annotations(0).entity_annotation().model_slice_path(), dir.Sub("mini"));
+  EXPECT_FLOAT_EQ(response.annotations(1).score(), 0.2f);
+  ASSERT_GE(response.scored_queries_size(), 1);
+  EXPECT_EQ(response.scored_queries(0).query(), "yen exchange rate");
+}
+
+TEST(PendrixEntities, SlicesComeFromTheConfiguration) {
+  AnnotatorParams params;
+  params.add_regexp_annotators(AnnotatorParams::FLIGHT_NUMBER);
+  EXPECT_TRUE(Pendrix(params).GetSlices().empty());
+  params.mutable_zephyl_params()->add_slices("/b");
+  params.mutable_zephyl_params()->add_slices("/a");
+  params.mutable_zephyl_params()->set_lstm_boost_score(1);  // builds nothing when injected
+  EXPECT_EQ(Pendrix(params, {AnnotatorParams::FLIGHT_NUMBER}, nullptr, nullptr).GetSlices(),
+            (std::vector<std::string>{"/b", "/a"}));
+}
+
+// Returns one fixed annotation spanning the first `length` bytes, and counts its calls.
+class FixedAnnotator : public Annotator {
+ public:
+  FixedAnnotator(const std::string& collection, int length, int* calls)
+      : collection_(collection), length_(length), calls_(calls) {}
+  std::vector<EntityAnnotation> Annotate(const std::string& text) override {
+    ++*calls_;
+    EntityAnnotation a;
+    a.set_text(text.substr(0, length_));
+    a.set_score(0.5f);
+    a.mutable_entity()->add_collections(collection_);
+    a.mutable_byte_range()->set_begin(0);
+    a.mutable_byte_range()->set_end(length_);
+    return {a};
+  }
+
+ private:
+  std::string collection_;
+  int length_;
+  int* calls_;
+};
+
+TEST(PendrixEntities, InjectedAnnotatorsRunAsTheConfigurationSays) {
+  const struct {
+    bool zephyl_params, lstm_params;
+    int want_entity_calls, want_lstm_calls;
+    PendrixAnnotation::Type want_type;
+  } kCases[] = {
+      {true, false, 1, 0, PendrixAnnotation::ENTITY},
+      {true, true, 1, 0, PendrixAnnotation::ENTITY},  // the LSTM annotator never runs
+      {false, true, 0, 1, PendrixAnnotation::LSTM},
+  };
+  for (const auto& c : kCases) {
+    AnnotatorParams params;
+    if (c.zephyl_params) params.mutable_zephyl_params();
+    if (c.lstm_params) params.mutable_lstm_params();
+    params.add_regexp_annotators(AnnotatorParams::UNSPECIFIED_REGEXP_ANNOTATOR);  // not read
+    int entity_calls = 0, lstm_calls = 0;
+    Pendrix engine(params, {}, new FixedAnnotator("entity", 4, &entity_calls),
+                   new FixedAnnotator("lstm", 4, &lstm_calls));
+    const GetQueriesResponse response = engine.GetQueries(Request("Oslo in May"));
+    EXPECT_EQ(entity_calls, c.want_entity_calls);
+    EXPECT_EQ(lstm_calls, c.want_lstm_calls);
+    ASSERT_EQ(response.annotations_size(), 1);
+    EXPECT_EQ(response.annotations(0).type(), c.want_type);
+    EXPECT_EQ(response.annotations(0).score(), 0.5f);
+  }
+
+  // Neither field: the entity stage adds nothing; the regular-expression annotators given run.
+  int calls = 0;
+  Pendrix engine(AnnotatorParams(), {AnnotatorParams::FLIGHT_NUMBER},
+                 new FixedAnnotator("entity", 4, &calls), nullptr);
+  const GetQueriesResponse response = engine.GetQueries(Request("UA12 today"));
+  EXPECT_EQ(calls, 0);
+  ASSERT_EQ(response.annotations_size(), 1);
+  EXPECT_EQ(response.annotations(0).type(), PendrixAnnotation::REGEXP);
+
+  // An injected annotation inside a URL is dropped like any other.
+  AnnotatorParams params;
+  params.mutable_zephyl_params();
+  Pendrix url_engine(params, {}, new FixedAnnotator("entity", 30, &calls), nullptr);
+  EXPECT_EQ(url_engine.GetQueries(Request("https://example.com/oslo-may-trip")).annotations_size(),
+            0);
+}
+
+TEST(PendrixEntitiesDeathTest, RequestsNeedTheAnnotatorTheirStageRuns) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  AnnotatorParams entity;
+  entity.mutable_zephyl_params();
+  Pendrix entity_engine(entity, {AnnotatorParams::FLIGHT_NUMBER}, nullptr, nullptr);
+  EXPECT_DEATH(entity_engine.GetQueries(Request("x")),
+               Literal("Check failed: zephyl_annotator_ != nullptr "));
+  AnnotatorParams lstm;
+  lstm.mutable_lstm_params();
+  Pendrix lstm_engine(lstm, {AnnotatorParams::FLIGHT_NUMBER}, nullptr, nullptr);
+  EXPECT_DEATH(lstm_engine.GetQueries(Request("x")),
+               Literal("Check failed: lstm_annotator_ != nullptr "));
+  EXPECT_DEATH(Pendrix(AnnotatorParams(), {}, nullptr, nullptr),
+               Literal("Check failed: !re_annotators_.empty() || lstm_annotator_ != nullptr || "
+                       "zephyl_annotator_ != nullptr || emotion_annotator != nullptr "
+                       "at least one annotator must be initialized"));
+}
+
+TEST(PendrixEntitiesDeathTest, RefusesConfigurationsItCannotServe) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  ScratchDir dir;
+  WriteSlice(dir.Sub("places"), kPlaces, 1, true);
+  AnnotatorParams base;
+  base.mutable_zephyl_params()->add_slices(dir.Sub("places"));
+
+  const struct {
+    void (ZephylAnnotatorParams::*set)(float);
+    const char* field;
+  } kBoosts[] = {
+      {&ZephylAnnotatorParams::set_lstm_boost_score, "lstm_boost_score"},
+      {&ZephylAnnotatorParams::set_lstm_overlap_boost_score, "lstm_overlap_boost_score"},
+      {&ZephylAnnotatorParams::set_lstm_exact_match_boost_score, "lstm_exact_match_boost_score"},
+  };
+  for (const auto& boost : kBoosts) {
+    AnnotatorParams params = base;
+    (params.mutable_zephyl_params()->*boost.set)(0.5f);
+    EXPECT_DEATH(Pendrix{params}, Literal(std::string("Check failed: params.has_lstm_params() "
+                                                      "If ") +
+                                          boost.field +
+                                          " > 0, an LSTM annotator must be initialized."));
+    // With LSTM parameters the boost passes; the LSTM annotator itself is refused next.
+    params.mutable_lstm_params();
+    EXPECT_DEATH(Pendrix{params}, "the LSTM annotator is not available in this build");
+  }
+  // A boost that is not above 0 (NaN included) asks for nothing.
+  AnnotatorParams nan_boost = base;
+  nan_boost.mutable_zephyl_params()->set_lstm_boost_score(NAN);
+  nan_boost.mutable_zephyl_params()->set_lstm_exact_match_boost_score(-1);
+  EXPECT_EQ(Pendrix(nan_boost).GetQueries(Request("Paris")).annotations_size(), 1);
+
+  AnnotatorParams wrapping = base;
+  AddCollection(&wrapping, "too_far", 4294967295u);
+  EXPECT_DEATH(Pendrix{wrapping}, "collection id 4294967295");
+
+  AnnotatorParams missing = base;
+  missing.mutable_zephyl_params()->add_slices(dir.Sub("missing"));
+  // (A threadsafe death test runs the test again in a child, with a scratch directory of its
+  // own.)
+  EXPECT_DEATH(Pendrix{missing},
+               "Unable to get file size for file : /.*/missing/entities_names");
+}
+
+}  // namespace
+}  // namespace messaging
+}  // namespace lumenta_vexil
