@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds the library and the Java classes, and runs the Java
-# example: an engine with the flight-number annotator and a few dozen query rules prints the
+# Installs what is missing, builds the library, the Java classes and the example's entity
+# tables (from iso-codes and tzdata), and runs the Java example: an engine with the
+# flight-number annotator, the entity annotator and a few dozen query rules prints the
 # scored queries and the annotations kept for each chat line.
 #   scripts/example.sh                      a few built-in demo lines
 #   scripts/example.sh "line one" "line two"
@@ -14,4 +15,5 @@ classpath="$build/java-engine/lumenta-engine-example.jar:$build/java-engine/lume
 classpath="$classpath:$build/java/lumenta-protos.jar:/usr/share/java/protobuf.jar"
 # The native log (one INFO line per engine) goes to a file rather than between the answers.
 ANDROID_LOG_FILE="$build/example-native.log" \
-  java -Djava.library.path="$build" -cp "$classpath" PendrixExample "$@"
+  java -Djava.library.path="$build" -Dlumenta.entities="$build/example-entities" \
+  -cp "$classpath" PendrixExample "$@"

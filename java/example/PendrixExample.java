@@ -5,8 +5,10 @@ import java.nio.charset.StandardCharsets;
 import java.util.ArrayList;
 import java.util.List;
 import lumenta_vexil.EntityAnnotationPortableProto.EntityAnnotation;
+import lumenta_vexil.messaging.CollectionConfigPortableProto.CollectionConfig;
 import lumenta_vexil.messaging.PendrixAnnotationPortableProto.PendrixAnnotation;
 import lumenta_vexil.messaging.PendrixParamsPortableProto.AnnotatorParams;
+import lumenta_vexil.messaging.PendrixParamsPortableProto.ZephylAnnotatorParams;
 import lumenta_vexil.messaging.PendrixProtos.GetQueriesResponse;
 import lumenta_vexil.messaging.QueryRuleSetPortableProto.QueryRule;
 import lumenta_vexil.messaging.QueryRuleSetPortableProto.QueryRuleSet;
@@ -16,6 +18,9 @@ import lumenta_vexil.messaging.ScoredQuerySetPortableProto.ScoredQuery;
  * Builds an engine with the flight-number annotator and a few dozen query rules, then prints
  * the scored queries and the annotations kept for each chat line: the command-line
  * arguments, the lines of standard input when the only argument is "-", or a few demo lines.
+ * When the system property lumenta.entities names a directory of entity tables (slices
+ * "places" and "things", built from iso-codes and tzdata by the build), the engine also
+ * finds cities, countries, regions, currencies and languages, and fills rules with them.
  */
 public final class PendrixExample {
   private static final String[] DEMO_LINES = {
@@ -27,6 +32,16 @@ public final class PendrixExample {
     "Haha!",
     "Thanks so much!",
     "Details here: https://example.com/trips/ba2490 see you",
+    "What's the weather like in Lisbon this weekend?",
+    "Cheap flights to Portugal or Brazil?",
+    "How many Yen is 20 Euro?",
+    "She speaks Portuguese and Japanese",
+    "Road trip through California and Nevada",
+  };
+
+  // The collections of the entity tables, by collection id.
+  private static final String[] COLLECTIONS = {
+    "cities", "countries", "regions", "currencies", "languages",
   };
 
   // Ordinary rules: query template (a "$" word is filled from an annotation of that
@@ -56,6 +71,14 @@ public final class PendrixExample {
     {"pharmacy near me", "pharmacy", "headache", "medicine"},
     {"gym near me", "work out", "gym"},
     {"concert tickets", "concert", "tickets"},
+    // Filled from the entity tables.
+    {"weather in $cities"},
+    {"hotels in $cities"},
+    {"flights to $countries"},
+    {"travel advice for $countries"},
+    {"things to do in $regions"},
+    {"$currencies exchange rate"},
+    {"learn $languages"},
   };
 
   // GIF rules: the GIF category, then texts that are answered with it when they are the
@@ -81,10 +104,22 @@ public final class PendrixExample {
     for (String[] rule : GIF_RULES) {
       rules.addRules(rule(rule, QueryRule.QueryType.GIF_QUERY));
     }
-    return AnnotatorParams.newBuilder()
+    AnnotatorParams.Builder params = AnnotatorParams.newBuilder()
         .addRegexpAnnotators(AnnotatorParams.RegexpAnnotator.FLIGHT_NUMBER)
-        .setQueryRuleSet(rules)
-        .build();
+        .setQueryRuleSet(rules);
+    String entities = System.getProperty("lumenta.entities");
+    if (entities != null) {
+      params.setZephylParams(ZephylAnnotatorParams.newBuilder()
+          .addSlices(entities + "/places")
+          .addSlices(entities + "/things"));
+      CollectionConfig.Builder collections = CollectionConfig.newBuilder();
+      for (int id = 0; id < COLLECTIONS.length; id++) {
+        collections.addCollections(CollectionConfig.Collection.newBuilder()
+            .setName(COLLECTIONS[id]).setEntityCollectionId(id));
+      }
+      params.setCollectionConfig(collections);
+    }
+    return params.build();
   }
 
   private static QueryRule rule(String[] fields, QueryRule.QueryType type) {
@@ -111,9 +146,11 @@ public final class PendrixExample {
 
   private static String describe(PendrixAnnotation annotation) {
     EntityAnnotation entity = annotation.getEntityAnnotation();
-    return String.format("  %-14s \"%s\" bytes [%d, %d)",
+    String name = entity.getEntity().getName();
+    return String.format("  %-14s \"%s\" bytes [%d, %d)%s",
         String.join(",", entity.getEntity().getCollectionsList()), entity.getText(),
-        entity.getByteRange().getBegin(), entity.getByteRange().getEnd());
+        entity.getByteRange().getBegin(), entity.getByteRange().getEnd(),
+        name.isEmpty() || name.equals(entity.getText()) ? "" : " = " + name);
   }
 
   public static void main(String[] args) throws Exception {
@@ -131,8 +168,11 @@ public final class PendrixExample {
     }
 
     AnnotatorParams params = engineParams();
-    System.out.println("Engine: flight-number annotator, " + params.getQueryRuleSet().getRulesCount()
-        + " query rules (" + GIF_RULES.length + " of them GIF rules)");
+    System.out.println("Engine: flight-number annotator, "
+        + (params.hasZephylParams() ? "entity tables in " + System.getProperty("lumenta.entities")
+            + ", " : "")
+        + params.getQueryRuleSet().getRulesCount() + " query rules (" + GIF_RULES.length
+        + " of them GIF rules)");
     try (Pendrix engine = new Pendrix(params.toByteArray())) {
       for (String line : lines) {
         System.out.println();
