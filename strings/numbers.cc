@@ -362,37 +362,53 @@ std::string Uint128ToHexString(uint128 ui128) {
 
 // ---- Whole-text integer parsing.
 
+const signed char kCharToDigitValue[256] = {
+    36, 36, 36, 36, 36, 36, 36, 36, 36, 36, 36, 36, 36, 36, 36, 36,  // 0x00
+    36, 36, 36, 36, 36, 36, 36, 36, 36, 36, 36, 36, 36, 36, 36, 36,  // 0x10
+    36, 36, 36, 36, 36, 36, 36, 36, 36, 36, 36, 36, 36, 36, 36, 36,  // 0x20
+     0,  1,  2,  3,  4,  5,  6,  7,  8,  9, 36, 36, 36, 36, 36, 36,  // 0x30
+    36, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21, 22, 23, 24,  // 0x40
+    25, 26, 27, 28, 29, 30, 31, 32, 33, 34, 35, 36, 36, 36, 36, 36,  // 0x50
+    36, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21, 22, 23, 24,  // 0x60
+    25, 26, 27, 28, 29, 30, 31, 32, 33, 34, 35, 36, 36, 36, 36, 36,  // 0x70
+    36, 36, 36, 36, 36, 36, 36, 36, 36, 36, 36, 36, 36, 36, 36, 36,  // 0x80
+    36, 36, 36, 36, 36, 36, 36, 36, 36, 36, 36, 36, 36, 36, 36, 36,  // 0x90
+    36, 36, 36, 36, 36, 36, 36, 36, 36, 36, 36, 36, 36, 36, 36, 36,  // 0xA0
+    36, 36, 36, 36, 36, 36, 36, 36, 36, 36, 36, 36, 36, 36, 36, 36,  // 0xB0
+    36, 36, 36, 36, 36, 36, 36, 36, 36, 36, 36, 36, 36, 36, 36, 36,  // 0xC0
+    36, 36, 36, 36, 36, 36, 36, 36, 36, 36, 36, 36, 36, 36, 36, 36,  // 0xD0
+    36, 36, 36, 36, 36, 36, 36, 36, 36, 36, 36, 36, 36, 36, 36, 36,  // 0xE0
+    36, 36, 36, 36, 36, 36, 36, 36, 36, 36, 36, 36, 36, 36, 36, 36,  // 0xF0
+};
+
+// limit / b for b = 2 to 36, after two zero entries; integer division rounds toward zero.
+#define LUMENTA_DIV_BASE_TABLE(limit)                                                       \
+  {0,            0,            (limit) / 2,  (limit) / 3,  (limit) / 4,  (limit) / 5,       \
+   (limit) / 6,  (limit) / 7,  (limit) / 8,  (limit) / 9,  (limit) / 10, (limit) / 11,      \
+   (limit) / 12, (limit) / 13, (limit) / 14, (limit) / 15, (limit) / 16, (limit) / 17,      \
+   (limit) / 18, (limit) / 19, (limit) / 20, (limit) / 21, (limit) / 22, (limit) / 23,      \
+   (limit) / 24, (limit) / 25, (limit) / 26, (limit) / 27, (limit) / 28, (limit) / 29,      \
+   (limit) / 30, (limit) / 31, (limit) / 32, (limit) / 33, (limit) / 34, (limit) / 35,      \
+   (limit) / 36}
+
+const int32_t kInt32MaxDivBase[37] =
+    LUMENTA_DIV_BASE_TABLE(std::numeric_limits<int32_t>::max());
+const int32_t kInt32MinDivBase[37] =
+    LUMENTA_DIV_BASE_TABLE(std::numeric_limits<int32_t>::min());
+const uint32_t kUint32MaxDivBase[37] =
+    LUMENTA_DIV_BASE_TABLE(std::numeric_limits<uint32_t>::max());
+const int64_t kInt64MaxDivBase[37] =
+    LUMENTA_DIV_BASE_TABLE(std::numeric_limits<int64_t>::max());
+const int64_t kInt64MinDivBase[37] =
+    LUMENTA_DIV_BASE_TABLE(std::numeric_limits<int64_t>::min());
+const uint64_t kUint64MaxDivBase[37] =
+    LUMENTA_DIV_BASE_TABLE(std::numeric_limits<uint64_t>::max());
+const size_t kSizeMaxDivBase[37] =
+    LUMENTA_DIV_BASE_TABLE(std::numeric_limits<size_t>::max());
+
+#undef LUMENTA_DIV_BASE_TABLE
+
 namespace {
-
-// Digit values: '0'-'9' are 0-9, letters 10-35 in either case, every other byte 36.
-struct CharToDigitTable {
-  signed char value[256];
-  constexpr CharToDigitTable() : value() {
-    for (int c = 0; c < 256; ++c) {
-      value[c] = 36;
-      if (c >= '0' && c <= '9') value[c] = static_cast<signed char>(c - '0');
-      if (c >= 'a' && c <= 'z') value[c] = static_cast<signed char>(c - 'a' + 10);
-      if (c >= 'A' && c <= 'Z') value[c] = static_cast<signed char>(c - 'A' + 10);
-    }
-  }
-};
-constexpr CharToDigitTable kCharToDigitValue;
-
-// Per-base overflow limits: max / base and min / base (rounded toward zero) for bases 2 to
-// 36; entries 0 and 1 hold 0.
-template <typename T>
-struct DivBaseTable {
-  T max_div[37];
-  T min_div[37];
-  constexpr DivBaseTable() : max_div(), min_div() {
-    for (int base = 2; base <= 36; ++base) {
-      max_div[base] = std::numeric_limits<T>::max() / static_cast<T>(base);
-      min_div[base] = std::numeric_limits<T>::min() / static_cast<T>(base);
-    }
-  }
-};
-template <typename T>
-constexpr DivBaseTable<T> kDivBase{};
 
 // Trims whitespace, reads the sign and the base prefix. On success [*start, *end) holds the
 // digits and *base the effective base.
@@ -455,14 +471,15 @@ const char* DecimalDigitsUnchecked(const char* p, const char* end, T* result) {
 }
 
 template <typename T>
-bool ParsePositive(const char* p, const char* end, int base, T* value) {
+bool ParsePositive(const char* p, const char* end, int base, const T* max_div_base,
+                   T* value) {
   const T max = std::numeric_limits<T>::max();
-  const T max_div = kDivBase<T>.max_div[base];
+  const T max_div = max_div_base[base];
   const T t_base = static_cast<T>(base);
   T result = 0;
   if (base == 10) p = DecimalDigitsUnchecked(p, end, &result);
   for (; p < end; ++p) {
-    const int digit = kCharToDigitValue.value[static_cast<unsigned char>(*p)];
+    const int digit = kCharToDigitValue[static_cast<unsigned char>(*p)];
     if (digit >= base) {
       *value = result;
       return false;
@@ -484,9 +501,10 @@ bool ParsePositive(const char* p, const char* end, int base, T* value) {
 
 // Accumulates downwards so that the most negative value is reachable.
 template <typename T>
-bool ParseNegative(const char* p, const char* end, int base, T* value) {
+bool ParseNegative(const char* p, const char* end, int base, const T* min_div_base,
+                   T* value) {
   const T min = std::numeric_limits<T>::min();
-  const T min_div = kDivBase<T>.min_div[base];
+  const T min_div = min_div_base[base];
   const T t_base = static_cast<T>(base);
   T result = 0;
   if (base == 10) {
@@ -494,7 +512,7 @@ bool ParseNegative(const char* p, const char* end, int base, T* value) {
     result = static_cast<T>(0 - result);
   }
   for (; p < end; ++p) {
-    const int digit = kCharToDigitValue.value[static_cast<unsigned char>(*p)];
+    const int digit = kCharToDigitValue[static_cast<unsigned char>(*p)];
     if (digit >= base) {
       *value = result;
       return false;
@@ -515,47 +533,48 @@ bool ParseNegative(const char* p, const char* end, int base, T* value) {
 }
 
 template <typename T>
-bool SafeStrToSigned(StringPiece text, T* value, int base) {
+bool SafeStrToSigned(StringPiece text, T* value, int base, const T* max_div_base,
+                     const T* min_div_base) {
   *value = 0;
   const char* start;
   const char* end;
   bool negative;
   if (!SafeParseSetup(text, &base, &start, &end, &negative)) return false;
-  return negative ? ParseNegative(start, end, base, value)
-                  : ParsePositive(start, end, base, value);
+  return negative ? ParseNegative(start, end, base, min_div_base, value)
+                  : ParsePositive(start, end, base, max_div_base, value);
 }
 
 template <typename T>
-bool SafeStrToUnsigned(StringPiece text, T* value, int base) {
+bool SafeStrToUnsigned(StringPiece text, T* value, int base, const T* max_div_base) {
   *value = 0;
   const char* start;
   const char* end;
   bool negative;
   if (!SafeParseSetup(text, &base, &start, &end, &negative)) return false;
   if (negative) return false;
-  return ParsePositive(start, end, base, value);
+  return ParsePositive(start, end, base, max_div_base, value);
 }
 
 }  // namespace
 
 bool safe_strto32_base(StringPiece text, int32_t* value, int base) {
-  return SafeStrToSigned(text, value, base);
+  return SafeStrToSigned(text, value, base, kInt32MaxDivBase, kInt32MinDivBase);
 }
 
 bool safe_strto64_base(StringPiece text, int64_t* value, int base) {
-  return SafeStrToSigned(text, value, base);
+  return SafeStrToSigned(text, value, base, kInt64MaxDivBase, kInt64MinDivBase);
 }
 
 bool safe_strtou32_base(StringPiece text, uint32_t* value, int base) {
-  return SafeStrToUnsigned(text, value, base);
+  return SafeStrToUnsigned(text, value, base, kUint32MaxDivBase);
 }
 
 bool safe_strtou64_base(StringPiece text, uint64_t* value, int base) {
-  return SafeStrToUnsigned(text, value, base);
+  return SafeStrToUnsigned(text, value, base, kUint64MaxDivBase);
 }
 
 bool safe_strtosize_t_base(StringPiece text, size_t* value, int base) {
-  return SafeStrToUnsigned(text, value, base);
+  return SafeStrToUnsigned(text, value, base, kSizeMaxDivBase);
 }
 
 bool safe_strtob(StringPiece str, bool* value) {

@@ -14,6 +14,21 @@
 // The decimal texts "00" to "99"; entry n is the two characters of n.
 extern const char two_ASCII_digits[100][2];
 
+// Digit values of bytes (index with the byte as unsigned char): '0'-'9' are 0-9, 'a'-'z'
+// and 'A'-'Z' are 10-35, every other byte is 36. A byte is a digit of base b when its value
+// is below b.
+extern const signed char kCharToDigitValue[256];
+
+// Overflow limits of the whole-text parsers, indexed by the base (2 to 36; entries 0 and 1
+// hold 0): the type's maximum / base, and its minimum / base rounded toward zero.
+extern const int32_t kInt32MaxDivBase[37];
+extern const int32_t kInt32MinDivBase[37];
+extern const uint32_t kUint32MaxDivBase[37];
+extern const int64_t kInt64MaxDivBase[37];
+extern const int64_t kInt64MinDivBase[37];
+extern const uint64_t kUint64MaxDivBase[37];
+extern const size_t kSizeMaxDivBase[37];
+
 // ---- Integer to text. Each writes the decimal text and a NUL into the caller's buffer and
 // returns the position of that NUL. Buffer needs: int32 12 bytes, uint32 11, int64 and
 // uint64 21.

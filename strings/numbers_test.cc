@@ -340,6 +340,48 @@ TEST(SafeStrtoBaseTest, AgreesWithFromCharsUnderTheWhitespaceSignAndBaseRules) {
   CheckParserAgainstReference<int64_t>(&safe_strto64_base);
   CheckParserAgainstReference<uint32_t>(&safe_strtou32_base);
   CheckParserAgainstReference<uint64_t>(&safe_strtou64_base);
+  CheckParserAgainstReference<size_t>(&safe_strtosize_t_base);
+}
+
+template <typename T>
+void ExpectDivBaseTable(const char* name, const T* table, T limit) {
+  EXPECT_EQ(T{0}, table[0]) << name;
+  EXPECT_EQ(T{0}, table[1]) << name;
+  for (int base = 2; base <= 36; ++base) {
+    EXPECT_EQ(static_cast<T>(limit / static_cast<T>(base)), table[base]) << name << "[" << base
+                                                                        << "]";
+  }
+}
+
+TEST(ParserTablesTest, DigitValuesAndPerBaseLimits) {
+  // Every byte's digit value against std::from_chars in base 36, which knows both letter
+  // cases; bytes it rejects are 36.
+  for (int c = 0; c < 256; ++c) {
+    const char byte = static_cast<char>(c);
+    int digit = 0;
+    const auto res = std::from_chars(&byte, &byte + 1, digit, 36);
+    const int want = res.ec == std::errc() ? digit : 36;
+    EXPECT_EQ(want, static_cast<int>(kCharToDigitValue[c])) << "byte " << c;
+  }
+
+  ExpectDivBaseTable("kInt32MaxDivBase", kInt32MaxDivBase, std::numeric_limits<int32_t>::max());
+  ExpectDivBaseTable("kInt32MinDivBase", kInt32MinDivBase, std::numeric_limits<int32_t>::min());
+  ExpectDivBaseTable("kUint32MaxDivBase", kUint32MaxDivBase,
+                     std::numeric_limits<uint32_t>::max());
+  ExpectDivBaseTable("kInt64MaxDivBase", kInt64MaxDivBase, std::numeric_limits<int64_t>::max());
+  ExpectDivBaseTable("kInt64MinDivBase", kInt64MinDivBase, std::numeric_limits<int64_t>::min());
+  ExpectDivBaseTable("kUint64MaxDivBase", kUint64MaxDivBase,
+                     std::numeric_limits<uint64_t>::max());
+  ExpectDivBaseTable("kSizeMaxDivBase", kSizeMaxDivBase, std::numeric_limits<size_t>::max());
+
+  // A few entries written out: the minimum tables round toward zero, not down.
+  EXPECT_EQ(214748364, kInt32MaxDivBase[10]);
+  EXPECT_EQ(-214748364, kInt32MinDivBase[10]);
+  EXPECT_EQ(-715827882, kInt32MinDivBase[3]);
+  EXPECT_EQ(119304647u, kUint32MaxDivBase[36]);
+  EXPECT_EQ(INT64_C(-3074457345618258602), kInt64MinDivBase[3]);
+  EXPECT_EQ(UINT64_C(0x0FFFFFFFFFFFFFFF), kUint64MaxDivBase[16]);
+  EXPECT_EQ(UINT64_C(0x0FFFFFFFFFFFFFFF), kSizeMaxDivBase[16]);
 }
 
 // ---- Floating point parsing.
