@@ -40,6 +40,11 @@ class LogMessage {
   // when the severity is FATAL. A record of negative severity is discarded.
   ~LogMessage();
 
+  // The constructors' set-up, which may be run again on a live record: copies the path and
+  // takes its base name, stores line, tag and severity, saves the current errno and clears
+  // the SetPerror flag. The message text, the output vector and the flushed state stay.
+  void Init(const char* file, int line, const char* tag, int severity);
+
   LogMessage(const LogMessage&) = delete;
   LogMessage& operator=(const LogMessage&) = delete;
 
@@ -70,8 +75,6 @@ class LogMessage {
   static const char* Basename(const std::string& path);
 
  private:
-  void Init(const char* file, int line, const char* tag, int severity);
-
   std::string full_filename_;
   const char* base_filename_;  // points into full_filename_
   int line_;

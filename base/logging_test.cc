@@ -157,6 +157,31 @@ TEST_F(LoggingRecordTest, TagOfTheFourArgumentConstructorIsUsed) {
   EXPECT_EQ(android_records, (std::vector<AndroidRecord>{{4, "ryxsetup", "y.cc:1 hi\n"}}));
 }
 
+TEST_F(LoggingRecordTest, InitRestartsPlaceSeverityAndErrnoButKeepsTheText) {
+  StderrCapture capture;
+  errno = EACCES;
+  {
+    LogMessage record("a.cc", 1, base_logging::INFO);
+    record.SetPerror();
+    record.stream() << "kept";
+    errno = ENOENT;
+    record.Init("/n/b.cc", 2, "ryxsetup", base_logging::ERROR);  // clears SetPerror
+  }
+  {
+    LogMessage record("a.cc", 1, base_logging::INFO);
+    errno = EACCES;
+    record.Init("/n/c.cc", 3, "native", base_logging::WARNING);  // saves errno again
+    errno = 0;
+    record.SetPerror();
+    record.stream() << "open";
+  }
+  const std::string with_error =
+      "c.cc:3 open: " + std::string(strerror(EACCES)) + " [" + std::to_string(EACCES) + "]\n";
+  EXPECT_EQ(capture.Finish(), "ryxsetup : b.cc:2 kept\nnative : " + with_error);
+  EXPECT_EQ(android_records, (std::vector<AndroidRecord>{{6, "ryxsetup", "b.cc:2 kept\n"},
+                                                         {5, "native", with_error}}));
+}
+
 TEST_F(LoggingRecordTest, LogMacroRecordsThisFileAndLine) {
   StderrCapture capture;
   const int line = __LINE__ + 1;
