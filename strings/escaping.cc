@@ -145,7 +145,7 @@ std::string Utf8SafeCHexEscape(StringPiece src) { return CEscapeInternal(src, tr
 namespace {
 
 bool CUnescapeImpl(StringPiece source, bool leave_nulls_escaped, char* dest,
-                   int64_t* dest_len, std::string* error) {
+                   long* dest_len, std::string* error) {  // NOLINT(runtime/int)
   const char* p = source.data();
   const char* const end = source.data() + source.size();
   char* d = dest;
@@ -275,11 +275,13 @@ bool CUnescapeImpl(StringPiece source, bool leave_nulls_escaped, char* dest,
 
 }  // namespace
 
-bool CUnescape(StringPiece source, char* dest, int64_t* dest_len, std::string* error) {
+bool CUnescape(StringPiece source, char* dest, long* dest_len,  // NOLINT(runtime/int)
+               std::string* error) {
   return CUnescapeImpl(source, false, dest, dest_len, error);
 }
 
-bool CUnescapeForNullTerminatedString(StringPiece source, char* dest, int64_t* dest_len,
+bool CUnescapeForNullTerminatedString(StringPiece source, char* dest,
+                                      long* dest_len,  // NOLINT(runtime/int)
                                       std::string* error) {
   return CUnescapeImpl(source, true, dest, dest_len, error);
 }
@@ -288,7 +290,7 @@ bool CUnescapeInternal(StringPiece source, bool leave_nulls_escaped, std::string
                        std::string* error) {
   // The source may view *dest itself: resizing to the same length keeps its bytes in place.
   dest->resize(source.size());
-  int64_t dest_len = 0;
+  long dest_len = 0;  // NOLINT(runtime/int)
   if (!CUnescapeImpl(source, leave_nulls_escaped, &(*dest)[0], &dest_len, error)) {
     return false;
   }
@@ -505,51 +507,55 @@ int BackslashUnescapedFind(StringPiece src, const CharSet& to_find) {
 // ---------------------------------------------------------------------------------------
 // Hexadecimal.
 
-void b2a_hex(const unsigned char* from, char* to, int64_t num) {
-  for (int64_t i = 0; i < num; ++i) {
+void b2a_hex(const unsigned char* from, char* to, long num) {  // NOLINT(runtime/int)
+  for (long i = 0; i < num; ++i) {  // NOLINT(runtime/int)
     to[2 * i] = kHexDigits[from[i] >> 4];
     to[2 * i + 1] = kHexDigits[from[i] & 0xF];
   }
 }
 
-std::string b2a_hex(const char* from, int64_t num) {
+std::string b2a_hex(const char* from, long num) {  // NOLINT(runtime/int)
   std::string out;
   b2a_hex(reinterpret_cast<const unsigned char*>(from), &out, num);
   return out;
 }
 
-std::string b2a_hex(StringPiece b) { return b2a_hex(b.data(), static_cast<int64_t>(b.size())); }
+std::string b2a_hex(StringPiece b) {
+  return b2a_hex(b.data(), static_cast<long>(b.size()));  // NOLINT(runtime/int)
+}
 
-void b2a_hex(const unsigned char* from, std::string* to, int64_t num) {
+void b2a_hex(const unsigned char* from, std::string* to, long num) {  // NOLINT
   to->resize(num > 0 ? static_cast<size_t>(num) * 2 : 0);
   if (num > 0) b2a_hex(from, &(*to)[0], num);
 }
 
-void a2b_hex(const char* from, unsigned char* to, int64_t num) {
-  for (int64_t i = 0; i < num; ++i) {
+void a2b_hex(const char* from, unsigned char* to, long num) {  // NOLINT(runtime/int)
+  for (long i = 0; i < num; ++i) {  // NOLINT(runtime/int)
     to[i] = static_cast<unsigned char>(HexDigitValue(from[2 * i]) * 16 +
                                        HexDigitValue(from[2 * i + 1]));
   }
 }
 
-void a2b_hex(const char* from, char* to, int64_t num) {
+void a2b_hex(const char* from, char* to, long num) {  // NOLINT(runtime/int)
   a2b_hex(from, reinterpret_cast<unsigned char*>(to), num);
 }
 
-void a2b_hex(const char* from, std::string* to, int64_t num) {
+void a2b_hex(const char* from, std::string* to, long num) {  // NOLINT(runtime/int)
   to->resize(num > 0 ? static_cast<size_t>(num) : 0);
   if (num > 0) a2b_hex(from, &(*to)[0], num);
 }
 
 std::string a2b_hex(StringPiece a) {
   std::string out;
-  a2b_hex(a.data(), &out, static_cast<int64_t>(a.size() / 2));
+  a2b_hex(a.data(), &out, static_cast<long>(a.size() / 2));  // NOLINT(runtime/int)
   return out;
 }
 
-void ByteStringToAscii(const std::string& bytes, int64_t bytes_to_read, std::string* ascii) {
+void ByteStringToAscii(const std::string& bytes, long bytes_to_read,  // NOLINT(runtime/int)
+                       std::string* ascii) {
   CHECK(bytes_to_read >= 0);
-  const int64_t n = std::min<int64_t>(bytes_to_read, static_cast<int64_t>(bytes.size()));
+  const long n =  // NOLINT(runtime/int)
+      std::min<long>(bytes_to_read, static_cast<long>(bytes.size()));  // NOLINT(runtime/int)
   b2a_hex(reinterpret_cast<const unsigned char*>(bytes.data()), ascii, n);
 }
 
@@ -658,7 +664,8 @@ long Base64EscapeInternal(const unsigned char* src, long szsrc, char* dest,  // 
       break;
     }
     case 3: {
-      if (room < 4) return 0;
+      // The test at the top leaves at least 4 characters for a last group of 3 bytes.
+      if (room < 4) LOG(FATAL) << "Assert failed: false";
       const uint32_t in = (uint32_t{cur[0]} << 16) | (uint32_t{cur[1]} << 8) | cur[2];
       *out++ = base64[in >> 18];
       *out++ = base64[(in >> 12) & 0x3F];

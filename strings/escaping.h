@@ -39,12 +39,14 @@ std::string Utf8SafeCHexEscape(StringPiece src);
 // dest needs room for source.size() bytes and may be source.data() itself. On success
 // stores the decoded length in *dest_len and returns true. On the first error returns false
 // with the message in *error (when error is not null); the partial output must not be used.
-bool CUnescape(StringPiece source, char* dest, int64_t* dest_len, std::string* error);
+bool CUnescape(StringPiece source, char* dest, long* dest_len,  // NOLINT(runtime/int)
+               std::string* error);
 // *dest becomes the decoded text; on failure it holds a partial result.
 bool CUnescape(StringPiece source, std::string* dest, std::string* error);
 // As CUnescape, but an escape whose value is zero is kept exactly as written, so the result
 // never holds a NUL byte.
-bool CUnescapeForNullTerminatedString(StringPiece source, char* dest, int64_t* dest_len,
+bool CUnescapeForNullTerminatedString(StringPiece source, char* dest,
+                                      long* dest_len,  // NOLINT(runtime/int)
                                       std::string* error);
 bool CUnescapeForNullTerminatedString(StringPiece source, std::string* dest,
                                       std::string* error);
@@ -85,24 +87,25 @@ int BackslashUnescapedFind(StringPiece src, const CharSet& to_find);
 // Hexadecimal.
 
 // Writes 2 * num lowercase hexadecimal digits of the num bytes at from into to.
-void b2a_hex(const unsigned char* from, char* to, int64_t num);
-std::string b2a_hex(const char* from, int64_t num);
+void b2a_hex(const unsigned char* from, char* to, long num);  // NOLINT(runtime/int)
+std::string b2a_hex(const char* from, long num);  // NOLINT(runtime/int)
 std::string b2a_hex(StringPiece b);
 // *to becomes the 2 * num digits.
-void b2a_hex(const unsigned char* from, std::string* to, int64_t num);
+void b2a_hex(const unsigned char* from, std::string* to, long num);  // NOLINT(runtime/int)
 
 // Reads 2 * num digits at from and writes num bytes into to. A byte that is not a
 // hexadecimal digit counts as 0 (no validation); num <= 0 writes nothing.
-void a2b_hex(const char* from, unsigned char* to, int64_t num);
-void a2b_hex(const char* from, char* to, int64_t num);
+void a2b_hex(const char* from, unsigned char* to, long num);  // NOLINT(runtime/int)
+void a2b_hex(const char* from, char* to, long num);  // NOLINT(runtime/int)
 // *to becomes the num bytes.
-void a2b_hex(const char* from, std::string* to, int64_t num);
+void a2b_hex(const char* from, std::string* to, long num);  // NOLINT(runtime/int)
 // The bytes of the size() / 2 digit pairs of a (an odd last digit is ignored).
 std::string a2b_hex(StringPiece a);
 
 // *ascii becomes the lowercase digits of the first min(bytes_to_read, bytes.size()) bytes.
 // bytes_to_read must not be negative.
-void ByteStringToAscii(const std::string& bytes, int64_t bytes_to_read, std::string* ascii);
+void ByteStringToAscii(const std::string& bytes, long bytes_to_read,  // NOLINT(runtime/int)
+                       std::string* ascii);
 // Clears *bytes and converts the digit pairs of ascii into it. False for an odd length, or
 // at the first pair that is not two hexadecimal digits (*bytes then holds the bytes before
 // it).

@@ -95,7 +95,7 @@ TEST(CUnescaping, DecodesEveryEscapeForm) {
     EXPECT_EQ(c.out, out) << c.in;
 
     std::vector<char> buffer(c.in.size() + 1);
-    int64_t len = -1;
+    long len = -1;  // NOLINT(runtime/int)
     EXPECT_TRUE(CUnescape(c.in, buffer.data(), &len, nullptr)) << c.in;
     EXPECT_EQ(c.out, std::string(buffer.data(), len)) << c.in;
   }
@@ -131,7 +131,7 @@ TEST(CUnescaping, ReportsTheFirstError) {
     EXPECT_FALSE(CUnescape(c.in, &out, nullptr)) << c.in;
 
     char buffer[32];
-    int64_t len = -7;
+    long len = -7;  // NOLINT(runtime/int)
     EXPECT_FALSE(CUnescape(c.in, buffer, &len, &error)) << c.in;
     EXPECT_EQ(-7, len) << "the length is written only on success";
   }
@@ -193,7 +193,7 @@ TEST(CUnescaping, DecodesInPlace) {
   EXPECT_EQ("ab\ncd", text);
 
   char buffer[] = "x\\U0001F600y\\101\\u00e9";
-  int64_t len = 0;
+  long len = 0;  // NOLINT(runtime/int)
   EXPECT_TRUE(CUnescape(buffer, buffer, &len, nullptr));
   EXPECT_EQ("x\xF0\x9F\x98\x80yA\xC3\xA9", std::string(buffer, len));
 
@@ -339,15 +339,15 @@ TEST(Hexadecimal, MatchesPython) {
   ASSERT_EQ(digits.size(), unhex.size());
   for (size_t i = 0; i < bytes.size(); ++i) {
     EXPECT_EQ(hex[i], b2a_hex(bytes[i]));
-    EXPECT_EQ(hex[i], b2a_hex(bytes[i].data(), static_cast<int64_t>(bytes[i].size())));
+    EXPECT_EQ(hex[i], b2a_hex(bytes[i].data(), static_cast<long>(bytes[i].size())));
     std::string out = "stale";
     b2a_hex(reinterpret_cast<const unsigned char*>(bytes[i].data()), &out,
-            static_cast<int64_t>(bytes[i].size()));
+            static_cast<long>(bytes[i].size()));
     EXPECT_EQ(hex[i], out);
     EXPECT_EQ(bytes[i], a2b_hex(hex[i]));
 
     EXPECT_EQ(unhex[i], a2b_hex(digits[i]));
-    a2b_hex(digits[i].data(), &out, static_cast<int64_t>(digits[i].size() / 2));
+    a2b_hex(digits[i].data(), &out, static_cast<long>(digits[i].size() / 2));
     EXPECT_EQ(unhex[i], out);
     EXPECT_TRUE(ByteStringFromAscii(digits[i], &out));
     EXPECT_EQ(unhex[i], out);
