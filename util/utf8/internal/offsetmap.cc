@@ -225,6 +225,9 @@ void OffsetMap::MoveLeft() {
       current_shift_ += len;
       break;
     case kPrefix:
+      // Not reached through the public calls: a prefix run belongs to the item byte after
+      // it, only the script's last item can lack that byte, and the item before the
+      // current one never does.
       LOG(ERROR) << "OffsetMap::MoveLeft() unknown operator " << op;
       break;
   }

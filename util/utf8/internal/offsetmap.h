@@ -33,6 +33,10 @@ class OffsetMap {
 
   // Writes the pending step into the script.
   void Flush();
+  // Appends the one script byte (op << 6) | (len & 0x3F) as it is, beside the pending step.
+  // A kPrefix byte carries a higher 6-bit group of the length of the item that follows it;
+  // one that no item follows is an unknown operator when the window reaches it.
+  void Emit(MapOp op, int len);
   // Finishes the map: a one-byte copy, so that the offset just past the end of A maps to
   // the offset just past the end of A', then Flush().
   void FlushAll();
@@ -75,7 +79,6 @@ class OffsetMap {
   void Printmap(const char* filename);
 
  private:
-  void Emit(MapOp op, int len);
   void Append(MapOp op, int n);
   int ReadItem(int start, int* end, MapOp* op) const;
 

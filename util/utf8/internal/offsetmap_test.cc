@@ -97,6 +97,31 @@ TEST(OffsetMapTest, WindowPastEitherEndIsLogged) {
   EXPECT_EQ(-1, left.MapForward(-1));
 }
 
+TEST(OffsetMapTest, BarePrefixAtTheEndIsAnUnknownOperator) {
+  OffsetMap emitted;
+  emitted.Emit(OffsetMap::kInsert, 64 + 6);  // only the low 6 bits of the length
+  emitted.Emit(OffsetMap::kPrefix, 2);
+  emitted.Emit(OffsetMap::kDelete, 1);
+  EXPECT_EQ("{Offsetmap: 3 bytes +06 &02 -01 }", emitted.DebugString());
+
+  LogCapture log;
+  OffsetMap map;
+  map.Copy(3);
+  map.FlushAll();  // copy 4
+  map.Emit(OffsetMap::kPrefix, 5);
+  EXPECT_EQ(2, map.MapForward(2));
+  EXPECT_TRUE(log.messages().empty());
+  // The window passes the bare prefix as an empty item at offset 4, then the end.
+  EXPECT_EQ(6, map.MapForward(6));
+  EXPECT_EQ((std::vector<std::string>{"OffsetMap::MoveRight() unknown operator 0",
+                                      "OffsetMap::MoveRight() above offset max"}),
+            log.messages());
+  // Back to the left, the copy is found again.
+  EXPECT_EQ(1, map.MapForward(1));
+  EXPECT_EQ(1, map.MapBack(1));
+  EXPECT_EQ(2u, log.messages().size());
+}
+
 TEST(OffsetMapTest, AlignedMappingLandsOnCharacterStarts) {
   // A = "aXb" with X a 3-byte character, A' the same text: positions inside X align to it.
   const char* text = "a\xE2\x82\xAC" "b";
