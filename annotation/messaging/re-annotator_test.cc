@@ -42,6 +42,10 @@ void ExpectAnnotations(const std::vector<EntityAnnotation>& got, const std::vect
 
 TEST(RegexpPatterns, AreTheirExactBytes) {
   EXPECT_EQ(strlen(kFlightNumberPattern), 105u);
+  // Raw strings: the pattern's own single backslashes.
+  EXPECT_STREQ(kFlightNumberPattern,
+               R"re(\b([a-z]{2,3}|[a-z][0-9]|[0-9][a-z]|alaska|british|delta|iberia|)re"
+               R"re(southwest|swiss|united)(\d{2,4}[a-z]?)?\b)re");
   EXPECT_EQ(strlen(kURLPattern), 23u);
   EXPECT_STREQ(kURLPattern, "\\b(http[s]*://[^\\s]+)\\b");
 }
