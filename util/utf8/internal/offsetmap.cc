@@ -187,11 +187,21 @@ void OffsetMap::MoveRight() {
 }
 
 void OffsetMap::MoveLeft() {
+  // Past the end the window stands on no item, so the item before it is the script's last
+  // one, which ends at next_op_. (A bare prefix run at the end is an item that MoveRight
+  // passed as an empty window; it stays the current item, as below.)
+  const bool past_end = current_hi_aoffset_ == kMaxOffset &&
+                        current_hi_aprimeoffset_ == kMaxOffset && !ops_.empty() &&
+                        OpOf(ops_.back()) != kPrefix;
   current_hi_aoffset_ = current_lo_aoffset_;
   current_hi_aprimeoffset_ = current_lo_aprimeoffset_;
-  // The current item ends at next_op_; find where it starts, then the item before it.
-  int current_start = next_op_ - 1;
-  while (current_start > 0 && OpOf(ops_[current_start - 1]) == kPrefix) --current_start;
+  // Otherwise the current item ends at next_op_; find where it starts, then the item
+  // before it.
+  int current_start = next_op_;
+  if (!past_end) {
+    --current_start;
+    while (current_start > 0 && OpOf(ops_[current_start - 1]) == kPrefix) --current_start;
+  }
   if (current_start <= 0) {
     LOG(ERROR) << "OffsetMap::MoveLeft() below offset 0";
     current_lo_aoffset_ = 0;

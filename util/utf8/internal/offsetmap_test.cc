@@ -207,6 +207,38 @@ TEST(OffsetMapTest, RandomScriptsMatchBruteForceInAnyQueryOrder) {
   }
 }
 
+// A query past the end leaves the window beyond the script's last item; moving back from
+// there must land on that last item, not on the one before it.
+TEST(OffsetMapTest, QueriesPastTheEndLeaveLaterQueriesRight) {
+  LogCapture log;
+  OffsetMap map;
+  map.Copy(3);
+  map.Insert(2);
+  map.Copy(4);
+  EXPECT_EQ(102, map.MapForward(100));
+  EXPECT_EQ(8, map.MapForward(6));  // inside the last copy
+  EXPECT_EQ(98, map.MapBack(100));
+  EXPECT_EQ(6, map.MapBack(8));
+
+  std::mt19937 rng(29);
+  for (int round = 0; round < 200; ++round) {
+    const std::vector<Step> steps = RandomSteps(&rng, 1 + rng() % 8);
+    const Offsets want = BruteForce(steps);
+    OffsetMap random_map;
+    Apply(steps, &random_map);
+    for (int q = 0; q < 20; ++q) {
+      random_map.MapForward(static_cast<int>(want.forward.size()) + rng() % 100);
+      const int a = rng() % want.forward.size();
+      ASSERT_EQ(want.forward[a], random_map.MapForward(a)) << round << " " << a << " "
+                                                           << random_map.DebugString();
+      random_map.MapBack(static_cast<int>(want.back.size()) + rng() % 100);
+      const int ap = rng() % want.back.size();
+      ASSERT_EQ(want.back[ap], random_map.MapBack(ap)) << round << " " << ap << " "
+                                                       << random_map.DebugString();
+    }
+  }
+}
+
 TEST(OffsetMapTest, ComposedMapEqualsMappingTwice) {
   std::mt19937 rng(23);
   for (int round = 0; round < 300; ++round) {
