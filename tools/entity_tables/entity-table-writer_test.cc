@@ -199,6 +199,19 @@ TEST(MakeEntityTables, ReportsBadInputWithItsLine) {
   EXPECT_NE(RunTool("--slice a --mini b").find("usage"), std::string::npos);
 }
 
+// A key of 2^60 or more has no entity id: a table holding one would end the engine's process
+// at the first lookup of its name, so the program refuses it rather than write it.
+TEST(MakeEntityTables, RefusesEntityKeysWithoutAnEntityId) {
+  ScratchDir dir;
+  std::ofstream(dir.Sub("largest.tsv")) << "1152921504606846975\t0\t0.5\tParis\n";
+  EXPECT_EQ(RunTool("--slice " + dir.Sub("s") + " " + dir.Sub("largest.tsv")),
+            "make_entity_tables: 1 entities, 1 names\n");
+  std::ofstream(dir.Sub("too_large.tsv")) << "10\t0\t0.5\tParis\n"
+                                          << "1152921504606846976\t0\t0.5\tRome\n";
+  EXPECT_EQ(RunTool("--slice " + dir.Sub("t") + " " + dir.Sub("too_large.tsv")),
+            dir.Sub("too_large.tsv") + ":2: entity key must be below 2^60\n [exit 1]");
+}
+
 }  // namespace
 }  // namespace entity_tables
 }  // namespace lumenta_vexil

@@ -11,7 +11,7 @@
 //
 // The display name and every alias are stored in the form the annotator looks them up in
 // (case-folded, normalised, tokens joined by single spaces). An "emb:" field gives the
-// entity's embedding, signed 8-bit components. Empty lines and lines starting with "#" are
+// entity's embedding, signed 8-bit components. Entity keys are below 2^60. Empty lines and lines starting with "#" are
 // skipped. In a mini table an entry holds the prior and the collection id; when two entities
 // share a name, the higher prior wins.
 #include <sys/stat.h>
@@ -73,6 +73,12 @@ bool ParseLine(const std::string& line, Entity* entity, std::string* error) {
   }
   if (!safe_strtou64_base(fields[0], &entity->key, 10)) {
     *error = "bad entity key";
+    return false;
+  }
+  // The annotator turns a key into an entity id only below 2^60 and ends the process on any
+  // other.
+  if (entity->key >= 1ULL << 60) {
+    *error = "entity key must be below 2^60";
     return false;
   }
   if (!safe_strtou32_base(fields[1], &entity->collection_id, 10)) {
