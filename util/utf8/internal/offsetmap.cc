@@ -5,6 +5,9 @@
 #include <stdio.h>
 #include <string.h>
 
+#include <algorithm>
+#include <cstdint>
+
 #include "base/logging.h"
 #include "base/stringprintf.h"
 
@@ -254,8 +257,10 @@ int OffsetMap::MapForward(int aoffset) {
   // stop there instead of moving forever.
   while (aoffset < current_lo_aoffset_ && current_lo_aoffset_ > 0) MoveLeft();
   while (aoffset >= current_hi_aoffset_ && current_hi_aoffset_ != kMaxOffset) MoveRight();
-  int result = aoffset + current_shift_;
-  if (current_hi_aprimeoffset_ < result) result = current_hi_aprimeoffset_;
+  // Summed wide: past the end hi' is the largest int, and a large offset plus the shift
+  // must meet that bound instead of wrapping around.
+  const int64_t mapped = int64_t{aoffset} + current_shift_;
+  const int result = static_cast<int>(std::min<int64_t>(mapped, current_hi_aprimeoffset_));
   if (Tracing()) fprintf(stderr, "= %d\n", result);
   return result;
 }
@@ -267,8 +272,8 @@ int OffsetMap::MapBack(int aprimeoffset) {
   while (aprimeoffset >= current_hi_aprimeoffset_ && current_hi_aprimeoffset_ != kMaxOffset) {
     MoveRight();
   }
-  int result = aprimeoffset - current_shift_;
-  if (current_hi_aoffset_ < result) result = current_hi_aoffset_;
+  const int64_t mapped = int64_t{aprimeoffset} - current_shift_;
+  const int result = static_cast<int>(std::min<int64_t>(mapped, current_hi_aoffset_));
   if (Tracing()) fprintf(stderr, "= %d\n", result);
   return result;
 }

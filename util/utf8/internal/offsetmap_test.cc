@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <limits>
 #include <random>
 #include <sstream>
 #include <string>
@@ -95,6 +96,28 @@ TEST(OffsetMapTest, WindowPastEitherEndIsLogged) {
   EXPECT_EQ(3, left.MapForward(3));
   // Offsets below the start stop at the first item instead of moving forever.
   EXPECT_EQ(-1, left.MapForward(-1));
+}
+
+// Past the end the window reaches the largest int, and no answer goes beyond it: a large
+// offset plus the text's growth (or minus its shrinkage) must not wrap around.
+TEST(OffsetMapTest, LargestOffsetsMapToTheLargestInt) {
+  LogCapture log;
+  const int kMax = std::numeric_limits<int>::max();
+  OffsetMap grows;
+  grows.Copy(3);
+  grows.Insert(2);
+  EXPECT_EQ(kMax, grows.MapForward(kMax));
+  EXPECT_EQ(kMax, grows.MapForward(kMax - 1));
+  EXPECT_EQ(kMax - 1, grows.MapForward(kMax - 3));
+  EXPECT_EQ(kMax - 2, grows.MapBack(kMax));
+
+  OffsetMap shrinks;
+  shrinks.Delete(2);
+  shrinks.Copy(1);
+  EXPECT_EQ(kMax, shrinks.MapBack(kMax));
+  EXPECT_EQ(kMax, shrinks.MapBack(kMax - 1));
+  EXPECT_EQ(kMax - 1, shrinks.MapBack(kMax - 3));
+  EXPECT_EQ(kMax - 2, shrinks.MapForward(kMax));
 }
 
 TEST(OffsetMapTest, BarePrefixAtTheEndIsAnUnknownOperator) {
