@@ -1175,7 +1175,8 @@ std::string ShellEscape(StringPiece src) {
     bool plain = true;
     for (char ch : src) {
       const unsigned char c = static_cast<unsigned char>(ch);
-      if (!ascii_isalnum(c) && strchr("-_.=/:,@", c) == nullptr) {
+      // strchr would also find the set's terminating NUL, so a NUL byte is tested apart.
+      if (!ascii_isalnum(c) && (c == '\0' || strchr("-_.=/:,@", c) == nullptr)) {
         plain = false;
         break;
       }

@@ -512,6 +512,8 @@ TEST(ShellWords, QuotingForms) {
       {"$HOME", "'$HOME'"},
       {"it's", "\"it's\""},
       {"a'$b", "\"a'\\$b\""},
+      // A NUL byte is not one of the plain characters: the text is quoted.
+      {std::string("a\0b", 3), std::string("'a\0b'", 5)},
       {"'\"\\`", "\"'\\\"\\\\\\`\""},
   };
   for (const Case& c : cases) EXPECT_EQ(c.out, ShellEscape(c.in)) << c.in;
