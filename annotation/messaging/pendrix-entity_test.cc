@@ -298,9 +298,13 @@ TEST(PendrixEntitiesDeathTest, RefusesConfigurationsItCannotServe) {
   nan_boost.mutable_zephyl_params()->set_lstm_exact_match_boost_score(-1);
   EXPECT_EQ(Pendrix(nan_boost).GetQueries(Request("Paris")).annotations_size(), 1);
 
-  AnnotatorParams wrapping = base;
-  AddCollection(&wrapping, "too_far", 4294967295u);
-  EXPECT_DEATH(Pendrix{wrapping}, "collection id 4294967295");
+  // Ids whose name-list count would not fit the list's int index are refused up front.
+  for (uint32_t id : {2147483647u, 3000000000u, 4294967295u}) {
+    AnnotatorParams wrapping = base;
+    AddCollection(&wrapping, "too_far", id);
+    EXPECT_DEATH(Pendrix{wrapping}, "Check failed: .* collection id " + std::to_string(id) +
+                                         " is too large for the collection name list");
+  }
 
   AnnotatorParams missing = base;
   missing.mutable_zephyl_params()->add_slices(dir.Sub("missing"));

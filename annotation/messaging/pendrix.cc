@@ -77,6 +77,13 @@ std::vector<std::string> Pendrix::GetSlices() const {
   return std::vector<std::string>(slices.begin(), slices.end());
 }
 
+namespace {
+
+// Entries the collection name list can hold: the largest count a repeated field takes.
+constexpr uint32_t kMaxCollectionNames = std::numeric_limits<int>::max();
+
+}  // namespace
+
 void Pendrix::AddZephylAnnotator(const ZephylAnnotatorParams& params) {
   EntityAnnotatorOptions options;
   options.set_min_score(params.min_score());
@@ -85,8 +92,11 @@ void Pendrix::AddZephylAnnotator(const ZephylAnnotatorParams& params) {
   const auto& collections = params_.collection_config().collections();
   uint32_t largest = 0;
   for (const CollectionConfig::Collection& collection : collections) {
-    CHECK(collection.entity_collection_id() != std::numeric_limits<uint32_t>::max())
-        << "collection id 4294967295 leaves no room for the collection name list";
+    // The name list is a repeated field indexed by int: an id must leave its count
+    // (id + 1) within int's range, or the index would wrap.
+    CHECK(collection.entity_collection_id() < kMaxCollectionNames)
+        << "collection id " << collection.entity_collection_id()
+        << " is too large for the collection name list";
     largest = std::max(largest, collection.entity_collection_id());
   }
   for (uint64_t i = 0; i <= largest; ++i) options.add_collection_names();

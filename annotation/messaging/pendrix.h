@@ -26,9 +26,9 @@ class Pendrix {
   // present, the entity annotator over the tables of its slices. Ends the process with a
   // fatal check when field 6 holds a value other than FLIGHT_NUMBER, when field 4 asks for
   // LSTM boosting (its field 5, 9 or 7 above 0) without LSTM parameters (field 5), when a
-  // collection id is 4294967295, when an entity table cannot be opened, when no annotator
-  // besides the URL annotator is configured, and when the configuration asks for the LSTM
-  // (field 5) or emotion (field 7) annotator, which this build does not contain yet.
+  // collection id is 2147483647 or more, when an entity table cannot be opened, when no
+  // annotator besides the URL annotator is configured, and when the configuration asks for
+  // the LSTM (field 5) or emotion (field 7) annotator, which this build does not contain yet.
   explicit Pendrix(const AnnotatorParams& params);
 
   // An engine with the given annotators instead of those the configuration names: the query
