@@ -43,8 +43,7 @@ TEST(EntityModelSchema, EntityNameFieldsHaveTheirNumbersAndEncodings) {
       {"attribute_2", [](EntityName* m) { m->set_attribute_2(0.5f); }, "15 00 00 00 3F"},
       {"prior", [](EntityName* m) { m->set_prior(0.25f); }, "1D 00 00 80 3E"},
       {"entity_key", [](EntityName* m) { m->set_entity_key(300); }, "20 AC 02"},
-      {"entity_key, full 64 bits",
-       [](EntityName* m) { m->set_entity_key(UINT64_MAX); },
+      {"entity_key, full 64 bits", [](EntityName* m) { m->set_entity_key(UINT64_MAX); },
        "20 FF FF FF FF FF FF FF FF FF 01"},
       {"quantized_prior", [](EntityName* m) { m->set_quantized_prior(127); }, "28 7F"},
       {"quantized_prior, negative", [](EntityName* m) { m->set_quantized_prior(-1); },
@@ -65,10 +64,8 @@ TEST(EntityModelSchema, EntityInfoFieldsHaveTheirNumbersAndEncodings) {
       {"collection_id", [](EntityInfo* m) { m->set_collection_id(7); }, "28 07"},
       {"attribute_6", [](EntityInfo* m) { m->set_attribute_6(-1); },
        std::string("30 ") + kMinusOne},
-      {"attribute_7", [](EntityInfo* m) { m->set_attribute_7(0x01020304); },
-       "3D 04 03 02 01"},
-      {"attribute_8", [](EntityInfo* m) { m->set_attribute_8(0xFFFFFFFF); },
-       "45 FF FF FF FF"},
+      {"attribute_7", [](EntityInfo* m) { m->set_attribute_7(0x01020304); }, "3D 04 03 02 01"},
+      {"attribute_8", [](EntityInfo* m) { m->set_attribute_8(0xFFFFFFFF); }, "45 FF FF FF FF"},
       {"attribute_10", [](EntityInfo* m) { m->set_attribute_10(-1); },
        std::string("50 ") + kMinusOne},
       {"embedding", [](EntityInfo* m) { m->set_embedding(std::string("\x81\x7F", 2)); },
@@ -81,8 +78,7 @@ TEST(EntityModelSchema, EntityInfoFieldsHaveTheirNumbersAndEncodings) {
       {"attribute_16", [](EntityInfo* m) { m->set_attribute_16("e"); }, "82 01 01 65"},
       {"attribute_17", [](EntityInfo* m) { m->set_attribute_17("f"); }, "8A 01 01 66"},
       {"attribute_18", [](EntityInfo* m) { m->set_attribute_18("g"); }, "92 01 01 67"},
-      {"attribute_19", [](EntityInfo* m) { m->set_attribute_19(0.5f); },
-       "9D 01 00 00 00 3F"},
+      {"attribute_19", [](EntityInfo* m) { m->set_attribute_19(0.5f); }, "9D 01 00 00 00 3F"},
   });
 }
 
@@ -143,8 +139,7 @@ TEST(EntityModelSchema, UnreadRecordsHaveTheirNumbersAndEncodings) {
   ExpectFieldWireForms<MiniModelEntry>({
       {"attribute_1", [](MiniModelEntry* m) { m->set_attribute_1("a"); }, "0A 01 61"},
       {"attribute_2", [](MiniModelEntry* m) { m->set_attribute_2("b"); }, "12 01 62"},
-      {"attribute_3", [](MiniModelEntry* m) { m->set_attribute_3(1.0f); },
-       "1D 00 00 80 3F"},
+      {"attribute_3", [](MiniModelEntry* m) { m->set_attribute_3(1.0f); }, "1D 00 00 80 3F"},
       {"attribute_4", [](MiniModelEntry* m) { m->set_attribute_4(-1); },
        std::string("20 ") + kMinusOne},
   });

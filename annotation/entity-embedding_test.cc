@@ -32,8 +32,7 @@ TEST(EntityEmbeddingSchema, FieldsHaveTheirNumbersAndEncodings) {
        "0A 08 00 00 80 3F 00 00 00 C0"},
       {"attribute_2", [](EntityEmbedding* m) { m->set_attribute_2("z"); }, "12 01 7A"},
       {"entity, bytes that are not UTF-8",
-       [](EntityEmbedding* m) { m->set_entity(std::string("\xFF\xFE", 2)); },
-       "1A 02 FF FE"},
+       [](EntityEmbedding* m) { m->set_entity(std::string("\xFF\xFE", 2)); }, "1A 02 FF FE"},
   });
   ExpectFieldWireForms<EntityEmbeddings>({
       {"embeddings",
@@ -57,8 +56,7 @@ TEST(EntityEmbeddingSchema, ValuesParseFromEveryFormAndReserializePacked) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.wire);
     EntityEmbedding parsed = Parsed<EntityEmbedding>(c.wire);
-    EXPECT_EQ(std::vector<float>(parsed.values().begin(), parsed.values().end()),
-              c.values);
+    EXPECT_EQ(std::vector<float>(parsed.values().begin(), parsed.values().end()), c.values);
     EntityEmbedding packed;
     for (float v : c.values) packed.add_values(v);
     EXPECT_EQ(Wire(parsed), Wire(packed));

@@ -22,8 +22,7 @@ int BitLength(const uint128& v) {
 
 }  // namespace
 
-void uint128::DivModImpl(uint128 dividend, uint128 divisor, uint128* quotient,
-                         uint128* remainder) {
+void uint128::DivModImpl(uint128 dividend, uint128 divisor, uint128* quotient, uint128* remainder) {
   if (divisor == 0) {
     LOG(FATAL) << "Division or mod by zero: dividend.hi=" << dividend.hi_
                << ", lo=" << dividend.lo_;
@@ -100,13 +99,11 @@ std::ostream& operator<<(std::ostream& o, const uint128& v) {
   text.setf(flags & copied, copied);
   if (Uint128Low64(high) != 0) {
     text << Uint128Low64(high);
-    text << std::noshowbase << std::setfill('0') << std::setw(chunk_digits)
-         << Uint128Low64(middle);
+    text << std::noshowbase << std::setfill('0') << std::setw(chunk_digits) << Uint128Low64(middle);
     text << std::setw(chunk_digits) << Uint128Low64(low);
   } else if (Uint128Low64(middle) != 0) {
     text << Uint128Low64(middle);
-    text << std::noshowbase << std::setfill('0') << std::setw(chunk_digits)
-         << Uint128Low64(low);
+    text << std::noshowbase << std::setfill('0') << std::setw(chunk_digits) << Uint128Low64(low);
   } else {
     text << Uint128Low64(low);
   }

@@ -17,18 +17,15 @@ class uint128 {
   // value is taken modulo 2^128 (sign-extended), as for unsigned built-in types.
   constexpr uint128(int v)
       : lo_(static_cast<uint64_t>(static_cast<int64_t>(v))), hi_(v < 0 ? ~uint64_t{0} : 0) {}
-  constexpr uint128(long v)
-      : lo_(static_cast<uint64_t>(v)), hi_(v < 0 ? ~uint64_t{0} : 0) {}
-  constexpr uint128(long long v)
-      : lo_(static_cast<uint64_t>(v)), hi_(v < 0 ? ~uint64_t{0} : 0) {}
+  constexpr uint128(long v) : lo_(static_cast<uint64_t>(v)), hi_(v < 0 ? ~uint64_t{0} : 0) {}
+  constexpr uint128(long long v) : lo_(static_cast<uint64_t>(v)), hi_(v < 0 ? ~uint64_t{0} : 0) {}
   constexpr uint128(unsigned int v) : lo_(v), hi_(0) {}
   constexpr uint128(unsigned long v) : lo_(v), hi_(0) {}
   constexpr uint128(unsigned long long v) : lo_(v), hi_(0) {}
 
   // Stores dividend / divisor in *quotient and dividend % divisor in *remainder (either may
   // alias dividend or divisor). A zero divisor is a fatal error naming both dividend words.
-  static void DivModImpl(uint128 dividend, uint128 divisor, uint128* quotient,
-                         uint128* remainder);
+  static void DivModImpl(uint128 dividend, uint128 divisor, uint128* quotient, uint128* remainder);
 
   uint128& operator+=(const uint128& b);
   uint128& operator-=(const uint128& b);
@@ -78,9 +75,7 @@ inline bool operator<=(const uint128& a, const uint128& b) { return !(b < a); }
 inline bool operator>=(const uint128& a, const uint128& b) { return !(a < b); }
 
 // Unary operators.
-inline uint128 operator~(const uint128& v) {
-  return uint128(~Uint128High64(v), ~Uint128Low64(v));
-}
+inline uint128 operator~(const uint128& v) { return uint128(~Uint128High64(v), ~Uint128Low64(v)); }
 inline uint128 operator-(const uint128& v) {
   // Two's complement: ~v + 1, with the carry into the high word when the low word is 0.
   uint64_t lo = ~Uint128Low64(v) + 1;
@@ -141,8 +136,8 @@ inline uint128 operator*(const uint128& a, const uint128& b) {
   const uint64_t p00 = a0 * b0, p01 = a0 * b1, p10 = a1 * b0, p11 = a1 * b1;
   const uint64_t mid = (p00 >> 32) + (p01 & 0xFFFFFFFFu) + (p10 & 0xFFFFFFFFu);
   const uint64_t lo = (p00 & 0xFFFFFFFFu) | (mid << 32);
-  const uint64_t hi = p11 + (p01 >> 32) + (p10 >> 32) + (mid >> 32) +
-                      a_lo * Uint128High64(b) + Uint128High64(a) * b_lo;
+  const uint64_t hi = p11 + (p01 >> 32) + (p10 >> 32) + (mid >> 32) + a_lo * Uint128High64(b) +
+                      Uint128High64(a) * b_lo;
   return uint128(hi, lo);
 }
 inline uint128 operator/(const uint128& a, const uint128& b) {

@@ -29,9 +29,18 @@ std::string Decimal(u128 v) {
 
 // Values of every bit length, so division sees every shift, plus the usual suspects.
 std::vector<uint128> TestValues(size_t random_count) {
-  std::vector<uint128> values = {0, 1, 2, 3, 10, 0xFFFFFFFFu, uint128(0, ~uint64_t{0}),
-                                 uint128(1, 0), uint128(1, 1), uint128(uint64_t{1} << 63, 0),
-                                 kuint128max, kuint128max - 1};
+  std::vector<uint128> values = {0,
+                                 1,
+                                 2,
+                                 3,
+                                 10,
+                                 0xFFFFFFFFu,
+                                 uint128(0, ~uint64_t{0}),
+                                 uint128(1, 0),
+                                 uint128(1, 1),
+                                 uint128(uint64_t{1} << 63, 0),
+                                 kuint128max,
+                                 kuint128max - 1};
   std::mt19937_64 rng(1234);
   for (size_t i = 0; i < random_count; ++i) {
     const int bits = static_cast<int>(rng() % 129);
@@ -229,8 +238,7 @@ TEST(Uint128Test, StreamOutputMatchesPythonFormatting) {
   const std::vector<uint128> values = TestValues(150);
   const std::ios_base::fmtflags bases[] = {std::ios::dec, std::ios::hex, std::ios::oct};
   const char* base_names[] = {"dec", "hex", "oct"};
-  const std::ios_base::fmtflags adjusts[] = {std::ios::right, std::ios::left,
-                                             std::ios::internal};
+  const std::ios_base::fmtflags adjusts[] = {std::ios::right, std::ios::left, std::ios::internal};
   const char fills[] = {' ', '*', '0', '_'};
   const int widths[] = {0, 1, 20, 45};
 
@@ -248,8 +256,8 @@ TEST(Uint128Test, StreamOutputMatchesPythonFormatting) {
         f.fill = fills[rng() % 4];
         f.adjust = adjusts[rng() % 3];
         ours.push_back(Write(v, f));
-        input += Decimal(ToNative(v)) + " " + base_names[b] + " " + (f.showbase ? "1" : "0") +
-                 " " + (f.uppercase ? "1" : "0") + " " + std::to_string(f.width) + " " +
+        input += Decimal(ToNative(v)) + " " + base_names[b] + " " + (f.showbase ? "1" : "0") + " " +
+                 (f.uppercase ? "1" : "0") + " " + std::to_string(f.width) + " " +
                  std::to_string(static_cast<int>(f.fill)) + " " +
                  (f.adjust == std::ios::left ? "1" : "0") + "\n";
       }

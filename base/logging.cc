@@ -80,8 +80,7 @@ void LogMessage::Flush() {
   if (append_error_text_) {
     stream_ << ": " << base::internal::StrError(saved_errno_) << " [" << saved_errno_ << "]";
   }
-  const std::string line =
-      StringPrintf("%s:%i %s\n", base_filename_, line_, stream_.str().c_str());
+  const std::string line = StringPrintf("%s:%i %s\n", base_filename_, line_, stream_.str().c_str());
 
   if (output_vector_ != nullptr) {
     output_vector_->push_back(line);
@@ -139,9 +138,7 @@ namespace {
 
 // strerror_r comes in two forms. The GNU one returns the text, which may be a static string
 // rather than the buffer; the XSI one returns 0 on success with the text in the buffer.
-[[maybe_unused]] const char* StrErrorText(const char* result, const char* buffer) {
-  return result;
-}
+[[maybe_unused]] const char* StrErrorText(const char* result, const char* buffer) { return result; }
 [[maybe_unused]] const char* StrErrorText(int result, const char* buffer) {
   return result == 0 ? buffer : nullptr;
 }

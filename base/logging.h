@@ -133,20 +133,27 @@ class LogMessageFatal : public LogMessage {
 #define DCHECK_GT(a, b) CHECK_GT(a, b)
 #define DCHECK_GE(a, b) CHECK_GE(a, b)
 #else
-#define DCHECK(condition) while (false) CHECK(condition)
-#define DCHECK_EQ(a, b) while (false) CHECK_EQ(a, b)
-#define DCHECK_NE(a, b) while (false) CHECK_NE(a, b)
-#define DCHECK_LT(a, b) while (false) CHECK_LT(a, b)
-#define DCHECK_LE(a, b) while (false) CHECK_LE(a, b)
-#define DCHECK_GT(a, b) while (false) CHECK_GT(a, b)
-#define DCHECK_GE(a, b) while (false) CHECK_GE(a, b)
+#define DCHECK(condition) \
+  while (false) CHECK(condition)
+#define DCHECK_EQ(a, b) \
+  while (false) CHECK_EQ(a, b)
+#define DCHECK_NE(a, b) \
+  while (false) CHECK_NE(a, b)
+#define DCHECK_LT(a, b) \
+  while (false) CHECK_LT(a, b)
+#define DCHECK_LE(a, b) \
+  while (false) CHECK_LE(a, b)
+#define DCHECK_GT(a, b) \
+  while (false) CHECK_GT(a, b)
+#define DCHECK_GE(a, b) \
+  while (false) CHECK_GE(a, b)
 #endif
 
 // Implementation of the CHECK forms. The operands are expanded in LUMENTA_CHECK_OP_ before
 // being stringified, and are parenthesised only in the evaluated condition.
 #define LUMENTA_CHECK_OP_(a, b, op) LUMENTA_CHECK_TEXT_((a)op(b), a op b)
-#define LUMENTA_CHECK_TEXT_(condition, text)   \
-  while (__builtin_expect(!(condition), 0)) \
+#define LUMENTA_CHECK_TEXT_(condition, text) \
+  while (__builtin_expect(!(condition), 0))  \
   LogMessageFatal(__FILE__, __LINE__).stream() << "Check failed: " #text " "
 
 namespace base_logging {
@@ -176,12 +183,12 @@ class LogSink {
  public:
   // One record as handed to Send. The pointers are valid for that call only.
   struct Entry {
-    int severity;               // 0 to 3; a negative severity counts as INFO
+    int severity;  // 0 to 3; a negative severity counts as INFO
     const char* full_filename;
     const char* base_filename;
     int line;
-    const struct tm* tm_time;   // local time of the record
-    const char* message;        // the message text, NUL-terminated
+    const struct tm* tm_time;  // local time of the record
+    const char* message;       // the message text, NUL-terminated
     size_t message_len;
 
     // "<severity letter><MMDD> <hh:mm:ss> <base file name>:<line>] <message>".
@@ -236,13 +243,13 @@ void RawLog(int severity, const char* file, int line, const char* format, ...)
   ::base_raw_logging::RawLog(::base_logging::severity, __FILE__, __LINE__, __VA_ARGS__)
 
 // When the condition is false, RawLog at FATAL of "Check <condition> failed: <message>".
-#define RAW_CHECK(condition, message)                                                    \
-  do {                                                                                   \
-    if (__builtin_expect(!(condition), 0)) {                                             \
-      ::base_raw_logging::RawLog(::base_logging::FATAL, __FILE__, __LINE__,              \
-                                 "Check %s failed: %s", #condition, message);            \
-      ::abort();                                                                         \
-    }                                                                                    \
+#define RAW_CHECK(condition, message)                                                              \
+  do {                                                                                             \
+    if (__builtin_expect(!(condition), 0)) {                                                       \
+      ::base_raw_logging::RawLog(::base_logging::FATAL, __FILE__, __LINE__, "Check %s failed: %s", \
+                                 #condition, message);                                             \
+      ::abort();                                                                                   \
+    }                                                                                              \
   } while (0)
 
 #endif  // BASE_LOGGING_H_

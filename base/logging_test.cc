@@ -210,8 +210,8 @@ TEST_F(LoggingRecordTest, PerrorAppendsTextOfErrnoSavedAtStart) {
       record.SetPerror();
       record.stream() << "open failed";
     }
-    const std::string expected = "open.cc:9 open failed: " + std::string(strerror(error)) +
-                                 " [" + std::to_string(error) + "]\n";
+    const std::string expected = "open.cc:9 open failed: " + std::string(strerror(error)) + " [" +
+                                 std::to_string(error) + "]\n";
     EXPECT_EQ(capture.Finish(), "native : " + expected);
     EXPECT_EQ(android_records, (std::vector<AndroidRecord>{{6, "native", expected}}));
   }
@@ -266,7 +266,8 @@ TEST(LoggingDeathTest, DivertedFatalRecordWritesNothingButStillAborts) {
   EXPECT_EXIT(
       {
         android_log_standin_set_sink(&ShowAndroidRecordOnStderr, nullptr);
-        LogMessage(__FILE__, __LINE__, base_logging::FATAL).OutputOnlyToStringVector(&lines)
+        LogMessage(__FILE__, __LINE__, base_logging::FATAL)
+                .OutputOnlyToStringVector(&lines)
                 .stream()
             << "boom";
       },
@@ -371,8 +372,8 @@ class RecordingSink : public vorlan::LogSink {
  public:
   RecordingSink(const char* name, SinkLog* log) : name_(name), log_(log) {}
   void Send(const Entry& entry) override {
-    log_->Add(name_ + ".Send " + std::to_string(entry.severity) + " " + entry.full_filename +
-              " " + entry.base_filename + " " + std::to_string(entry.line) + " [" +
+    log_->Add(name_ + ".Send " + std::to_string(entry.severity) + " " + entry.full_filename + " " +
+              entry.base_filename + " " + std::to_string(entry.line) + " [" +
               std::string(entry.message, entry.message_len) + "]");
   }
   void SendDone() override { log_->Add(name_ + ".SendDone"); }
@@ -504,8 +505,8 @@ TEST(LoggingTest, EntryToStringFormatsSeverityLetterDateTimeAndPlace) {
     int severity;
     const char* expected;
   } cases[] = {
-      {0, "I0304 05:06:07 record:12] x y"}, {1, "W0304 05:06:07 record:12] x y"},
-      {2, "E0304 05:06:07 record:12] x y"}, {3, "F0304 05:06:07 record:12] x y"},
+      {0, "I0304 05:06:07 record:12] x y"},  {1, "W0304 05:06:07 record:12] x y"},
+      {2, "E0304 05:06:07 record:12] x y"},  {3, "F0304 05:06:07 record:12] x y"},
       {-1, "I0304 05:06:07 record:12] x y"}, {INT_MIN, "I0304 05:06:07 record:12] x y"},
       {4, "F0304 05:06:07 record:12] x y"},  {INT_MAX, "F0304 05:06:07 record:12] x y"},
   };
@@ -664,7 +665,8 @@ TEST(LoggingTest, RawLogWritesPrefixAndTextWithoutNewline) {
     const char* text;
     const char* expected;
   } cases[] = {
-      {"/a/b/time_zone.cc", base_logging::ERROR, "bad file\n", "[time_zone.cc : 42] RAW: bad file\n"},
+      {"/a/b/time_zone.cc", base_logging::ERROR, "bad file\n",
+       "[time_zone.cc : 42] RAW: bad file\n"},
       {"time_zone.cc", base_logging::INFO, "x", "[time_zone.cc : 42] RAW: x"},
       {"/a/b/", base_logging::WARNING, "", "[b : 42] RAW: "},  // POSIX basename
       {"/a/b/c.cc", -1, "hidden", ""},

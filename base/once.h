@@ -19,19 +19,18 @@ enum SchedulingMode {
 
 // The states of a control word.
 enum : int {
-  kVorlanOnceInit = 0,                 // not run
-  kVorlanOnceRunning = 0x65C2937B,     // running
-  kVorlanOnceWaiter = 0x05A308D2,      // running, and at least one other thread waits
-  kVorlanOnceDone = 0x3F2D8AB0,        // done
+  kVorlanOnceInit = 0,              // not run
+  kVorlanOnceRunning = 0x65C2937B,  // running
+  kVorlanOnceWaiter = 0x05A308D2,   // running, and at least one other thread waits
+  kVorlanOnceDone = 0x3F2D8AB0,     // done
 };
 
 // Runs func() when func is not null, otherwise func_with_arg(arg), exactly once for *control.
 // Returns after that run has completed, whichever thread made it. A word already done
 // returns at once. Waiters poll the word with a growing back-off; they never block in the
 // kernel on it. The function must not call back into the same control word.
-void VorlanOnceInternalInit(VorlanOnceType* control, void (*func)(),
-                            void (*func_with_arg)(void*), void* arg,
-                            base::scheduling::SchedulingMode mode);
+void VorlanOnceInternalInit(VorlanOnceType* control, void (*func)(), void (*func_with_arg)(void*),
+                            void* arg, base::scheduling::SchedulingMode mode);
 
 // VorlanOnceInternalInit(control, func, nullptr, nullptr, SCHEDULE_COOPERATIVE_AND_KERNEL).
 void VorlanOnceInternalInitSchedCoopAndKernel(VorlanOnceType* control, void (*func)());

@@ -59,18 +59,22 @@ TEST_F(OnceTest, TenRacingCallersRunTheFunctionOnceAndReturnAfterIt) {
     void (*call)(VorlanOnceType*, std::atomic<int>*);
   };
   const Form forms[] = {
-      {"func", [](VorlanOnceType* c, std::atomic<int>*) {
+      {"func",
+       [](VorlanOnceType* c, std::atomic<int>*) {
          VorlanOnceInternalInit(c, &SlowInit, nullptr, nullptr,
                                 base::scheduling::SCHEDULE_COOPERATIVE_AND_KERNEL);
        }},
-      {"func_with_arg", [](VorlanOnceType* c, std::atomic<int>* arg_runs) {
+      {"func_with_arg",
+       [](VorlanOnceType* c, std::atomic<int>* arg_runs) {
          VorlanOnceInternalInit(c, nullptr, &SlowInitWithArg, arg_runs,
                                 base::scheduling::SCHEDULE_KERNEL_ONLY);
        }},
-      {"SchedCoopAndKernel", [](VorlanOnceType* c, std::atomic<int>*) {
+      {"SchedCoopAndKernel",
+       [](VorlanOnceType* c, std::atomic<int>*) {
          VorlanOnceInternalInitSchedCoopAndKernel(c, &SlowInit);
        }},
-      {"InitArg", [](VorlanOnceType* c, std::atomic<int>* arg_runs) {
+      {"InitArg",
+       [](VorlanOnceType* c, std::atomic<int>* arg_runs) {
          VorlanOnceInitArg<std::atomic<int>>(
              c, [](std::atomic<int>* a) { SlowInitWithArg(a); }, arg_runs);
        }},
@@ -127,9 +131,11 @@ void WaitForWaiterMark() {
 TEST_F(OnceTest, WaiterMarksTheRunningWordAndReturnsWhenDone) {
   VorlanOnceType control = 0;
   observed_control = &control;
-  std::thread runner([&] { VorlanOnceInternalInitSchedCoopAndKernel(&control, &WaitForWaiterMark); });
+  std::thread runner(
+      [&] { VorlanOnceInternalInitSchedCoopAndKernel(&control, &WaitForWaiterMark); });
   ASSERT_TRUE(WaitFor([&] { return LoadWord(&control) != 0; }));
-  std::thread waiter([&] { VorlanOnceInternalInitSchedCoopAndKernel(&control, &WaitForWaiterMark); });
+  std::thread waiter(
+      [&] { VorlanOnceInternalInitSchedCoopAndKernel(&control, &WaitForWaiterMark); });
   runner.join();
   waiter.join();
   EXPECT_TRUE(saw_waiter.load());
@@ -189,12 +195,11 @@ TEST(OnceSpinWaitTest, DelayLengthsGrowWithTheLoopCount) {
     int loop;
     int64_t nanos;
   } cases[] = {
-      {kAllOnes, 2, (1 << 20) - 1},  {kAllOnes, 7, (1 << 20) - 1},
-      {kAllOnes, 8, (1 << 21) - 1},  {kAllOnes, 31, (1 << 23) - 1},
-      {kAllOnes, 32, (1 << 24) - 1}, {kAllOnes, 33, (1 << 24) - 1},
-      {kAllOnes, 1000, (1 << 24) - 1},
-      {1, 2, 0},  // the top 16 bits of the state never count
-      {1ULL << 47, 2, 1 << 19},      {1ULL << 47, 40, 1 << 23},
+      {kAllOnes, 2, (1 << 20) - 1},    {kAllOnes, 7, (1 << 20) - 1},
+      {kAllOnes, 8, (1 << 21) - 1},    {kAllOnes, 31, (1 << 23) - 1},
+      {kAllOnes, 32, (1 << 24) - 1},   {kAllOnes, 33, (1 << 24) - 1},
+      {kAllOnes, 1000, (1 << 24) - 1}, {1, 2, 0},  // the top 16 bits of the state never count
+      {1ULL << 47, 2, 1 << 19},        {1ULL << 47, 40, 1 << 23},
       {0xFFFFULL << 48, 2, 0},
   };
   for (const auto& c : cases) {
@@ -216,8 +221,7 @@ TEST(OnceSpinWaitTest, DelayKeepsErrnoEvenWhenTheSleepIsInterrupted) {
   int word = 0;
   for (int loop : {0, 1, 2, 3, 8, 20, 33, 40}) {
     errno = 12345;
-    base::subtle::SpinLockDelay(&word, 0, loop,
-                                base::scheduling::SCHEDULE_COOPERATIVE_AND_KERNEL);
+    base::subtle::SpinLockDelay(&word, 0, loop, base::scheduling::SCHEDULE_COOPERATIVE_AND_KERNEL);
     EXPECT_EQ(errno, 12345) << loop;
   }
   timer = {};

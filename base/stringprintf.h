@@ -15,8 +15,7 @@ const std::string& SStringPrintf(std::string* dst, const char* format, ...)
     __attribute__((format(printf, 2, 3)));
 
 // Appends the formatted text to *dst. A formatting error leaves *dst unchanged.
-void StringAppendF(std::string* dst, const char* format, ...)
-    __attribute__((format(printf, 2, 3)));
+void StringAppendF(std::string* dst, const char* format, ...) __attribute__((format(printf, 2, 3)));
 
 // Appends the formatted text to *dst. `ap` is left unconsumed: every formatting pass works on
 // its own copy, so the caller still owns (and must va_end) it. A formatting error leaves *dst

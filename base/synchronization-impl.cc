@@ -40,9 +40,8 @@ int SpinLockWait(volatile int* word, int n, const SpinLockWaitTransition trans[]
       SpinLockDelay(word, value, loop - 1, mode);
       continue;
     }
-    if (trans[i].to != value &&
-        !__atomic_compare_exchange_n(w, &value, trans[i].to, false, __ATOMIC_ACQUIRE,
-                                     __ATOMIC_ACQUIRE)) {
+    if (trans[i].to != value && !__atomic_compare_exchange_n(w, &value, trans[i].to, false,
+                                                             __ATOMIC_ACQUIRE, __ATOMIC_ACQUIRE)) {
       continue;  // The word moved under us: look again at once.
     }
     if (trans[i].done) return trans[i].from;
@@ -83,12 +82,11 @@ const base::subtle::SpinLockWaitTransition kOnceTransitions[] = {
 
 }  // namespace
 
-void VorlanOnceInternalInit(VorlanOnceType* control, void (*func)(),
-                            void (*func_with_arg)(void*), void* arg,
-                            base::scheduling::SchedulingMode mode) {
+void VorlanOnceInternalInit(VorlanOnceType* control, void (*func)(), void (*func_with_arg)(void*),
+                            void* arg, base::scheduling::SchedulingMode mode) {
   int expected = kVorlanOnceInit;
-  if (!__atomic_compare_exchange_n(control, &expected, kVorlanOnceRunning, false,
-                                   __ATOMIC_ACQUIRE, __ATOMIC_ACQUIRE) &&
+  if (!__atomic_compare_exchange_n(control, &expected, kVorlanOnceRunning, false, __ATOMIC_ACQUIRE,
+                                   __ATOMIC_ACQUIRE) &&
       base::subtle::SpinLockWait(control, 3, kOnceTransitions, mode) != kVorlanOnceInit) {
     return;  // Another thread ran the function to completion.
   }

@@ -63,8 +63,8 @@ __attribute__((noinline)) bool PeerUnescape(StringPiece src, std::string* dest) 
       v[k] = last && k >= 4 - static_cast<int>(pads) ? 0 : kPeerTable.value[in[i + k]];
       if (v[k] < 0) return false;
     }
-    const uint32_t bits = (uint32_t(v[0]) << 18) | (uint32_t(v[1]) << 12) |
-                          (uint32_t(v[2]) << 6) | uint32_t(v[3]);
+    const uint32_t bits =
+        (uint32_t(v[0]) << 18) | (uint32_t(v[1]) << 12) | (uint32_t(v[2]) << 6) | uint32_t(v[3]);
     *out++ = static_cast<char>(bits >> 16);
     *out++ = static_cast<char>(bits >> 8);
     *out++ = static_cast<char>(bits);

@@ -56,8 +56,7 @@ void CompareReporter::ReportRuns(const std::vector<Run>& runs) {
     const double ns =
         run.GetAdjustedCPUTime() * 1e9 / benchmark::GetTimeUnitMultiplier(run.time_unit);
     Times& t = cases_[case_name];
-    t.order =
-        std::min(t.order, std::make_pair(run.family_index, run.per_family_instance_index));
+    t.order = std::min(t.order, std::make_pair(run.family_index, run.per_family_instance_index));
     double& slot = side == "ours" ? t.ours_ns : t.peer_ns;
     bool& slot_median = side == "ours" ? t.ours_median : t.peer_median;
     // A median, once seen, wins over the single repetitions.
@@ -84,8 +83,8 @@ void CompareReporter::PrintComparison(std::ostream& out) const {
     if (t.ours_ns < 0 || t.peer_ns < 0) continue;
     char ratio[32];
     snprintf(ratio, sizeof(ratio), "%.2f", t.peer_ns > 0 ? t.ours_ns / t.peer_ns : 0.0);
-    out << "| " << name << " | " << FormatNs(t.ours_ns) << " | " << FormatNs(t.peer_ns)
-        << " | " << ratio << " |\n";
+    out << "| " << name << " | " << FormatNs(t.ours_ns) << " | " << FormatNs(t.peer_ns) << " | "
+        << ratio << " |\n";
   }
   out.flush();
 }

@@ -27,10 +27,10 @@ using lumenta_vexil::messaging::Pendrix;
 using lumenta_vexil::messaging::QueryRule;
 
 const char* const kWords[] = {
-    "weather", "rain",   "lunch",  "dinner", "movie",   "tonight", "flight", "gate",
+    "weather", "rain",   "lunch",  "dinner", "movie",   "tonight", "flight",  "gate",
     "delayed", "coffee", "hotel",  "taxi",   "airport", "tickets", "concert", "game",
-    "score",   "news",   "music",  "album",  "song",    "recipe",  "pizza",  "sushi",
-    "beach",   "park",   "museum", "train",  "bus",     "traffic", "gym",    "doctor"};
+    "score",   "news",   "music",  "album",  "song",    "recipe",  "pizza",   "sushi",
+    "beach",   "park",   "museum", "train",  "bus",     "traffic", "gym",     "doctor"};
 const int kWordCount = sizeof(kWords) / sizeof(kWords[0]);
 
 // n rules in the proportions of a real rule set: most with one to three triggering phrases
@@ -151,8 +151,8 @@ void BM_GetQueriesThroughJni(benchmark::State& state) {
   const jlong handle = env->CallStaticLongMethod(jvm->pendrix, jvm->native_new, params_array);
   jstring text = env->NewStringUTF(ChatText(200).c_str());
   for (auto _ : state) {
-    jobject response = env->CallStaticObjectMethod(jvm->pendrix, jvm->native_get_queries, handle,
-                                                   text);
+    jobject response =
+        env->CallStaticObjectMethod(jvm->pendrix, jvm->native_get_queries, handle, text);
     benchmark::DoNotOptimize(response);
     env->DeleteLocalRef(response);
   }

@@ -46,8 +46,8 @@ constexpr int kWords = 20000;
 
 // A pronounceable synthetic word per index: "kalo", "miren", ...
 std::string Word(int i) {
-  static const char* const kSyllables[] = {"ka", "lo", "mi", "ren", "to", "su", "va", "ne",
-                                           "dor", "pi", "el", "ra", "qu", "ze", "bo", "in"};
+  static const char* const kSyllables[] = {"ka",  "lo", "mi", "ren", "to", "su", "va", "ne",
+                                           "dor", "pi", "el", "ra",  "qu", "ze", "bo", "in"};
   std::string word;
   int n = i;
   do {
@@ -124,9 +124,9 @@ const std::string& Message() {
     const Model& model = GetModel();
     const std::string& pair1 = model.names[kWords + 10];
     const std::string& pair2 = model.names[kWords + 20];
-    std::string text = "hey are we still meeting at " + pair1 + "'s place tonight? " +
-                       Word(123) + " said the " + pair2 + " thing was great, then " +
-                       Word(4567) + " and " + Word(890) + " joined us. bring the tickets!!";
+    std::string text = "hey are we still meeting at " + pair1 + "'s place tonight? " + Word(123) +
+                       " said the " + pair2 + " thing was great, then " + Word(4567) + " and " +
+                       Word(890) + " joined us. bring the tickets!!";
     text[0] = 'H';
     while (text.size() < 200) text += " ok";
     return new std::string(text.substr(0, 200));
@@ -257,8 +257,8 @@ void BM_Normalize_Peer(benchmark::State& state) {
   for (auto _ : state) {
     std::string out(text.size() + text.size() / 16 + 8, '\0');
     err = U_ZERO_ERROR;
-    int32_t n = ucasemap_utf8FoldCase(csm, &out[0], static_cast<int32_t>(out.size()),
-                                      text.data(), static_cast<int32_t>(text.size()), &err);
+    int32_t n = ucasemap_utf8FoldCase(csm, &out[0], static_cast<int32_t>(out.size()), text.data(),
+                                      static_cast<int32_t>(text.size()), &err);
     if (err == U_BUFFER_OVERFLOW_ERROR) {
       out.resize(n);
       err = U_ZERO_ERROR;

@@ -58,10 +58,7 @@ void BM_FormatInt64(benchmark::State& state, IntFormatFn format) {
   }
 }
 
-
-__attribute__((noinline)) char* OurFloat(float v, char* buffer) {
-  return FloatToBuffer(v, buffer);
-}
+__attribute__((noinline)) char* OurFloat(float v, char* buffer) { return FloatToBuffer(v, buffer); }
 
 __attribute__((noinline)) char* PeerFloat(float v, char* buffer) {
   snprintf(buffer, kFastToBufferSize, "%.6g", static_cast<double>(v));
@@ -79,7 +76,6 @@ void BM_FormatFloat(benchmark::State& state, FloatFormatFn format) {
     benchmark::ClobberMemory();
   }
 }
-
 
 __attribute__((noinline)) bool OurParse(StringPiece text, int64_t* value) {
   return safe_strto64_base(text, value, 10);
@@ -108,10 +104,8 @@ void BM_ParseInt64(benchmark::State& state, ParseFn parse) {
 const bool registered = [] {
   benchmark::RegisterBenchmark("FastInt64ToBufferLeft/ours", BM_FormatInt64, &OurInt64);
   benchmark::RegisterBenchmark("FastInt64ToBufferLeft/peer", BM_FormatInt64, &PeerInt64);
-  benchmark::RegisterBenchmark("FloatToBuffer (scores in [0, 4))/ours", BM_FormatFloat,
-                               &OurFloat);
-  benchmark::RegisterBenchmark("FloatToBuffer (scores in [0, 4))/peer", BM_FormatFloat,
-                               &PeerFloat);
+  benchmark::RegisterBenchmark("FloatToBuffer (scores in [0, 4))/ours", BM_FormatFloat, &OurFloat);
+  benchmark::RegisterBenchmark("FloatToBuffer (scores in [0, 4))/peer", BM_FormatFloat, &PeerFloat);
   benchmark::RegisterBenchmark("safe_strto64_base (base 10)/ours", BM_ParseInt64, &OurParse);
   benchmark::RegisterBenchmark("safe_strto64_base (base 10)/peer", BM_ParseInt64, &PeerParse);
   return true;

@@ -32,8 +32,7 @@ const std::string& Text(int which) {
   return *kTexts[which];
 }
 
-const char* const kTextNames[] = {"ASCII chat text", "Latin/Cyrillic/Greek text",
-                                  "CJK text"};
+const char* const kTextNames[] = {"ASCII chat text", "Latin/Cyrillic/Greek text", "CJK text"};
 
 // Both sides return the folded text as a new std::string, as the engine consumes it.
 std::string OursFold(const std::string& s) { return UniLib::ToFolded(s); }
@@ -122,8 +121,7 @@ const bool registered = [] {
     benchmark::RegisterBenchmark((name + "/peer").c_str(), BM_Fold, &IcuFold, which);
   }
   for (int which = 0; which < 3; ++which) {
-    const std::string name =
-        std::string("UTF8SpnStructurallyValid, 1 KB ") + kTextNames[which];
+    const std::string name = std::string("UTF8SpnStructurallyValid, 1 KB ") + kTextNames[which];
     benchmark::RegisterBenchmark((name + "/ours").c_str(), BM_Valid, &OursValidPrefix, which);
     benchmark::RegisterBenchmark((name + "/peer").c_str(), BM_Valid, &PlainValidPrefix, which);
   }

@@ -25,8 +25,7 @@ int main(int argc, char** argv) {
     }
     std::printf("%s", StringPrintf("%-12s name key %016llx  entity %llu -> varint %s\n",
                                    name.c_str(), static_cast<unsigned long long>(hash),
-                                   static_cast<unsigned long long>(entity_id),
-                                   key_hex.c_str())
+                                   static_cast<unsigned long long>(entity_id), key_hex.c_str())
                           .c_str());
     LOG(INFO) << "hashed " << name;
     entity_id *= 1000;

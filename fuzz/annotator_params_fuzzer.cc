@@ -37,7 +37,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Java_com_vorlan_android_libraries_vexil_pendrix_Pendrix_nativeGetQueries(
         jni.env(), nullptr, engine, jni.NewString(text));
   }
-  Java_com_vorlan_android_libraries_vexil_pendrix_Pendrix_nativeDispose(jni.env(), nullptr,
-                                                                        engine);
+  Java_com_vorlan_android_libraries_vexil_pendrix_Pendrix_nativeDispose(jni.env(), nullptr, engine);
   return 0;
 }

@@ -37,7 +37,8 @@ inline void CheckBase64Decoder(const std::string& input, bool web_safe) {
     const long size = static_cast<long>(input.size());  // NOLINT(runtime/int)
     for (long room = 0; room <= static_cast<long>(decoded.size()) + 1; ++room) {  // NOLINT
       std::unique_ptr<char[]> buffer(new char[room > 0 ? room : 1]);
-      const long len = strings::WebSafeBase64Unescape(input.data(), size, buffer.get(), room);  // NOLINT
+      const long len =
+          strings::WebSafeBase64Unescape(input.data(), size, buffer.get(), room);  // NOLINT
       if (len >= 0 && (!ok || len > room || std::string(buffer.get(), len) != decoded)) abort();
       if (ok && room >= static_cast<long>(decoded.size()) && len < 0) abort();  // NOLINT
     }

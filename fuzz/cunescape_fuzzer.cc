@@ -29,7 +29,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   std::string kept;
   FUZZ_ASSERT(strings::CUnescapeForNullTerminatedString(input, &kept, nullptr) == ok);
-  if (ok) FUZZ_ASSERT(kept.find('\0') == std::string::npos || input.find('\0') != std::string::npos);
+  if (ok)
+    FUZZ_ASSERT(kept.find('\0') == std::string::npos || input.find('\0') != std::string::npos);
 
   std::string in_place = input;
   FUZZ_ASSERT(strings::CUnescape(in_place, &in_place, nullptr) == ok);

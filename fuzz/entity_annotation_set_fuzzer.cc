@@ -24,8 +24,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   lumenta_vexil::testing_jni::RecordingJniEnv jni;
   const std::string rules = lumenta_fuzz::FuzzRules().SerializeAsString();
-  const jlong scorer = Java_com_vorlan_android_apps_vexil_pallora_pendrix_impl_QueryScorer_nativeNew(
-      jni.env(), nullptr, jni.NewArray(rules));
+  const jlong scorer =
+      Java_com_vorlan_android_apps_vexil_pallora_pendrix_impl_QueryScorer_nativeNew(
+          jni.env(), nullptr, jni.NewArray(rules));
   Java_com_vorlan_android_apps_vexil_pallora_pendrix_impl_QueryScorer_nativeGenerateQueries(
       jni.env(), nullptr, scorer, jni.NewString(text), jni.NewArray(annotation_bytes));
   Java_com_vorlan_android_apps_vexil_pallora_pendrix_impl_QueryScorer_nativeDispose(

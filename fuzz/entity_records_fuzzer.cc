@@ -42,7 +42,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     lumenta_vexil::EntityInfo info;
     if (!info.ParseFromString(value)) continue;
     std::string varint_key;
-    for (uint64_t v = key; ; v >>= 7) {
+    for (uint64_t v = key;; v >>= 7) {
       varint_key.push_back(static_cast<char>((v & 0x7F) | (v >= 0x80 ? 0x80 : 0)));
       if (v < 0x80) break;
     }
@@ -65,7 +65,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::unique_ptr<lumenta_vexil::LevelDbModel> model(new lumenta_vexil::ShardedLevelDbTable(
       std::move(name_tables), std::move(metadata_tables), false));
   lumenta_vexil::EntityAnnotator annotator(options, std::move(model));
-  for (const lumenta_vexil::EntityAnnotation& a : annotator.Annotate(text.empty() ? "a b c's" : text)) {
+  for (const lumenta_vexil::EntityAnnotation& a :
+       annotator.Annotate(text.empty() ? "a b c's" : text)) {
     if (a.byte_range().begin() > a.byte_range().end()) abort();
   }
   return 0;

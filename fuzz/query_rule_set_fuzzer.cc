@@ -12,9 +12,9 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   lumenta_vexil::testing_jni::RecordingJniEnv jni;
-  const jlong scorer = Java_com_vorlan_android_apps_vexil_pallora_pendrix_impl_QueryScorer_nativeNew(
-      jni.env(), nullptr,
-      jni.NewArray(std::string(reinterpret_cast<const char*>(data), size)));
+  const jlong scorer =
+      Java_com_vorlan_android_apps_vexil_pallora_pendrix_impl_QueryScorer_nativeNew(
+          jni.env(), nullptr, jni.NewArray(std::string(reinterpret_cast<const char*>(data), size)));
   if (scorer == 0) return 0;
 
   lumenta_vexil::EntityAnnotationSet annotations;

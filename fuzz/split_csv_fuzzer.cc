@@ -35,8 +35,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::unique_ptr<char[]> structured(new char[len + 1]);
   memcpy(structured.get(), line.c_str(), len + 1);
   std::vector<char*> structured_cols;
-  char* stop = SplitStructuredLineWithEscapes(structured.get(), delimiter, "()[]{}\"",
-                                              &structured_cols);
+  char* stop =
+      SplitStructuredLineWithEscapes(structured.get(), delimiter, "()[]{}\"", &structured_cols);
   FUZZ_ASSERT(stop == nullptr || (stop >= structured.get() && stop <= structured.get() + len));
   std::vector<StringPiece> views;
   SplitStructuredLineWithEscapes(StringPiece(line.c_str(), len), delimiter, "()[]{}\"", &views);

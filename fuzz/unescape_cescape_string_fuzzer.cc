@@ -21,7 +21,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::vector<std::string> errors;
   std::string out;
   const int len = strings::UnescapeCEscapeString(input, &out, &errors);
-  FUZZ_ASSERT(len >= 0 && static_cast<size_t>(len) <= c_len && out.size() == static_cast<size_t>(len));
+  FUZZ_ASSERT(len >= 0 && static_cast<size_t>(len) <= c_len &&
+              out.size() == static_cast<size_t>(len));
 
   // In place over a heap copy of exactly the NUL-terminated source.
   std::unique_ptr<char[]> buffer(new char[c_len + 1]);

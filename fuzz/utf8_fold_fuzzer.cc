@@ -23,13 +23,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // expansion must leave room for all the unread source, but what it wrote is a prefix.
   std::string buf(4 * size + 16, '\0');
   int consumed = -1, written = -1;
-  UniLib::ToFolded(in.data(), static_cast<int>(in.size()), &buf[0],
-                   static_cast<int>(buf.size()), &consumed, &written);
+  UniLib::ToFolded(in.data(), static_cast<int>(in.size()), &buf[0], static_cast<int>(buf.size()),
+                   &consumed, &written);
   UTF8_FUZZ_CHECK(consumed == static_cast<int>(in.size()));
   UTF8_FUZZ_CHECK(buf.substr(0, written) == folded);
   const int tight = static_cast<int>(folded.size() > size ? folded.size() : size);
-  UniLib::ToFolded(in.data(), static_cast<int>(in.size()), &buf[0], tight, &consumed,
-                   &written);
+  UniLib::ToFolded(in.data(), static_cast<int>(in.size()), &buf[0], tight, &consumed, &written);
   UTF8_FUZZ_CHECK(consumed >= 0 && consumed <= static_cast<int>(in.size()));
   UTF8_FUZZ_CHECK(folded.compare(0, written, buf, 0, written) == 0);
   return 0;

@@ -3,11 +3,11 @@
 #ifndef FUZZ_UTF8_FUZZ_CHECKS_H_
 #define FUZZ_UTF8_FUZZ_CHECKS_H_
 
+#include <fcntl.h>
 #include <stddef.h>
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <string>
@@ -57,8 +57,8 @@ inline bool IsValid(const std::string& s) {
   abort();
 }
 
-#define UTF8_FUZZ_CHECK(cond) \
-  do {                        \
+#define UTF8_FUZZ_CHECK(cond)              \
+  do {                                     \
     if (!(cond)) ::utf8_fuzz::Fail(#cond); \
   } while (0)
 

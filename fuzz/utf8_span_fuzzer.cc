@@ -13,13 +13,19 @@
 namespace {
 
 const UTF8StateMachineObj* const kScans[] = {
-    &kUtf8StructurallyValid, &kUtf8InterchangeValid,   &kUtf8FullwidthScan,
+    &kUtf8StructurallyValid,  &kUtf8InterchangeValid,  &kUtf8FullwidthScan,
     &kUtf8FullwidthAlnumScan, &kUtf8FullwidthKanaScan,
 };
 
 const UTF8StateMachineObj* const kReplaces[] = {
-    &kUtf8Fold,  &kUtf8Lower, &kUtf8LowerWidthKana,   &kUtf8LowerWidth,
-    &kUtf8Title, &kUtf8Upper, &kUtf8FullwidthReplace, &kUtf8FullwidthAlnumReplace,
+    &kUtf8Fold,
+    &kUtf8Lower,
+    &kUtf8LowerWidthKana,
+    &kUtf8LowerWidth,
+    &kUtf8Title,
+    &kUtf8Upper,
+    &kUtf8FullwidthReplace,
+    &kUtf8FullwidthAlnumReplace,
     &kUtf8FullwidthKanaReplace,
 };
 

@@ -114,8 +114,8 @@ std::string DropMessage(pid_t pid) {
 
 // The record of a target that cannot be opened, with the C library's text for the error.
 std::string TargetOpenRecord(int error) {
-  return "file open to write fail. errno=" + std::to_string(error) + "\nerror=" +
-         strerror(error) + "\n";
+  return "file open to write fail. errno=" + std::to_string(error) + "\nerror=" + strerror(error) +
+         "\n";
 }
 
 // A directory laid out as the test build of ryxsetup expects it: source/, target/, and the
@@ -157,9 +157,9 @@ class ScratchDir {
 };
 
 enum class RunAs {
-  kCaller,              // the test's own user: root on the CI machine
-  kUnprivileged,        // user and group 9999 without capabilities (the caller when not root)
-  kSetuidRootInstall,   // a root-owned set-uid copy of the program, started by user 9999
+  kCaller,             // the test's own user: root on the CI machine
+  kUnprivileged,       // user and group 9999 without capabilities (the caller when not root)
+  kSetuidRootInstall,  // a root-owned set-uid copy of the program, started by user 9999
 };
 
 // kWithoutNobodyGroup: the program runs in a user namespace where root is root and user
@@ -175,7 +175,7 @@ struct RunOptions {
   rlim_t file_size_limit = RLIM_INFINITY;
   rlim_t address_space_limit = RLIM_INFINITY;
   bool close_stdin = false;
-  std::string bind_over_source;            // bind-mounted on the source in its own namespace
+  std::string bind_over_source;  // bind-mounted on the source in its own namespace
   std::vector<std::string> extra_environment;
 };
 
@@ -249,8 +249,7 @@ RunResult RunRyxsetup(const ScratchDir& dir, const RunOptions& options) {
       if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
         ChildFail("making mounts private");
       }
-      if (mount(options.bind_over_source.c_str(), source.c_str(), nullptr, MS_BIND, nullptr) !=
-          0) {
+      if (mount(options.bind_over_source.c_str(), source.c_str(), nullptr, MS_BIND, nullptr) != 0) {
         ChildFail("bind mount over the source");
       }
     }
@@ -262,13 +261,11 @@ RunResult RunRyxsetup(const ScratchDir& dir, const RunOptions& options) {
       if (setrlimit(RLIMIT_FSIZE, &limit) != 0) ChildFail("setrlimit(RLIMIT_FSIZE)");
     }
     limit.rlim_cur = limit.rlim_max = options.address_space_limit;
-    if (options.address_space_limit != RLIM_INFINITY &&
-        setrlimit(RLIMIT_AS, &limit) != 0) {
+    if (options.address_space_limit != RLIM_INFINITY && setrlimit(RLIMIT_AS, &limit) != 0) {
       ChildFail("setrlimit(RLIMIT_AS)");
     }
     if (!options.supplementary_groups.empty() &&
-        setgroups(options.supplementary_groups.size(), options.supplementary_groups.data()) !=
-            0) {
+        setgroups(options.supplementary_groups.size(), options.supplementary_groups.data()) != 0) {
       ChildFail("setgroups");
     }
     for (int capability : options.bounding_set_drops) {
@@ -398,13 +395,21 @@ TEST(RyxsetupPrivilegeDrop, FailedStepEndsWithStatus1BeforeAnyCopy) {
     std::string message;
   };
   const Case kCases[] = {
-      {"no CAP_SETGID", {CAP_SETGID}, UserNamespace::kNone,
+      {"no CAP_SETGID",
+       {CAP_SETGID},
+       UserNamespace::kNone,
        "setgroups() failed; errno=" + std::to_string(EPERM) + "\n"},
-      {"group 9999 unknown", {}, UserNamespace::kWithoutNobodyGroup,
+      {"group 9999 unknown",
+       {},
+       UserNamespace::kWithoutNobodyGroup,
        "setgid() failed; errno=" + std::to_string(EINVAL) + "\n"},
-      {"no CAP_SETUID", {CAP_SETUID}, UserNamespace::kNone,
+      {"no CAP_SETUID",
+       {CAP_SETUID},
+       UserNamespace::kNone,
        "setuid() failed; errno=" + std::to_string(EPERM) + "\n"},
-      {"no CAP_DAC_OVERRIDE to keep", {CAP_DAC_OVERRIDE}, UserNamespace::kNone,
+      {"no CAP_DAC_OVERRIDE to keep",
+       {CAP_DAC_OVERRIDE},
+       UserNamespace::kNone,
        "capset() failed; errno=" + std::to_string(EPERM) + "\n"},
   };
   for (const Case& c : kCases) {
@@ -450,9 +455,8 @@ TEST(RyxsetupCopy, UnprivilegedUserCopiesWithItsOwnRightsAndNoDropMessage) {
       EXPECT_EQ(Field(run.credentials, "Uid").substr(0, Field(run.credentials, "Uid").find(' ')),
                 std::to_string(getuid()));
     }
-    EXPECT_EQ(run.log,
-              LogOf(run.pid, {"start write", std::string("write done. file: ") + kSource,
-                              "write to qimbo success"}));
+    EXPECT_EQ(run.log, LogOf(run.pid, {"start write", std::string("write done. file: ") + kSource,
+                                       "write to qimbo success"}));
     EXPECT_EQ(ReadFile(dir.Path(kTarget)), bitmap + old_target.substr(bitmap.size()));
   }
 }
@@ -492,8 +496,7 @@ TEST(RyxsetupCopy, FailedStepIsLoggedAndEndsWithStatus1) {
   };
   static const std::string kOldTarget(4096, 'o');
   const Case kCases[] = {
-      {"missing source", [](const ScratchDir&, RunOptions*) {}, "file open to read failed",
-       true},
+      {"missing source", [](const ScratchDir&, RunOptions*) {}, "file open to read failed", true},
       {"source is a directory",
        [](const ScratchDir& dir, RunOptions*) { mkdir(dir.Path(kSource).c_str(), 0755); },
        "fstat failure", true},

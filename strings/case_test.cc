@@ -29,13 +29,8 @@ TEST(CaseMappingTest, ToBufStopsAtTheBufferSize) {
     int size;
     const char* lower;  // null: nothing written
   } cases[] = {
-      {"ABCDEFGHIJ", 4, "abc"},
-      {"ABC", 4, "abc"},
-      {"AB", 4, "ab"},
-      {"ABC", 1, ""},
-      {"ABC", 0, nullptr},
-      {"ABC", -2, nullptr},
-      {"", 5, ""},
+      {"ABCDEFGHIJ", 4, "abc"}, {"ABC", 4, "abc"},    {"AB", 4, "ab"}, {"ABC", 1, ""},
+      {"ABC", 0, nullptr},      {"ABC", -2, nullptr}, {"", 5, ""},
   };
   for (const Case& c : cases) {
     char buf[16];
@@ -91,11 +86,11 @@ TEST(GetCapitalizationTest, ClassifiesTheLetters) {
     const char* text;
     CapsType caps;
   } cases[] = {
-      {"Hello", CAPS_FIRST}, {"A", CAPS_UPPER},     {"hELLO", CAPS_MIXED},
-      {"HeLLo", CAPS_MIXED}, {"hello 42", CAPS_LOWER}, {"42", CAPS_NOALPHA},
-      {"", CAPS_NOALPHA},    {"HELLO", CAPS_UPPER},  {"a", CAPS_LOWER},
-      {"1-A-2-B", CAPS_UPPER}, {"Ab", CAPS_FIRST},   {"ABc", CAPS_MIXED},
-      {"Abc D", CAPS_MIXED}, {"\xc0\xe0x", CAPS_LOWER},
+      {"Hello", CAPS_FIRST},   {"A", CAPS_UPPER},         {"hELLO", CAPS_MIXED},
+      {"HeLLo", CAPS_MIXED},   {"hello 42", CAPS_LOWER},  {"42", CAPS_NOALPHA},
+      {"", CAPS_NOALPHA},      {"HELLO", CAPS_UPPER},     {"a", CAPS_LOWER},
+      {"1-A-2-B", CAPS_UPPER}, {"Ab", CAPS_FIRST},        {"ABc", CAPS_MIXED},
+      {"Abc D", CAPS_MIXED},   {"\xc0\xe0x", CAPS_LOWER},
   };
   for (const Case& c : cases) EXPECT_EQ(c.caps, GetCapitalization(c.text)) << c.text;
 }

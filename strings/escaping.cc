@@ -55,12 +55,20 @@ constexpr CEscapedLengths kCEscapedLengths;
 char* WriteOctalEscape(unsigned char c, char* out) {
   *out++ = '\\';
   switch (c) {
-    case '\n': *out++ = 'n'; break;
-    case '\r': *out++ = 'r'; break;
-    case '\t': *out++ = 't'; break;
+    case '\n':
+      *out++ = 'n';
+      break;
+    case '\r':
+      *out++ = 'r';
+      break;
+    case '\t':
+      *out++ = 't';
+      break;
     case '"':
     case '\'':
-    case '\\': *out++ = static_cast<char>(c); break;
+    case '\\':
+      *out++ = static_cast<char>(c);
+      break;
     default:
       *out++ = static_cast<char>('0' + c / 64);
       *out++ = static_cast<char>('0' + (c / 8) % 8);
@@ -78,12 +86,24 @@ std::string CEscapeInternal(StringPiece src, bool use_hex, bool utf8_safe) {
     const unsigned char c = static_cast<unsigned char>(ch);
     bool is_hex_escape = false;
     switch (c) {
-      case '\n': dest.append("\\n"); break;
-      case '\r': dest.append("\\r"); break;
-      case '\t': dest.append("\\t"); break;
-      case '"': dest.append("\\\""); break;
-      case '\'': dest.append("\\'"); break;
-      case '\\': dest.append("\\\\"); break;
+      case '\n':
+        dest.append("\\n");
+        break;
+      case '\r':
+        dest.append("\\r");
+        break;
+      case '\t':
+        dest.append("\\t");
+        break;
+      case '"':
+        dest.append("\\\"");
+        break;
+      case '\'':
+        dest.append("\\'");
+        break;
+      case '\\':
+        dest.append("\\\\");
+        break;
       default:
         // A hexadecimal digit right after \xNN would read back as part of that escape.
         if ((!utf8_safe || c < 0x80) &&
@@ -144,8 +164,8 @@ std::string Utf8SafeCHexEscape(StringPiece src) { return CEscapeInternal(src, tr
 
 namespace {
 
-bool CUnescapeImpl(StringPiece source, bool leave_nulls_escaped, char* dest,
-                   long* dest_len, std::string* error) {  // NOLINT(runtime/int)
+bool CUnescapeImpl(StringPiece source, bool leave_nulls_escaped, char* dest, long* dest_len,
+                   std::string* error) {  // NOLINT(runtime/int)
   const char* p = source.data();
   const char* const end = source.data() + source.size();
   char* d = dest;
@@ -175,18 +195,41 @@ bool CUnescapeImpl(StringPiece source, bool leave_nulls_escaped, char* dest,
     bool numeric = false;
     bool code_point = false;
     switch (*p) {
-      case 'a': *d++ = '\a'; break;
-      case 'b': *d++ = '\b'; break;
-      case 'f': *d++ = '\f'; break;
-      case 'n': *d++ = '\n'; break;
-      case 'r': *d++ = '\r'; break;
-      case 't': *d++ = '\t'; break;
-      case 'v': *d++ = '\v'; break;
+      case 'a':
+        *d++ = '\a';
+        break;
+      case 'b':
+        *d++ = '\b';
+        break;
+      case 'f':
+        *d++ = '\f';
+        break;
+      case 'n':
+        *d++ = '\n';
+        break;
+      case 'r':
+        *d++ = '\r';
+        break;
+      case 't':
+        *d++ = '\t';
+        break;
+      case 'v':
+        *d++ = '\v';
+        break;
       case '\\':
       case '?':
       case '\'':
-      case '"': *d++ = *p; break;
-      case '0': case '1': case '2': case '3': case '4': case '5': case '6': case '7': {
+      case '"':
+        *d++ = *p;
+        break;
+      case '0':
+      case '1':
+      case '2':
+      case '3':
+      case '4':
+      case '5':
+      case '6':
+      case '7': {
         const char* const digits = p;
         value = *p - '0';
         if (p + 1 < end && IsOctalDigit(p[1])) value = value * 8 + (*++p - '0');
@@ -243,8 +286,8 @@ bool CUnescapeImpl(StringPiece source, bool leave_nulls_escaped, char* dest,
           // before any value could wrap.
           if (i >= 5 && value > 0x10FFFF) {
             if (error != nullptr) {
-              *error = "Value of \\" + std::string(u, p + 1 - u) +
-                       " exceeds Unicode limit (0x10FFFF)";
+              *error =
+                  "Value of \\" + std::string(u, p + 1 - u) + " exceeds Unicode limit (0x10FFFF)";
             }
             return false;
           }
@@ -302,8 +345,7 @@ bool CUnescape(StringPiece source, std::string* dest, std::string* error) {
   return CUnescapeInternal(source, false, dest, error);
 }
 
-bool CUnescapeForNullTerminatedString(StringPiece source, std::string* dest,
-                                      std::string* error) {
+bool CUnescapeForNullTerminatedString(StringPiece source, std::string* dest, std::string* error) {
   return CUnescapeInternal(source, true, dest, error);
 }
 
@@ -320,8 +362,7 @@ int UnescapeCEscapeSequences(const char* source, char* dest) {
   return UnescapeCEscapeSequences(source, dest, nullptr);
 }
 
-int UnescapeCEscapeSequences(const char* source, char* dest,
-                             std::vector<std::string>* errors) {
+int UnescapeCEscapeSequences(const char* source, char* dest, std::vector<std::string>* errors) {
   const char* p = source;
   char* d = dest;
   // As in the strict decoder, no escape decodes to more bytes than it spans.
@@ -345,18 +386,48 @@ int UnescapeCEscapeSequences(const char* source, char* dest,
         UNESCAPE_ERROR(errors) << "String cannot end with \\: " << source;
         *d = '\0';
         return static_cast<int>(d - dest);
-      case 'a': *d++ = '\a'; ++p; break;
-      case 'b': *d++ = '\b'; ++p; break;
-      case 'f': *d++ = '\f'; ++p; break;
-      case 'n': *d++ = '\n'; ++p; break;
-      case 'r': *d++ = '\r'; ++p; break;
-      case 't': *d++ = '\t'; ++p; break;
-      case 'v': *d++ = '\v'; ++p; break;
+      case 'a':
+        *d++ = '\a';
+        ++p;
+        break;
+      case 'b':
+        *d++ = '\b';
+        ++p;
+        break;
+      case 'f':
+        *d++ = '\f';
+        ++p;
+        break;
+      case 'n':
+        *d++ = '\n';
+        ++p;
+        break;
+      case 'r':
+        *d++ = '\r';
+        ++p;
+        break;
+      case 't':
+        *d++ = '\t';
+        ++p;
+        break;
+      case 'v':
+        *d++ = '\v';
+        ++p;
+        break;
       case '\\':
       case '?':
       case '\'':
-      case '"': *d++ = *p++; break;
-      case '0': case '1': case '2': case '3': case '4': case '5': case '6': case '7': {
+      case '"':
+        *d++ = *p++;
+        break;
+      case '0':
+      case '1':
+      case '2':
+      case '3':
+      case '4':
+      case '5':
+      case '6':
+      case '7': {
         const char* const digits = p;
         uint32_t value = *p++ - '0';
         if (IsOctalDigit(*p)) value = value * 8 + (*p++ - '0');
@@ -376,8 +447,7 @@ int UnescapeCEscapeSequences(const char* source, char* dest,
           break;
         }
         if (!ascii_isxdigit(*p)) {
-          UNESCAPE_ERROR(errors) << "\\x cannot be followed by a non-hex digit: \\" << *x
-                                 << *p;
+          UNESCAPE_ERROR(errors) << "\\x cannot be followed by a non-hex digit: \\" << *x << *p;
           break;
         }
         // The low byte is what is written; `exceeds` remembers a larger value, however
@@ -390,8 +460,7 @@ int UnescapeCEscapeSequences(const char* source, char* dest,
           value &= 0xFFF;
         }
         if (exceeds) {
-          UNESCAPE_ERROR(errors) << "Value of \\" << std::string(x, p - x)
-                                 << " exceeds 8 bits";
+          UNESCAPE_ERROR(errors) << "Value of \\" << std::string(x, p - x) << " exceeds 8 bits";
         }
         *d++ = static_cast<char>(value & 0xFF);
         break;
@@ -407,8 +476,8 @@ int UnescapeCEscapeSequences(const char* source, char* dest,
           const uint32_t next = value * 16 + HexDigitValue(*p++);
           if (next > 0x10FFFF) {
             // Decoding goes on after the digit that crossed the limit.
-            UNESCAPE_ERROR(errors) << "Value of \\" << std::string(u, p - u)
-                                   << " exceeds Unicode limit (0x10FFFF)";
+            UNESCAPE_ERROR(errors)
+                << "Value of \\" << std::string(u, p - u) << " exceeds Unicode limit (0x10FFFF)";
             exceeded = true;
             break;
           }
@@ -416,9 +485,8 @@ int UnescapeCEscapeSequences(const char* source, char* dest,
         }
         if (!exceeded && i < digit_count) {
           // Decoding goes on at the byte that is not a digit.
-          UNESCAPE_ERROR(errors) << (digit_count == 4
-                                         ? "\\u must be followed by 4 hex digits: \\"
-                                         : "\\U must be followed by 8 hex digits: \\")
+          UNESCAPE_ERROR(errors) << (digit_count == 4 ? "\\u must be followed by 4 hex digits: \\"
+                                                      : "\\U must be followed by 8 hex digits: \\")
                                  << std::string(u, p - u);
         }
         d += EncodeUTF8Char(d, static_cast<int>(value));
@@ -508,7 +576,7 @@ int BackslashUnescapedFind(StringPiece src, const CharSet& to_find) {
 // Hexadecimal.
 
 void b2a_hex(const unsigned char* from, char* to, long num) {  // NOLINT(runtime/int)
-  for (long i = 0; i < num; ++i) {  // NOLINT(runtime/int)
+  for (long i = 0; i < num; ++i) {                             // NOLINT(runtime/int)
     to[2 * i] = kHexDigits[from[i] >> 4];
     to[2 * i + 1] = kHexDigits[from[i] & 0xF];
   }
@@ -530,7 +598,7 @@ void b2a_hex(const unsigned char* from, std::string* to, long num) {  // NOLINT
 }
 
 void a2b_hex(const char* from, unsigned char* to, long num) {  // NOLINT(runtime/int)
-  for (long i = 0; i < num; ++i) {  // NOLINT(runtime/int)
+  for (long i = 0; i < num; ++i) {                             // NOLINT(runtime/int)
     to[i] = static_cast<unsigned char>(HexDigitValue(from[2 * i]) * 16 +
                                        HexDigitValue(from[2 * i + 1]));
   }
@@ -554,7 +622,7 @@ std::string a2b_hex(StringPiece a) {
 void ByteStringToAscii(const std::string& bytes, long bytes_to_read,  // NOLINT(runtime/int)
                        std::string* ascii) {
   CHECK(bytes_to_read >= 0);
-  const long n =  // NOLINT(runtime/int)
+  const long n =                                                       // NOLINT(runtime/int)
       std::min<long>(bytes_to_read, static_cast<long>(bytes.size()));  // NOLINT(runtime/int)
   b2a_hex(reinterpret_cast<const unsigned char*>(bytes.data()), ascii, n);
 }
@@ -565,8 +633,7 @@ bool ByteStringFromAscii(const std::string& ascii, std::string* bytes) {
   bytes->reserve(ascii.size() / 2);
   for (size_t i = 0; i < ascii.size(); i += 2) {
     if (!ascii_isxdigit(ascii[i]) || !ascii_isxdigit(ascii[i + 1])) return false;
-    bytes->push_back(static_cast<char>(HexDigitValue(ascii[i]) * 16 +
-                                       HexDigitValue(ascii[i + 1])));
+    bytes->push_back(static_cast<char>(HexDigitValue(ascii[i]) * 16 + HexDigitValue(ascii[i + 1])));
   }
   return true;
 }
@@ -598,9 +665,14 @@ inline bool IsBase64Pad(unsigned char c) { return c == '=' || c == '.'; }
 unsigned long CalculateBase64EscapedLenInternal(unsigned long n, bool do_padding) {  // NOLINT
   unsigned long len = (n / 3) * 4;  // NOLINT(runtime/int)
   switch (n % 3) {
-    case 1: len += do_padding ? 4 : 2; break;
-    case 2: len += do_padding ? 4 : 3; break;
-    default: break;
+    case 1:
+      len += do_padding ? 4 : 2;
+      break;
+    case 2:
+      len += do_padding ? 4 : 3;
+      break;
+    default:
+      break;
   }
   return len;
 }
@@ -617,7 +689,7 @@ long CalculateBase64EscapedLen(long input_len) {  // NOLINT(runtime/int)
   return CalculateBase64EscapedLen(input_len, true);
 }
 
-long Base64EscapeInternal(const unsigned char* src, long szsrc, char* dest,  // NOLINT
+long Base64EscapeInternal(const unsigned char* src, long szsrc, char* dest,    // NOLINT
                           long szdest, const char* base64, bool do_padding) {  // NOLINT
   if (szsrc < 0 || szdest < 0) return 0;
   // Fewer than 4 characters of room per 3 bytes can never do. This is
@@ -696,7 +768,7 @@ void Base64EscapeInternal(const unsigned char* src, long szsrc,  // NOLINT(runti
   if (szsrc < 0) return;
   dest->resize(CalculateBase64EscapedLenInternal(static_cast<unsigned long>(szsrc),  // NOLINT
                                                  do_padding));
-  const long written = Base64EscapeInternal(src, szsrc, &(*dest)[0],  // NOLINT(runtime/int)
+  const long written = Base64EscapeInternal(src, szsrc, &(*dest)[0],          // NOLINT(runtime/int)
                                             static_cast<long>(dest->size()),  // NOLINT
                                             base64_chars, do_padding);
   dest->resize(static_cast<size_t>(written));
@@ -731,7 +803,7 @@ void WebSafeBase64EscapeWithPadding(StringPiece src, std::string* dest) {
                        kWebSafeBase64Chars);
 }
 
-bool Base64UnescapeInternal(const char* src, long szsrc, char* dest,  // NOLINT
+bool Base64UnescapeInternal(const char* src, long szsrc, char* dest,   // NOLINT
                             long szdest, const signed char* unbase64,  // NOLINT
                             long* len) {                               // NOLINT
   if (szsrc < 0 || (dest != nullptr && szdest < 0)) return false;
@@ -757,8 +829,7 @@ bool Base64UnescapeInternal(const char* src, long szsrc, char* dest,  // NOLINT
       long groups = 0;  // NOLINT(runtime/int)
       for (; groups < max_groups; ++groups) {
         const unsigned char* const g = p + 4 * groups;
-        const int a = unbase64[g[0]], b = unbase64[g[1]], c = unbase64[g[2]],
-                  d = unbase64[g[3]];
+        const int a = unbase64[g[0]], b = unbase64[g[1]], c = unbase64[g[2]], d = unbase64[g[3]];
         if ((a | b | c | d) < 0) break;
         if (dest != nullptr) {
           const uint32_t group = (static_cast<uint32_t>(a) << 18) |
@@ -865,12 +936,11 @@ long WebSafeBase64Unescape(const char* src, long szsrc, char* dest,  // NOLINT
 
 namespace {
 
-bool Base64UnescapeToString(StringPiece src, std::string* dest,
-                            const signed char* unbase64) {
+bool Base64UnescapeToString(StringPiece src, std::string* dest, const signed char* unbase64) {
   const size_t n = src.size();
   // Every 4 characters give at most 3 bytes, a last 2 or 3 at most 1 or 2.
   dest->resize(n % 4 + 3 * (n / 4));
-  long len = 0;  // NOLINT(runtime/int)
+  long len = 0;                                                               // NOLINT(runtime/int)
   if (!Base64UnescapeInternal(src.data(), static_cast<long>(n), &(*dest)[0],  // NOLINT
                               static_cast<long>(dest->size()), unbase64, &len)) {  // NOLINT
     dest->clear();
@@ -910,7 +980,7 @@ struct Base32DecodeTable {
 };
 constexpr Base32DecodeTable kUnBase32;
 
-unsigned long Base32EscapeInternal(const unsigned char* src,  // NOLINT(runtime/int)
+unsigned long Base32EscapeInternal(const unsigned char* src,         // NOLINT(runtime/int)
                                    unsigned long szsrc, char* dest,  // NOLINT(runtime/int)
                                    unsigned long szdest,             // NOLINT(runtime/int)
                                    const char* alphabet) {
@@ -940,8 +1010,8 @@ unsigned long Base32EscapeInternal(const unsigned char* src,  // NOLINT(runtime/
 bool Base32EscapeToString(const std::string& src, std::string* dest, const char* alphabet) {
   dest->resize(CalculateBase32EscapedLen(src.size()) + 1);
   const unsigned long written = Base32EscapeInternal(  // NOLINT(runtime/int)
-      reinterpret_cast<const unsigned char*>(src.data()), src.size(), &(*dest)[0],
-      dest->size(), alphabet);
+      reinterpret_cast<const unsigned char*>(src.data()), src.size(), &(*dest)[0], dest->size(),
+      alphabet);
   dest->resize(written);
   return true;
 }
@@ -952,8 +1022,7 @@ unsigned long CalculateBase32EscapedLen(unsigned long len) {  // NOLINT(runtime/
   return ((8 * len + 4) / 5 + 7) & ~7UL;
 }
 
-void GeneralFiveBytesToEightBase32Digits(const unsigned char* in, char* out,
-                                         const char* alphabet) {
+void GeneralFiveBytesToEightBase32Digits(const unsigned char* in, char* out, const char* alphabet) {
   const uint64_t bits = (uint64_t{in[0]} << 32) | (uint64_t{in[1]} << 24) |
                         (uint64_t{in[2]} << 16) | (uint64_t{in[3]} << 8) | in[4];
   for (int i = 0; i < 8; ++i) out[i] = alphabet[(bits >> (35 - 5 * i)) & 0x1F];
@@ -997,7 +1066,7 @@ long Base32Unescape(const char* src, long slen, char* dest, long szdest) {  // N
   if (slen < 0 || szdest < 0) return -1;
   // Bytes kept by a group, by the position of its first '=' (8: none).
   static const int kKept[9] = {0, 5, 1, 5, 2, 3, 5, 4, 5};
-  long out = 0;  // NOLINT(runtime/int)
+  long out = 0;                         // NOLINT(runtime/int)
   for (long i = 0; i < slen; i += 8) {  // NOLINT(runtime/int)
     char group[8];
     int first_pad = 8;
@@ -1025,7 +1094,7 @@ bool Base32Unescape(const char* src, long slen, std::string* dest) {  // NOLINT(
     return false;
   }
   dest->resize(5 * static_cast<size_t>(slen / 8) + kLastGroupBytes[slen % 8]);
-  const long len = Base32Unescape(src, slen, &(*dest)[0],  // NOLINT(runtime/int)
+  const long len = Base32Unescape(src, slen, &(*dest)[0],            // NOLINT(runtime/int)
                                   static_cast<long>(dest->size()));  // NOLINT(runtime/int)
   if (len < 0) {
     dest->clear();
@@ -1103,8 +1172,7 @@ std::string QuotedPrintableDecode(StringPiece src, bool q_encoding) {
     if (!q_encoding && following >= 1 && src[i + 1] == '\n') {
       i += 2;  // Soft line break.
     } else if (following >= 2 && ascii_isxdigit(src[i + 1]) && ascii_isxdigit(src[i + 2])) {
-      out.push_back(static_cast<char>(HexDigitValue(src[i + 1]) * 16 +
-                                      HexDigitValue(src[i + 2])));
+      out.push_back(static_cast<char>(HexDigitValue(src[i + 1]) * 16 + HexDigitValue(src[i + 2])));
       i += 3;
     } else if (following >= 2 && src[i + 1] == '\r' && src[i + 2] == '\n') {
       i += 3;  // Soft line break with a CR LF line end.
@@ -1161,8 +1229,7 @@ void UnescapeFileName(StringPiece src, std::string* dst) {
     if (c == '~') {
       dst->push_back('/');
     } else if (c == '%' && i + 2 < n) {
-      dst->push_back(static_cast<char>(HexDigitValue(src[i + 1]) * 16 +
-                                       HexDigitValue(src[i + 2])));
+      dst->push_back(static_cast<char>(HexDigitValue(src[i + 1]) * 16 + HexDigitValue(src[i + 2])));
       i += 2;
     } else {
       dst->push_back(c);

@@ -48,8 +48,7 @@ bool CUnescape(StringPiece source, std::string* dest, std::string* error);
 bool CUnescapeForNullTerminatedString(StringPiece source, char* dest,
                                       long* dest_len,  // NOLINT(runtime/int)
                                       std::string* error);
-bool CUnescapeForNullTerminatedString(StringPiece source, std::string* dest,
-                                      std::string* error);
+bool CUnescapeForNullTerminatedString(StringPiece source, std::string* dest, std::string* error);
 // The decoder behind the string forms: leave_nulls_escaped selects the behaviour of
 // CUnescapeForNullTerminatedString.
 bool CUnescapeInternal(StringPiece source, bool leave_nulls_escaped, std::string* dest,
@@ -88,7 +87,7 @@ int BackslashUnescapedFind(StringPiece src, const CharSet& to_find);
 
 // Writes 2 * num lowercase hexadecimal digits of the num bytes at from into to.
 void b2a_hex(const unsigned char* from, char* to, long num);  // NOLINT(runtime/int)
-std::string b2a_hex(const char* from, long num);  // NOLINT(runtime/int)
+std::string b2a_hex(const char* from, long num);              // NOLINT(runtime/int)
 std::string b2a_hex(StringPiece b);
 // *to becomes the 2 * num digits.
 void b2a_hex(const unsigned char* from, std::string* to, long num);  // NOLINT(runtime/int)
@@ -96,7 +95,7 @@ void b2a_hex(const unsigned char* from, std::string* to, long num);  // NOLINT(r
 // Reads 2 * num digits at from and writes num bytes into to. A byte that is not a
 // hexadecimal digit counts as 0 (no validation); num <= 0 writes nothing.
 void a2b_hex(const char* from, unsigned char* to, long num);  // NOLINT(runtime/int)
-void a2b_hex(const char* from, char* to, long num);  // NOLINT(runtime/int)
+void a2b_hex(const char* from, char* to, long num);           // NOLINT(runtime/int)
 // *to becomes the num bytes.
 void a2b_hex(const char* from, std::string* to, long num);  // NOLINT(runtime/int)
 // The bytes of the size() / 2 digit pairs of a (an odd last digit is ignored).
@@ -124,7 +123,7 @@ long CalculateBase64EscapedLen(long input_len);                   // NOLINT(runt
 // Encodes szsrc bytes into dest with the 64-character alphabet base64 (padding with '='
 // when do_padding) and returns the characters written, or 0 when szdest is too small. No
 // NUL is written.
-long Base64EscapeInternal(const unsigned char* src, long szsrc, char* dest,  // NOLINT
+long Base64EscapeInternal(const unsigned char* src, long szsrc, char* dest,   // NOLINT
                           long szdest, const char* base64, bool do_padding);  // NOLINT
 // Standard alphabet, padded; 0 also for a negative length or size.
 long Base64Escape(const unsigned char* src, long szsrc, char* dest,  // NOLINT
@@ -155,7 +154,7 @@ void WebSafeBase64EscapeWithPadding(StringPiece src, std::string* dest);
 // and the bytes up to the next NUL are read as the pad area. With a null dest only the
 // length is computed; otherwise too little room in dest fails. On success stores the
 // decoded length in *len and returns true; on failure stores nothing.
-bool Base64UnescapeInternal(const char* src, long szsrc, char* dest,  // NOLINT
+bool Base64UnescapeInternal(const char* src, long szsrc, char* dest,   // NOLINT
                             long szdest, const signed char* unbase64,  // NOLINT
                             long* len);                                // NOLINT
 // Safe alphabet; the decoded length, or -1 for a negative length or size or a failure.
@@ -173,8 +172,7 @@ bool WebSafeBase64Unescape(StringPiece src, std::string* dest);
 unsigned long CalculateBase32EscapedLen(unsigned long len);  // NOLINT(runtime/int)
 // The 40 bits of in[0..4], most significant first, as eight digits of the 32-character
 // alphabet.
-void GeneralFiveBytesToEightBase32Digits(const unsigned char* in, char* out,
-                                         const char* alphabet);
+void GeneralFiveBytesToEightBase32Digits(const unsigned char* in, char* out, const char* alphabet);
 void FiveBytesToEightBase32Digits(const unsigned char* in, char* out);
 // The inverse (section 6 alphabet), with no validation: a character outside the alphabet
 // contributes garbage bits to its own 5-bit slot only.
@@ -184,8 +182,8 @@ bool ValidBase32Byte(char c);
 
 // Encodes szsrc bytes into dest, padded; returns the characters written, or 0 for an empty
 // source or when a group does not fit (every group, the last included, needs 8 characters).
-unsigned long Base32Escape(const unsigned char* src, unsigned long szsrc,  // NOLINT
-                           char* dest, unsigned long szdest);              // NOLINT
+unsigned long Base32Escape(const unsigned char* src, unsigned long szsrc,     // NOLINT
+                           char* dest, unsigned long szdest);                 // NOLINT
 unsigned long Base32HexEscape(const unsigned char* src, unsigned long szsrc,  // NOLINT
                               char* dest, unsigned long szdest);              // NOLINT
 // *dest becomes the encoding; returns true.

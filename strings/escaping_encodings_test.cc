@@ -30,8 +30,7 @@ const unsigned char* Bytes(const std::string& s) {
 const char* const kRfcInputs[] = {"", "f", "fo", "foo", "foob", "fooba", "foobar"};
 
 TEST(Base64, RfcVectors) {
-  const char* const expected[] = {"",         "Zg==",     "Zm8=",        "Zm9v",
-                                  "Zm9vYg==", "Zm9vYmE=", "Zm9vYmFy"};
+  const char* const expected[] = {"", "Zg==", "Zm8=", "Zm9v", "Zm9vYg==", "Zm9vYmE=", "Zm9vYmFy"};
   for (int i = 0; i < 7; ++i) {
     std::string out = "stale";
     Base64Escape(kRfcInputs[i], &out);
@@ -77,10 +76,10 @@ TEST(Base64, EveryEncoderMatchesPython) {
     const long m = WebSafeBase64Escape(Bytes(in), static_cast<long>(in.size()),  // NOLINT
                                        buffer, sizeof(buffer), false);
     EXPECT_EQ(unpadded_web_safe, std::string(buffer, m));
-    EXPECT_EQ(CalculateBase64EscapedLen(static_cast<long>(in.size())),  // NOLINT
-              static_cast<long>(standard[i].size()));                  // NOLINT
+    EXPECT_EQ(CalculateBase64EscapedLen(static_cast<long>(in.size())),         // NOLINT
+              static_cast<long>(standard[i].size()));                          // NOLINT
     EXPECT_EQ(CalculateBase64EscapedLen(static_cast<long>(in.size()), false),  // NOLINT
-              static_cast<long>(unpadded_web_safe.size()));                   // NOLINT
+              static_cast<long>(unpadded_web_safe.size()));                    // NOLINT
   }
 }
 
@@ -132,9 +131,9 @@ TEST(Base64, EncodingExamplesAndRoom) {
   char buffer[8];
   memset(buffer, '#', sizeof(buffer));
   // 3 characters of room can never hold 3 bytes.
-  EXPECT_EQ(0, Base64EscapeInternal(Bytes("Man"), 3, buffer, 3,
-                                    "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/",
-                                    true));
+  EXPECT_EQ(0, Base64EscapeInternal(
+                   Bytes("Man"), 3, buffer, 3,
+                   "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/", true));
   EXPECT_EQ(4, Base64Escape(Bytes("Man"), 3, buffer, 4));
   // Two bytes need 4 characters padded, 3 not padded.
   EXPECT_EQ(0, Base64Escape(Bytes("Ma"), 2, buffer, 3));
@@ -157,7 +156,7 @@ TEST(Base64, EncodingExamplesAndRoom) {
 
 TEST(Base64, EscapedLengths) {
   struct Case {
-    unsigned long n;  // NOLINT(runtime/int)
+    unsigned long n;                 // NOLINT(runtime/int)
     unsigned long padded, unpadded;  // NOLINT(runtime/int)
   } cases[] = {{0, 0, 0}, {1, 4, 2}, {2, 4, 3}, {3, 4, 4}, {4, 8, 6}, {5, 8, 7}, {6, 8, 8}};
   for (const Case& c : cases) {
@@ -257,11 +256,10 @@ TEST(Base64, DecoderRoomAndLengthOnly) {
 }
 
 TEST(Base32, RfcVectors) {
-  const char* const base32[] = {"",         "MY======",         "MZXQ====",        "MZXW6===",
-                                "MZXW6YQ=", "MZXW6YTB",         "MZXW6YTBOI======"};
-  const char* const base32hex[] = {"",         "CO======",         "CPNG====",
-                                   "CPNMU===", "CPNMUOG=",         "CPNMUOJ1",
-                                   "CPNMUOJ1E8======"};
+  const char* const base32[] = {
+      "", "MY======", "MZXQ====", "MZXW6===", "MZXW6YQ=", "MZXW6YTB", "MZXW6YTBOI======"};
+  const char* const base32hex[] = {
+      "", "CO======", "CPNG====", "CPNMU===", "CPNMUOG=", "CPNMUOJ1", "CPNMUOJ1E8======"};
   for (int i = 0; i < 7; ++i) {
     std::string out = "stale";
     EXPECT_TRUE(Base32Escape(kRfcInputs[i], &out));
@@ -379,10 +377,14 @@ TEST(BitStrings, BothBitOrders) {
       {"01000001", true, "A"},
       {"10000010", false, "A"},
       {"0100000110000000", true, "A\x80"},
-      {"x1000001", true, "\xC1"},          // Any character but '0' sets its bit.
-      {"11", true, "\xC0"},                // A short last group.
+      {"x1000001", true, "\xC1"},  // Any character but '0' sets its bit.
+      {"11", true, "\xC0"},        // A short last group.
       {"11", false, "\x03"},
-      {std::string("1\0" "111111", 8) + "1", true, "\x80\x80"},  // NUL ends its group.
+      {std::string("1\0"
+                   "111111",
+                   8) +
+           "1",
+       true, "\x80\x80"},  // NUL ends its group.
       {"", true, ""},
   };
   for (const Case& c : cases) EXPECT_EQ(c.out, a2b_bin(c.in, c.msb_first)) << c.in;
@@ -411,8 +413,8 @@ TEST(QuotedPrintable, MatchesPythonOnWellFormedInput) {
   std::vector<std::string> short_inputs(inputs.begin(), inputs.begin() + 500);
   const std::vector<std::string> q = lumenta_test::PythonMap(
       "import binascii", "lambda b: binascii.b2a_qp(b, header=True)", short_inputs);
-  const std::vector<std::string> q_decoded = lumenta_test::PythonMap(
-      "import binascii", "lambda b: binascii.a2b_qp(b, header=True)", q);
+  const std::vector<std::string> q_decoded =
+      lumenta_test::PythonMap("import binascii", "lambda b: binascii.a2b_qp(b, header=True)", q);
   ASSERT_EQ(inputs.size(), qp_decoded.size());
   ASSERT_EQ(short_inputs.size(), q_decoded.size());
   for (size_t i = 0; i < inputs.size(); ++i) {
@@ -447,12 +449,12 @@ TEST(QuotedPrintable, MalformedEqualsSigns) {
 TEST(CsvFields, QuotesAreDoubledWithinTheRoom) {
   struct Case {
     const char* in;
-    long size;       // NOLINT(runtime/int)
-    long result;     // NOLINT(runtime/int)
+    long size;        // NOLINT(runtime/int)
+    long result;      // NOLINT(runtime/int)
     const char* out;  // null: not checked
   } cases[] = {
-      {"a\"b", 5, 4, "a\"\"b"}, {"a\"b", 4, -1, nullptr}, {"", 1, 0, ""},
-      {"", 0, -1, nullptr},     {"abc", 4, 3, "abc"},      {"abc", 3, -1, nullptr},
+      {"a\"b", 5, 4, "a\"\"b"},   {"a\"b", 4, -1, nullptr}, {"", 1, 0, ""},
+      {"", 0, -1, nullptr},       {"abc", 4, 3, "abc"},     {"abc", 3, -1, nullptr},
       {"\"\"", 5, 4, "\"\"\"\""}, {"abc", -1, -1, nullptr},
   };
   for (const Case& c : cases) {
@@ -494,8 +496,9 @@ TEST(FileNames, EscapeAndUnescape) {
     const std::string in = lumenta_test::RandomBytesUpTo(&rng, 16);
     std::string escaped, back;
     EscapeFileName(in, &escaped);
-    EXPECT_EQ(std::string::npos, escaped.find_first_not_of(
-                                     "-.0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ_abcdefghijklmnopqrstuvwxyz~%"));
+    EXPECT_EQ(std::string::npos,
+              escaped.find_first_not_of(
+                  "-.0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ_abcdefghijklmnopqrstuvwxyz~%"));
     UnescapeFileName(escaped, &back);
     EXPECT_EQ(in, back);
   }

@@ -27,12 +27,28 @@ TEST(CEscaping, EachFormEscapesAsItsTableSays) {
       {"\xC3\xA9", "\\303\\251", "\\xc3\\xa9", "\xC3\xA9", "\xC3\xA9"},
       // A hexadecimal digit right after a \x escape is escaped too; the rule holds over
       // plain bytes and two-character escapes.
-      {"a\xFF" "b", "a\\377b", "a\\xff\\x62", "a\xFF" "b", "a\xFF" "b"},
-      {"\x01" "a", "\\001a", "\\x01\\x61", "\\001a", "\\x01\\x61"},
-      {"\x01" "A9g", "\\001A9g", "\\x01\\x41\\x39g", "\\001A9g", "\\x01\\x41\\x39g"},
+      {"a\xFF"
+       "b",
+       "a\\377b", "a\\xff\\x62",
+       "a\xFF"
+       "b",
+       "a\xFF"
+       "b"},
+      {"\x01"
+       "a",
+       "\\001a", "\\x01\\x61", "\\001a", "\\x01\\x61"},
+      {"\x01"
+       "A9g",
+       "\\001A9g", "\\x01\\x41\\x39g", "\\001A9g", "\\x01\\x41\\x39g"},
       {"\ta", "\\ta", "\\ta", "\\ta", "\\ta"},
-      {"\xFF" "\xC3\xA9" "a", "\\377\\303\\251a", "\\xff\\xc3\\xa9\\x61", "\xFF\xC3\xA9" "a",
-       "\xFF\xC3\xA9" "a"},
+      {"\xFF"
+       "\xC3\xA9"
+       "a",
+       "\\377\\303\\251a", "\\xff\\xc3\\xa9\\x61",
+       "\xFF\xC3\xA9"
+       "a",
+       "\xFF\xC3\xA9"
+       "a"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(c.c_escape, CEscape(c.in)) << c.in;
@@ -142,8 +158,9 @@ TEST(CUnescaping, CodePointEscapesMatchPython) {
   std::vector<std::string> escapes;
   for (int i = 0; i < 3000; ++i) {
     // Small, surrogate and supplementary values all occur.
-    const unsigned int cp = i % 3 == 0 ? rng() % 0x100 : i % 3 == 1 ? rng() % 0x10000
-                                                                     : rng() % 0x110000;
+    const unsigned int cp = i % 3 == 0   ? rng() % 0x100
+                            : i % 3 == 1 ? rng() % 0x10000
+                                         : rng() % 0x110000;
     char buf[16];
     if (cp <= 0xFFFF && rng() % 2) {
       snprintf(buf, sizeof(buf), rng() % 2 ? "\\u%04x" : "\\u%04X", cp);
@@ -216,7 +233,9 @@ TEST(CUnescaping, LegacyDecoderCollectsErrorsAndCarriesOn) {
       {"\\u12z", "\x12z", "\\u must be followed by 4 hex digits: \\u12"},
       {"\\uz", std::string("\0z", 2), "\\u must be followed by 4 hex digits: \\u"},
       {"\\U1234", "\xE1\x88\xB4", "\\U must be followed by 8 hex digits: \\U1234"},
-      {"\\U0011000041", "\xF0\x91\x80\x80" "41",
+      {"\\U0011000041",
+       "\xF0\x91\x80\x80"
+       "41",
        "Value of \\U00110000 exceeds Unicode limit (0x10FFFF)"},
       {"\\qr", "r", "Unknown escape sequence: \\q"},
       {"\\x41\\n\\0", std::string("A\n\0", 3), ""},
@@ -235,8 +254,7 @@ TEST(CUnescaping, LegacyDecoderCollectsErrorsAndCarriesOn) {
     // A diverted record is the whole formatted line: "escaping.cc:<line> <text>\n".
     EXPECT_EQ(0u, errors[0].find("escaping.cc:")) << errors[0];
     EXPECT_EQ(" " + c.error + "\n",
-              errors[0].substr(errors[0].size() - std::min(errors[0].size(),
-                                                           c.error.size() + 2)))
+              errors[0].substr(errors[0].size() - std::min(errors[0].size(), c.error.size() + 2)))
         << errors[0];
 
     std::string dest = "stale";
@@ -331,8 +349,8 @@ TEST(Hexadecimal, MatchesPython) {
     if (d.size() % 2) d.pop_back();
     digits.push_back(d);
   }
-  const std::vector<std::string> hex = lumenta_test::PythonMap("", "lambda b: b.hex().encode()",
-                                                              bytes);
+  const std::vector<std::string> hex =
+      lumenta_test::PythonMap("", "lambda b: b.hex().encode()", bytes);
   const std::vector<std::string> unhex =
       lumenta_test::PythonMap("", "lambda b: bytes.fromhex(b.decode())", digits);
   ASSERT_EQ(bytes.size(), hex.size());
@@ -385,8 +403,8 @@ TEST(Hexadecimal, ByteStringConversions) {
     bool ok;
     std::string bytes;
   } cases[] = {
-      {"0aFf", true, "\x0A\xFF"}, {"0a1", false, ""}, {"0aZZ", false, "\x0A"},
-      {"", true, ""},             {"0a0g11", false, "\x0A"},
+      {"0aFf", true, "\x0A\xFF"}, {"0a1", false, ""}, {"0aZZ", false, "\x0A"}, {"", true, ""},
+      {"0a0g11", false, "\x0A"},
   };
   for (const Case& c : cases) {
     std::string bytes = "stale";

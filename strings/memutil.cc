@@ -66,8 +66,7 @@ const char* memmatch(const char* haystack, size_t haylen, const char* needle, si
 }
 
 template <bool case_sensitive>
-const char* int_memmatch(const char* haystack, size_t haylen, const char* needle,
-                         size_t neelen) {
+const char* int_memmatch(const char* haystack, size_t haylen, const char* needle, size_t neelen) {
   if (neelen == 0) return haystack;
   const unsigned char* phay = reinterpret_cast<const unsigned char*>(haystack);
   const unsigned char* const hayend = phay + haylen;

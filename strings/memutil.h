@@ -32,8 +32,7 @@ const char* memmatch(const char* haystack, size_t haylen, const char* needle, si
 // The same search by a plain scan with restart; case-insensitive (through kAsciiToLower)
 // when case_sensitive is false.
 template <bool case_sensitive>
-const char* int_memmatch(const char* haystack, size_t haylen, const char* needle,
-                         size_t neelen);
+const char* int_memmatch(const char* haystack, size_t haylen, const char* needle, size_t neelen);
 
 extern template const char* int_memmatch<true>(const char*, size_t, const char*, size_t);
 extern template const char* int_memmatch<false>(const char*, size_t, const char*, size_t);

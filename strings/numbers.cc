@@ -15,21 +15,19 @@
 #include "strings/strcat.h"
 
 const char two_ASCII_digits[100][2] = {
-    {'0', '0'}, {'0', '1'}, {'0', '2'}, {'0', '3'}, {'0', '4'}, {'0', '5'}, {'0', '6'},
-    {'0', '7'}, {'0', '8'}, {'0', '9'}, {'1', '0'}, {'1', '1'}, {'1', '2'}, {'1', '3'},
-    {'1', '4'}, {'1', '5'}, {'1', '6'}, {'1', '7'}, {'1', '8'}, {'1', '9'}, {'2', '0'},
-    {'2', '1'}, {'2', '2'}, {'2', '3'}, {'2', '4'}, {'2', '5'}, {'2', '6'}, {'2', '7'},
-    {'2', '8'}, {'2', '9'}, {'3', '0'}, {'3', '1'}, {'3', '2'}, {'3', '3'}, {'3', '4'},
-    {'3', '5'}, {'3', '6'}, {'3', '7'}, {'3', '8'}, {'3', '9'}, {'4', '0'}, {'4', '1'},
-    {'4', '2'}, {'4', '3'}, {'4', '4'}, {'4', '5'}, {'4', '6'}, {'4', '7'}, {'4', '8'},
-    {'4', '9'}, {'5', '0'}, {'5', '1'}, {'5', '2'}, {'5', '3'}, {'5', '4'}, {'5', '5'},
-    {'5', '6'}, {'5', '7'}, {'5', '8'}, {'5', '9'}, {'6', '0'}, {'6', '1'}, {'6', '2'},
-    {'6', '3'}, {'6', '4'}, {'6', '5'}, {'6', '6'}, {'6', '7'}, {'6', '8'}, {'6', '9'},
-    {'7', '0'}, {'7', '1'}, {'7', '2'}, {'7', '3'}, {'7', '4'}, {'7', '5'}, {'7', '6'},
-    {'7', '7'}, {'7', '8'}, {'7', '9'}, {'8', '0'}, {'8', '1'}, {'8', '2'}, {'8', '3'},
-    {'8', '4'}, {'8', '5'}, {'8', '6'}, {'8', '7'}, {'8', '8'}, {'8', '9'}, {'9', '0'},
-    {'9', '1'}, {'9', '2'}, {'9', '3'}, {'9', '4'}, {'9', '5'}, {'9', '6'}, {'9', '7'},
-    {'9', '8'}, {'9', '9'}};
+    {'0', '0'}, {'0', '1'}, {'0', '2'}, {'0', '3'}, {'0', '4'}, {'0', '5'}, {'0', '6'}, {'0', '7'},
+    {'0', '8'}, {'0', '9'}, {'1', '0'}, {'1', '1'}, {'1', '2'}, {'1', '3'}, {'1', '4'}, {'1', '5'},
+    {'1', '6'}, {'1', '7'}, {'1', '8'}, {'1', '9'}, {'2', '0'}, {'2', '1'}, {'2', '2'}, {'2', '3'},
+    {'2', '4'}, {'2', '5'}, {'2', '6'}, {'2', '7'}, {'2', '8'}, {'2', '9'}, {'3', '0'}, {'3', '1'},
+    {'3', '2'}, {'3', '3'}, {'3', '4'}, {'3', '5'}, {'3', '6'}, {'3', '7'}, {'3', '8'}, {'3', '9'},
+    {'4', '0'}, {'4', '1'}, {'4', '2'}, {'4', '3'}, {'4', '4'}, {'4', '5'}, {'4', '6'}, {'4', '7'},
+    {'4', '8'}, {'4', '9'}, {'5', '0'}, {'5', '1'}, {'5', '2'}, {'5', '3'}, {'5', '4'}, {'5', '5'},
+    {'5', '6'}, {'5', '7'}, {'5', '8'}, {'5', '9'}, {'6', '0'}, {'6', '1'}, {'6', '2'}, {'6', '3'},
+    {'6', '4'}, {'6', '5'}, {'6', '6'}, {'6', '7'}, {'6', '8'}, {'6', '9'}, {'7', '0'}, {'7', '1'},
+    {'7', '2'}, {'7', '3'}, {'7', '4'}, {'7', '5'}, {'7', '6'}, {'7', '7'}, {'7', '8'}, {'7', '9'},
+    {'8', '0'}, {'8', '1'}, {'8', '2'}, {'8', '3'}, {'8', '4'}, {'8', '5'}, {'8', '6'}, {'8', '7'},
+    {'8', '8'}, {'8', '9'}, {'9', '0'}, {'9', '1'}, {'9', '2'}, {'9', '3'}, {'9', '4'}, {'9', '5'},
+    {'9', '6'}, {'9', '7'}, {'9', '8'}, {'9', '9'}};
 
 namespace {
 
@@ -199,7 +197,8 @@ namespace {
 template <typename T>
 void FormatGeneral(T value, int precision, char* buffer) {
   char* const end = std::to_chars(buffer, buffer + kFastToBufferSize - 1, value,
-                                  std::chars_format::general, precision).ptr;
+                                  std::chars_format::general, precision)
+                        .ptr;
   *end = '\0';
 }
 
@@ -212,8 +211,8 @@ void FormatGeneral(T value, int precision, char* buffer) {
 template <typename T>
 bool ShortestFitsGeneral(T value, int precision, char* buffer) {
   char sci[48];  // [-]d[.ddd]e(+|-)dd[d]
-  const char* const sci_end = std::to_chars(sci, sci + sizeof(sci), value,
-                                            std::chars_format::scientific).ptr;
+  const char* const sci_end =
+      std::to_chars(sci, sci + sizeof(sci), value, std::chars_format::scientific).ptr;
   const char* p = sci;
   const bool negative = *p == '-';
   if (negative) ++p;
@@ -366,7 +365,7 @@ const signed char kCharToDigitValue[256] = {
     36, 36, 36, 36, 36, 36, 36, 36, 36, 36, 36, 36, 36, 36, 36, 36,  // 0x00
     36, 36, 36, 36, 36, 36, 36, 36, 36, 36, 36, 36, 36, 36, 36, 36,  // 0x10
     36, 36, 36, 36, 36, 36, 36, 36, 36, 36, 36, 36, 36, 36, 36, 36,  // 0x20
-     0,  1,  2,  3,  4,  5,  6,  7,  8,  9, 36, 36, 36, 36, 36, 36,  // 0x30
+    0,  1,  2,  3,  4,  5,  6,  7,  8,  9,  36, 36, 36, 36, 36, 36,  // 0x30
     36, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21, 22, 23, 24,  // 0x40
     25, 26, 27, 28, 29, 30, 31, 32, 33, 34, 35, 36, 36, 36, 36, 36,  // 0x50
     36, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21, 22, 23, 24,  // 0x60
@@ -383,28 +382,22 @@ const signed char kCharToDigitValue[256] = {
 
 // limit / b for b = 2 to 36, after two zero entries; integer division rounds toward zero.
 #define LUMENTA_DIV_BASE_TABLE(limit)                                                       \
-  {0,            0,            (limit) / 2,  (limit) / 3,  (limit) / 4,  (limit) / 5,       \
-   (limit) / 6,  (limit) / 7,  (limit) / 8,  (limit) / 9,  (limit) / 10, (limit) / 11,      \
-   (limit) / 12, (limit) / 13, (limit) / 14, (limit) / 15, (limit) / 16, (limit) / 17,      \
-   (limit) / 18, (limit) / 19, (limit) / 20, (limit) / 21, (limit) / 22, (limit) / 23,      \
-   (limit) / 24, (limit) / 25, (limit) / 26, (limit) / 27, (limit) / 28, (limit) / 29,      \
-   (limit) / 30, (limit) / 31, (limit) / 32, (limit) / 33, (limit) / 34, (limit) / 35,      \
-   (limit) / 36}
+  {                                                                                         \
+    0, 0, (limit) / 2, (limit) / 3, (limit) / 4, (limit) / 5, (limit) / 6, (limit) / 7,     \
+        (limit) / 8, (limit) / 9, (limit) / 10, (limit) / 11, (limit) / 12, (limit) / 13,   \
+        (limit) / 14, (limit) / 15, (limit) / 16, (limit) / 17, (limit) / 18, (limit) / 19, \
+        (limit) / 20, (limit) / 21, (limit) / 22, (limit) / 23, (limit) / 24, (limit) / 25, \
+        (limit) / 26, (limit) / 27, (limit) / 28, (limit) / 29, (limit) / 30, (limit) / 31, \
+        (limit) / 32, (limit) / 33, (limit) / 34, (limit) / 35, (limit) / 36                \
+  }
 
-const int32_t kInt32MaxDivBase[37] =
-    LUMENTA_DIV_BASE_TABLE(std::numeric_limits<int32_t>::max());
-const int32_t kInt32MinDivBase[37] =
-    LUMENTA_DIV_BASE_TABLE(std::numeric_limits<int32_t>::min());
-const uint32_t kUint32MaxDivBase[37] =
-    LUMENTA_DIV_BASE_TABLE(std::numeric_limits<uint32_t>::max());
-const int64_t kInt64MaxDivBase[37] =
-    LUMENTA_DIV_BASE_TABLE(std::numeric_limits<int64_t>::max());
-const int64_t kInt64MinDivBase[37] =
-    LUMENTA_DIV_BASE_TABLE(std::numeric_limits<int64_t>::min());
-const uint64_t kUint64MaxDivBase[37] =
-    LUMENTA_DIV_BASE_TABLE(std::numeric_limits<uint64_t>::max());
-const size_t kSizeMaxDivBase[37] =
-    LUMENTA_DIV_BASE_TABLE(std::numeric_limits<size_t>::max());
+const int32_t kInt32MaxDivBase[37] = LUMENTA_DIV_BASE_TABLE(std::numeric_limits<int32_t>::max());
+const int32_t kInt32MinDivBase[37] = LUMENTA_DIV_BASE_TABLE(std::numeric_limits<int32_t>::min());
+const uint32_t kUint32MaxDivBase[37] = LUMENTA_DIV_BASE_TABLE(std::numeric_limits<uint32_t>::max());
+const int64_t kInt64MaxDivBase[37] = LUMENTA_DIV_BASE_TABLE(std::numeric_limits<int64_t>::max());
+const int64_t kInt64MinDivBase[37] = LUMENTA_DIV_BASE_TABLE(std::numeric_limits<int64_t>::min());
+const uint64_t kUint64MaxDivBase[37] = LUMENTA_DIV_BASE_TABLE(std::numeric_limits<uint64_t>::max());
+const size_t kSizeMaxDivBase[37] = LUMENTA_DIV_BASE_TABLE(std::numeric_limits<size_t>::max());
 
 #undef LUMENTA_DIV_BASE_TABLE
 
@@ -414,8 +407,8 @@ namespace {
 // digits and *base the effective base.
 // Inlined into each parser, so that its outputs stay in registers.
 __attribute__((always_inline)) inline bool SafeParseSetup(StringPiece text, int* base,
-                                                          const char** start,
-                                                          const char** end, bool* negative) {
+                                                          const char** start, const char** end,
+                                                          bool* negative) {
   if (text.data() == nullptr || text.empty()) return false;
   const char* p = text.data();
   const char* e = p + text.size();
@@ -471,8 +464,7 @@ const char* DecimalDigitsUnchecked(const char* p, const char* end, T* result) {
 }
 
 template <typename T>
-bool ParsePositive(const char* p, const char* end, int base, const T* max_div_base,
-                   T* value) {
+bool ParsePositive(const char* p, const char* end, int base, const T* max_div_base, T* value) {
   const T max = std::numeric_limits<T>::max();
   const T max_div = max_div_base[base];
   const T t_base = static_cast<T>(base);
@@ -501,8 +493,7 @@ bool ParsePositive(const char* p, const char* end, int base, const T* max_div_ba
 
 // Accumulates downwards so that the most negative value is reachable.
 template <typename T>
-bool ParseNegative(const char* p, const char* end, int base, const T* min_div_base,
-                   T* value) {
+bool ParseNegative(const char* p, const char* end, int base, const T* min_div_base, T* value) {
   const T min = std::numeric_limits<T>::min();
   const T min_div = min_div_base[base];
   const T t_base = static_cast<T>(base);

@@ -145,15 +145,15 @@ int AutoDigitStrCmpZ(const char* a, const char* b, bool strict);
 
 // What ParseDoubleRange accepts.
 struct DoubleRangeOptions {
-  const char* separator_chars;  // bytes that may separate the two bounds
-  bool separator_required;      // a text without a separator is rejected
-  const char* terminator_chars; // bytes that may follow a complete range
-  bool end_ok;                  // the result when the text ends right after the range
-  bool open_marker_ok;          // '?' may stand for an open bound
-  uint32_t required_bounds;     // how many bounds (numbers or '?') must be given: 0, 1 or 2
-  bool keep_bounds;             // *from and *to are not reset to -inf and +inf on entry
-  bool currency_ok;             // a '$' may precede a number
-  bool comparators_ok;          // '<', '>', '<=' and '>=' forms are accepted
+  const char* separator_chars;   // bytes that may separate the two bounds
+  bool separator_required;       // a text without a separator is rejected
+  const char* terminator_chars;  // bytes that may follow a complete range
+  bool end_ok;                   // the result when the text ends right after the range
+  bool open_marker_ok;           // '?' may stand for an open bound
+  uint32_t required_bounds;      // how many bounds (numbers or '?') must be given: 0, 1 or 2
+  bool keep_bounds;              // *from and *to are not reset to -inf and +inf on entry
+  bool currency_ok;              // a '$' may precede a number
+  bool comparators_ok;           // '<', '>', '<=' and '>=' forms are accepted
 };
 
 // Reads a numeric range such as "5-10", "<=5" or "$10-?" at the front of text (len bytes,

@@ -206,7 +206,9 @@ TEST(SafeStrto32Test, Examples) {
       {"5", 37, false, 0},
       {"5", -1, false, 0},
       {"\t\n\v\f\r 12 \r\n", 10, true, 12},
-      {"\xa0" "12", 10, false, 0},
+      {"\xa0"
+       "12",
+       10, false, 0},
   };
   for (const auto& c : cases) {
     int32_t value = 99;
@@ -224,9 +226,12 @@ TEST(SafeStrto32Test, Examples) {
 
 TEST(SafeStrtoUnsignedTest, Examples) {
   const ParseCase<uint32_t> cases32[] = {
-      {"-5", 10, false, 0},       {"-0", 10, false, 0},
-      {"+5", 10, true, 5},        {"4294967295", 10, true, 4294967295u},
-      {"4294967296", 10, false, 4294967295u}, {"ffffffff", 16, true, 4294967295u},
+      {"-5", 10, false, 0},
+      {"-0", 10, false, 0},
+      {"+5", 10, true, 5},
+      {"4294967295", 10, true, 4294967295u},
+      {"4294967296", 10, false, 4294967295u},
+      {"ffffffff", 16, true, 4294967295u},
       {"-0x5", 0, false, 0},
   };
   for (const auto& c : cases32) {
@@ -348,8 +353,8 @@ void ExpectDivBaseTable(const char* name, const T* table, T limit) {
   EXPECT_EQ(T{0}, table[0]) << name;
   EXPECT_EQ(T{0}, table[1]) << name;
   for (int base = 2; base <= 36; ++base) {
-    EXPECT_EQ(static_cast<T>(limit / static_cast<T>(base)), table[base]) << name << "[" << base
-                                                                        << "]";
+    EXPECT_EQ(static_cast<T>(limit / static_cast<T>(base)), table[base])
+        << name << "[" << base << "]";
   }
 }
 
@@ -366,12 +371,10 @@ TEST(ParserTablesTest, DigitValuesAndPerBaseLimits) {
 
   ExpectDivBaseTable("kInt32MaxDivBase", kInt32MaxDivBase, std::numeric_limits<int32_t>::max());
   ExpectDivBaseTable("kInt32MinDivBase", kInt32MinDivBase, std::numeric_limits<int32_t>::min());
-  ExpectDivBaseTable("kUint32MaxDivBase", kUint32MaxDivBase,
-                     std::numeric_limits<uint32_t>::max());
+  ExpectDivBaseTable("kUint32MaxDivBase", kUint32MaxDivBase, std::numeric_limits<uint32_t>::max());
   ExpectDivBaseTable("kInt64MaxDivBase", kInt64MaxDivBase, std::numeric_limits<int64_t>::max());
   ExpectDivBaseTable("kInt64MinDivBase", kInt64MinDivBase, std::numeric_limits<int64_t>::min());
-  ExpectDivBaseTable("kUint64MaxDivBase", kUint64MaxDivBase,
-                     std::numeric_limits<uint64_t>::max());
+  ExpectDivBaseTable("kUint64MaxDivBase", kUint64MaxDivBase, std::numeric_limits<uint64_t>::max());
   ExpectDivBaseTable("kSizeMaxDivBase", kSizeMaxDivBase, std::numeric_limits<size_t>::max());
 
   // A few entries written out: the minimum tables round toward zero, not down.
@@ -429,11 +432,10 @@ TEST(SafeStrtobTest, KnownWordsIgnoringCase) {
     bool ok;
     bool value;
   } cases[] = {
-      {"T", true, true},      {"y", true, true},      {"1", true, true},
-      {"Yes", true, true},    {"TRUE", true, true},   {"F", true, false},
-      {"N", true, false},     {"0", true, false},     {"NO", true, false},
-      {"false", true, false}, {" true", false, false}, {"on", false, false},
-      {"", false, false},     {"yes ", false, false}, {"tru", false, false},
+      {"T", true, true},    {"y", true, true},      {"1", true, true},       {"Yes", true, true},
+      {"TRUE", true, true}, {"F", true, false},     {"N", true, false},      {"0", true, false},
+      {"NO", true, false},  {"false", true, false}, {" true", false, false}, {"on", false, false},
+      {"", false, false},   {"yes ", false, false}, {"tru", false, false},
   };
   for (const Case& c : cases) {
     for (bool initial : {false, true}) {
@@ -475,7 +477,10 @@ TEST(FingerprintTextTest, SixteenHexDigitsBothWays) {
 
 TEST(Uint128HexTest, BothWays) {
   EXPECT_EQ(std::string(31, '0') + "1", Uint128ToHexString(uint128(1)));
-  EXPECT_EQ("0000000000000001" "0000000000000000", Uint128ToHexString(uint128(1, 0)));
+  EXPECT_EQ(
+      "0000000000000001"
+      "0000000000000000",
+      Uint128ToHexString(uint128(1, 0)));
   EXPECT_EQ(std::string(32, 'f'), Uint128ToHexString(kuint128max));
 
   struct Case {
@@ -559,9 +564,9 @@ TEST(ParseLeadingValueTest, BoolReadsTheLeadingWord) {
     const char* text;
     int expected;  // 0 false, 1 true, -1 the default
   } cases[] = {
-      {" yes", 1}, {"YES!", 1}, {"true", 1}, {"TRUE x", 1}, {"y", 1}, {"Y", 1}, {"1", 1},
-      {"n", 0},    {"N", 0},    {"0", 0},    {"no", 0},     {"False", 0},
-      {"t", -1},   {"off", -1}, {"no1", -1}, {"", -1},      {"  ", -1}, {"yesss", -1},
+      {" yes", 1},    {"YES!", 1},  {"true", 1}, {"TRUE x", 1}, {"y", 1},   {"Y", 1},
+      {"1", 1},       {"n", 0},     {"N", 0},    {"0", 0},      {"no", 0},  {"False", 0},
+      {"t", -1},      {"off", -1},  {"no1", -1}, {"", -1},      {"  ", -1}, {"yesss", -1},
       {"truest", -1}, {"!yes", -1}, {"f", -1},
   };
   for (const Case& c : cases) {
@@ -601,17 +606,15 @@ TEST(AtoiKMGTTest, UnitLetters) {
     const char* text;
     int64_t value;
   } cases[] = {
-      {"10K", 10240},       {"10k", 10240},         {"10KB", 10240},
-      {"1g", 1073741824},   {"2M", 2097152},        {"1t", 1099511627776LL},
-      {"5", 5},             {"", 0},                {" 7", 7},
-      {"16777216T", 0},  // wraps modulo 2^64
+      {"10K", 10240},  {"10k", 10240},          {"10KB", 10240}, {"1g", 1073741824},
+      {"2M", 2097152}, {"1t", 1099511627776LL}, {"5", 5},        {"", 0},
+      {" 7", 7},       {"16777216T", 0},  // wraps modulo 2^64
   };
   for (const Case& c : cases) EXPECT_EQ(c.value, atoi_kmgt(c.text)) << c.text;
 }
 
 TEST(AtoiKMGTDeathTest, OtherLettersAreFatal) {
-  EXPECT_DEATH(atoi_kmgt("5x"),
-               "Invalid mnemonic: `X'; should be one of `K', `M', `G', and `T'.");
+  EXPECT_DEATH(atoi_kmgt("5x"), "Invalid mnemonic: `X'; should be one of `K', `M', `G', and `T'.");
 }
 
 TEST(Base36Test, DigitsAndBufferLimits) {
@@ -653,7 +656,7 @@ TEST(ConsumeStrayLeadingZeroesTest, Examples) {
     const char* in;
     const char* out;
   } cases[] = {
-      {"0012", "12"}, {"000", "0"}, {"0", "0"}, {"", ""},
+      {"0012", "12"}, {"000", "0"},   {"0", "0"},  {"", ""},
       {"0.5", ".5"},  {"100", "100"}, {"00", "0"}, {"0a", "a"},
   };
   for (const Case& c : cases) {
@@ -788,16 +791,17 @@ TEST(ParseDoubleRangeTest, RequiredBoundsAndSeparators) {
   DoubleRangeOptions two = ExampleOptions();
   two.required_bounds = 2;
   const RangeCase two_cases[] = {
-      {"5", false, 0, 0, false},     {"-5", false, 0, 0, false},
-      {"5-", false, 0, 0, false},    {"5-?", true, 5, kInf, false},
-      {"?-10", true, -kInf, 10, false}, {"1-2", true, 1, 2, false},
+      {"5", false, 0, 0, false},     {"-5", false, 0, 0, false},       {"5-", false, 0, 0, false},
+      {"5-?", true, 5, kInf, false}, {"?-10", true, -kInf, 10, false}, {"1-2", true, 1, 2, false},
   };
   CheckRanges(two, two_cases, sizeof(two_cases) / sizeof(two_cases[0]));
 
   DoubleRangeOptions one = ExampleOptions();
   one.required_bounds = 1;
   const RangeCase one_cases[] = {
-      {"5", true, 5, kInf, false}, {"", false, 0, 0, false}, {"-", false, 0, 0, false},
+      {"5", true, 5, kInf, false},
+      {"", false, 0, 0, false},
+      {"-", false, 0, 0, false},
       {"-?", true, -kInf, kInf, false},
   };
   CheckRanges(one, one_cases, sizeof(one_cases) / sizeof(one_cases[0]));
@@ -805,7 +809,9 @@ TEST(ParseDoubleRangeTest, RequiredBoundsAndSeparators) {
   DoubleRangeOptions sep = ExampleOptions();
   sep.separator_required = true;
   const RangeCase sep_cases[] = {
-      {"5", false, 0, 0, false}, {"-5", true, -kInf, 5, false}, {"5-6", true, 5, 6, false},
+      {"5", false, 0, 0, false},
+      {"-5", true, -kInf, 5, false},
+      {"5-6", true, 5, 6, false},
   };
   CheckRanges(sep, sep_cases, sizeof(sep_cases) / sizeof(sep_cases[0]));
 
@@ -824,7 +830,9 @@ TEST(ParseDoubleRangeTest, RequiredBoundsAndSeparators) {
   plain.comparators_ok = false;
   plain.open_marker_ok = false;
   const RangeCase plain_cases[] = {
-      {"$5", false, 0, 0, false}, {"<5", false, 0, 0, false}, {"?-5", false, 0, 0, false},
+      {"$5", false, 0, 0, false},
+      {"<5", false, 0, 0, false},
+      {"?-5", false, 0, 0, false},
       {"1-2", true, 1, 2, false},
   };
   CheckRanges(plain, plain_cases, sizeof(plain_cases) / sizeof(plain_cases[0]));
@@ -846,7 +854,9 @@ TEST(ParseDoubleRangeTest, EndLengthAndKeptBounds) {
   EXPECT_EQ(1, to);
 
   // A NUL within the length ends the text.
-  const char with_nul[] = "5-7\0" "9";
+  const char with_nul[] =
+      "5-7\0"
+      "9";
   EXPECT_TRUE(ParseDoubleRange(with_nul, 5, &end, &from, &to, &currency, opts));
   EXPECT_EQ(7, to);
   EXPECT_EQ(with_nul + 3, end);

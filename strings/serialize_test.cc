@@ -62,10 +62,8 @@ TEST(IntegerKeysTest, BigEndianBytesAgreeWithPythonStruct) {
 TEST(IntegerKeysTest, Examples) {
   EXPECT_EQ(Bytes({1, 2, 3, 4, 5, 6, 7, 8}), Uint64ToKey(72623859790382856ULL));
   EXPECT_EQ(Bytes({0, 0, 0, 1}), Uint32ToKey(1));
-  EXPECT_EQ(Bytes({0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0}),
-            Uint128ToKey(uint128(1, 0)));
-  EXPECT_EQ(Bytes({0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x2a}),
-            Uint128ToKey(uint128(42)));
+  EXPECT_EQ(Bytes({0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0}), Uint128ToKey(uint128(1, 0)));
+  EXPECT_EQ(Bytes({0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x2a}), Uint128ToKey(uint128(42)));
 
   std::string key = "hello";
   KeyFromInt32(-1, &key);

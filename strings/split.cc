@@ -89,8 +89,8 @@ void SplitStringIntoNPiecesAllowEmpty(const std::string& full, const char* delim
       .AppendTo(result);
 }
 
-void SplitStringPieceToVector(StringPiece full, const char* delims,
-                              std::vector<StringPiece>* vec, bool omit_empty_strings) {
+void SplitStringPieceToVector(StringPiece full, const char* delims, std::vector<StringPiece>* vec,
+                              bool omit_empty_strings) {
   if (omit_empty_strings) {
     SplitText(full, delimiter::AnyOf(delims), DropEmptyPieces()).AppendTo(vec);
   } else {
@@ -125,8 +125,8 @@ void SplitToVector(char* full, const char* delims, std::vector<const char*>* vec
 std::string SplitOneStringToken(const char** source, const char* delims) {
   if (*source == nullptr) return std::string();
   const char* const start = *source;
-  const char* found = (delims[0] != '\0' && delims[1] == '\0') ? strchr(start, delims[0])
-                                                               : strpbrk(start, delims);
+  const char* found =
+      (delims[0] != '\0' && delims[1] == '\0') ? strchr(start, delims[0]) : strpbrk(start, delims);
   if (found == nullptr) {
     *source = nullptr;
     return std::string(start);
@@ -369,13 +369,12 @@ char* SplitStructuredLineInternal(char* line, char delimiter, const char* symbol
   cols->push_back(line);
   char* const end = line + strlen(line);
   bool balanced = true;
-  const char* stop =
-      WalkStructuredLine(line, end, delimiter, symbol_pairs, with_escapes, &balanced,
-                         [line, cols](const char* p) {
-                           char* at = line + (p - line);
-                           *at = '\0';
-                           cols->push_back(at + 1);
-                         });
+  const char* stop = WalkStructuredLine(line, end, delimiter, symbol_pairs, with_escapes, &balanced,
+                                        [line, cols](const char* p) {
+                                          char* at = line + (p - line);
+                                          *at = '\0';
+                                          cols->push_back(at + 1);
+                                        });
   if (balanced) return nullptr;
   return line + (stop - line);
 }
@@ -387,13 +386,13 @@ bool SplitStructuredLineInternal(StringPiece line, char delimiter, const char* s
   }
   cols->push_back(line);
   bool balanced = true;
-  WalkStructuredLine(line.begin(), line.end(), delimiter, symbol_pairs, with_escapes,
-                     &balanced, [&line, cols](const char* p) {
-                       StringPiece& last = cols->back();
-                       last = StringPiece(last.data(), static_cast<size_t>(p - last.data()));
-                       cols->push_back(
-                           StringPiece(p + 1, static_cast<size_t>(line.end() - (p + 1))));
-                     });
+  WalkStructuredLine(
+      line.begin(), line.end(), delimiter, symbol_pairs, with_escapes, &balanced,
+      [&line, cols](const char* p) {
+        StringPiece& last = cols->back();
+        last = StringPiece(last.data(), static_cast<size_t>(p - last.data()));
+        cols->push_back(StringPiece(p + 1, static_cast<size_t>(line.end() - (p + 1))));
+      });
   return balanced;
 }
 
@@ -438,14 +437,12 @@ bool SplitStringIntoKeyValues(const std::string& line, const std::string& key_va
   return !values->empty();
 }
 
-bool SplitStringIntoKeyValuePairs(const std::string& line,
-                                  const std::string& key_value_delimiters,
+bool SplitStringIntoKeyValuePairs(const std::string& line, const std::string& key_value_delimiters,
                                   const std::string& key_value_pair_delimiters,
                                   std::vector<std::pair<std::string, std::string>>* kv_pairs) {
   kv_pairs->clear();
   std::vector<std::string> pairs;
-  SplitText(line, delimiter::AnyOf(key_value_pair_delimiters), DropEmptyPieces())
-      .AppendTo(&pairs);
+  SplitText(line, delimiter::AnyOf(key_value_pair_delimiters), DropEmptyPieces()).AppendTo(&pairs);
   bool success = true;
   for (const std::string& pair : pairs) {
     std::string key;

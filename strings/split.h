@@ -163,8 +163,8 @@ class PieceSplitter {
     }
 
     StringPiece text_;
-    size_t pos_;      // Where the next search starts.
-    bool last_;       // piece_ reaches the end of text_.
+    size_t pos_;  // Where the next search starts.
+    bool last_;   // piece_ reaches the end of text_.
     bool done_;
     StringPiece piece_;
     Delimiter delimiter_;
@@ -251,8 +251,8 @@ void SplitStringAllowEmpty(const std::string& full, const char* delims,
 void SplitStringIntoNPiecesAllowEmpty(const std::string& full, const char* delims, int pieces,
                                       std::vector<std::string>* result);
 // The pieces as views into full, empty ones dropped when omit_empty_strings.
-void SplitStringPieceToVector(StringPiece full, const char* delims,
-                              std::vector<StringPiece>* vec, bool omit_empty_strings);
+void SplitStringPieceToVector(StringPiece full, const char* delims, std::vector<StringPiece>* vec,
+                              bool omit_empty_strings);
 
 // Splits full in place with gstrsep (delimiter bytes become NUL) and appends pointers to the
 // pieces, the empty ones only when omit_empty_strings is false. A null full appends nothing;
@@ -328,8 +328,7 @@ bool SplitStringIntoKeyValues(const std::string& line, const std::string& key_va
 // Clears *kv_pairs, then appends one (key, value) pair per non-empty item between bytes of
 // key_value_pair_delimiters (value "" when the item has none). False when some item had no
 // key delimiter or no value.
-bool SplitStringIntoKeyValuePairs(const std::string& line,
-                                  const std::string& key_value_delimiters,
+bool SplitStringIntoKeyValuePairs(const std::string& line, const std::string& key_value_delimiters,
                                   const std::string& key_value_pair_delimiters,
                                   std::vector<std::pair<std::string, std::string>>* kv_pairs);
 

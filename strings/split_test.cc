@@ -102,12 +102,12 @@ TEST(PieceSplitter, WalksAsDocumented) {
        SplitText(",,", delimiter::Literal(","), DropEmptyPieces())},
   };
   const Strings expected_keep[] = {
-      {"a", "b", "", "c", ""}, {"a", "b", ""}, {"a", "b", "c"}, {"a", "b", "c"},
-      {""},                    {},             {"abc", "def", "gh"}, {"", "", ""},
+      {"a", "b", "", "c", ""}, {"a", "b", ""}, {"a", "b", "c"}, {"a", "b", "c"}, {""}, {},
+      {"abc", "def", "gh"},    {"", "", ""},
   };
   const Strings expected_drop[] = {
-      {"a", "b", "c"}, {"a", "b"}, {"a", "b", "c"}, {"a", "b", "c"},
-      {},              {},         {"abc", "def", "gh"}, {},
+      {"a", "b", "c"},      {"a", "b"}, {"a", "b", "c"}, {"a", "b", "c"}, {}, {},
+      {"abc", "def", "gh"}, {},
   };
   for (size_t i = 0; i < sizeof(cases) / sizeof(cases[0]); ++i) {
     EXPECT_EQ(expected_keep[i], cases[i].keep) << cases[i].name;
@@ -117,8 +117,7 @@ TEST(PieceSplitter, WalksAsDocumented) {
 
 TEST(PieceSplitter, PiecesAreViewsIntoTheText) {
   const std::string text = "ab cd  ef";
-  std::vector<StringPiece> pieces =
-      SplitText(text, delimiter::Literal(" "), DropEmptyPieces());
+  std::vector<StringPiece> pieces = SplitText(text, delimiter::Literal(" "), DropEmptyPieces());
   ASSERT_EQ(3u, pieces.size());
   EXPECT_EQ(text.data(), pieces[0].data());
   EXPECT_EQ(text.data() + 3, pieces[1].data());
@@ -226,8 +225,8 @@ TEST(NamedSplits, DelimiterSets) {
     int pieces;
     Strings expected;
   } cases[] = {
-      {2, {"a", "b,c"}}, {1, {"a,b,c"}}, {-3, {"a,b,c"}}, {0, {"a", "b", "c"}},
-      {3, {"a", "b", "c"}}, {9, {"a", "b", "c"}},
+      {2, {"a", "b,c"}},    {1, {"a,b,c"}},       {-3, {"a,b,c"}},
+      {0, {"a", "b", "c"}}, {3, {"a", "b", "c"}}, {9, {"a", "b", "c"}},
   };
   for (const Case& c : cases) {
     Strings result;
@@ -354,9 +353,9 @@ TEST(NamedSplits, Ranges) {
     bool ok;
     int from, to;  // -1: left alone
   } cases[] = {
-      {"5", true, 5, -1},      {"5-10", true, 5, 10},   {"-10", true, -1, 10},
-      {"5-", true, 5, -1},     {"5- 3", true, 5, -1},   {" 5", true, -1, -1},
-      {"", true, -1, -1},      {"-", true, -1, -1},     {"5x", false, -1, -1},
+      {"5", true, 5, -1},       {"5-10", true, 5, 10},   {"-10", true, -1, 10},
+      {"5-", true, 5, -1},      {"5- 3", true, 5, -1},   {" 5", true, -1, -1},
+      {"", true, -1, -1},       {"-", true, -1, -1},     {"5x", false, -1, -1},
       {"5-10x", false, -1, -1}, {"-10x", false, -1, -1}, {"5 junk", true, 5, -1},
       {"x", false, -1, -1},
   };
@@ -571,12 +570,9 @@ TEST(NamedSplits, EscapedDelimiters) {
     std::string text;
     Strings dropping, keeping;
   } cases[] = {
-      {"a\\,b,c", {"a,b", "c"}, {"a,b", "c"}},
-      {"a,,b", {"a", "b"}, {"a", "", "b"}},
-      {",a,", {"a"}, {"", "a", ""}},
-      {"", {}, {""}},
-      {"a\\\\,b", {"a\\", "b"}, {"a\\", "b"}},
-      {"ab\\", {"ab\\"}, {"ab\\"}},
+      {"a\\,b,c", {"a,b", "c"}, {"a,b", "c"}}, {"a,,b", {"a", "b"}, {"a", "", "b"}},
+      {",a,", {"a"}, {"", "a", ""}},           {"", {}, {""}},
+      {"a\\\\,b", {"a\\", "b"}, {"a\\", "b"}}, {"ab\\", {"ab\\"}, {"ab\\"}},
       {"a\\xb", {"a\\xb"}, {"a\\xb"}},
   };
   for (const Case& c : cases) {

@@ -76,9 +76,7 @@ std::string StrCat(const strings::AlphaNum& a, const strings::AlphaNum& b,
   return result;
 }
 
-void StrAppend(std::string* dest, const strings::AlphaNum& a) {
-  dest->append(a.data(), a.size());
-}
+void StrAppend(std::string* dest, const strings::AlphaNum& a) { dest->append(a.data(), a.size()); }
 
 void StrAppend(std::string* dest, const strings::AlphaNum& a, const strings::AlphaNum& b) {
   DCHECK(!Overlaps(*dest, a) && !Overlaps(*dest, b));
@@ -98,8 +96,7 @@ void StrAppend(std::string* dest, const strings::AlphaNum& a, const strings::Alp
 
 void StrAppend(std::string* dest, const strings::AlphaNum& a, const strings::AlphaNum& b,
                const strings::AlphaNum& c, const strings::AlphaNum& d) {
-  DCHECK(!Overlaps(*dest, a) && !Overlaps(*dest, b) && !Overlaps(*dest, c) &&
-         !Overlaps(*dest, d));
+  DCHECK(!Overlaps(*dest, a) && !Overlaps(*dest, b) && !Overlaps(*dest, c) && !Overlaps(*dest, d));
   char* out = Grow(dest, a.size() + b.size() + c.size() + d.size());
   out = Append(out, a);
   out = Append(out, b);

@@ -21,11 +21,9 @@ struct Hex {
   uint64_t value;
   int min_digits;
 
-  template <typename Int,
-            typename = typename std::enable_if<std::is_integral<Int>::value>::type>
+  template <typename Int, typename = typename std::enable_if<std::is_integral<Int>::value>::type>
   explicit Hex(Int v, int min_digits = 1)
-      : value(static_cast<typename std::make_unsigned<Int>::type>(v)),
-        min_digits(min_digits) {}
+      : value(static_cast<typename std::make_unsigned<Int>::type>(v)), min_digits(min_digits) {}
 };
 
 // One argument of StrCat / StrAppend: either a reference to existing text, which must
@@ -81,9 +79,8 @@ template <typename... AV>
 inline std::string StrCat(const strings::AlphaNum& a, const strings::AlphaNum& b,
                           const strings::AlphaNum& c, const strings::AlphaNum& d,
                           const strings::AlphaNum& e, const AV&... args) {
-  return strings::internal::CatPieces(
-      {a.Piece(), b.Piece(), c.Piece(), d.Piece(), e.Piece(),
-       static_cast<const strings::AlphaNum&>(args).Piece()...});
+  return strings::internal::CatPieces({a.Piece(), b.Piece(), c.Piece(), d.Piece(), e.Piece(),
+                                       static_cast<const strings::AlphaNum&>(args).Piece()...});
 }
 
 // Appends the pieces to *dest in order. With two or more pieces, none may view the bytes of
@@ -96,13 +93,11 @@ void StrAppend(std::string* dest, const strings::AlphaNum& a, const strings::Alp
                const strings::AlphaNum& c, const strings::AlphaNum& d);
 
 template <typename... AV>
-inline void StrAppend(std::string* dest, const strings::AlphaNum& a,
-                      const strings::AlphaNum& b, const strings::AlphaNum& c,
-                      const strings::AlphaNum& d, const strings::AlphaNum& e,
-                      const AV&... args) {
-  strings::internal::AppendPieces(
-      dest, {a.Piece(), b.Piece(), c.Piece(), d.Piece(), e.Piece(),
-             static_cast<const strings::AlphaNum&>(args).Piece()...});
+inline void StrAppend(std::string* dest, const strings::AlphaNum& a, const strings::AlphaNum& b,
+                      const strings::AlphaNum& c, const strings::AlphaNum& d,
+                      const strings::AlphaNum& e, const AV&... args) {
+  strings::internal::AppendPieces(dest, {a.Piece(), b.Piece(), c.Piece(), d.Piece(), e.Piece(),
+                                         static_cast<const strings::AlphaNum&>(args).Piece()...});
 }
 
 #endif  // STRINGS_STRCAT_H_

@@ -34,8 +34,8 @@ TEST(StringPieceSearchTest, EverySearchAgreesWithStringView) {
     const std::string_view nv(needle);
     const char c = static_cast<char>('a' + round % 3);
     // Positions inside, at and past the end, and npos itself.
-    for (size_t pos : {size_t{0}, size_t{1}, hay.size() / 2, hay.size(), hay.size() + 1,
-                       hay.size() + 7, npos}) {
+    for (size_t pos :
+         {size_t{0}, size_t{1}, hay.size() / 2, hay.size(), hay.size() + 1, hay.size() + 7, npos}) {
       SCOPED_TRACE("hay=" + hay + " needle=" + needle + " pos=" + std::to_string(pos));
       EXPECT_EQ(sv.find(nv, pos), sp.find(np, pos));
       EXPECT_EQ(sv.find(c, pos), sp.find(c, pos));
@@ -70,11 +70,14 @@ TEST(StringPieceSearchTest, EmptyViewsAndNullData) {
     EXPECT_EQ(npos, v.find_last_not_of('a'));
   }
   // Bytes above 0x7F in sets and needles take the same paths as the others.
-  const StringPiece high("a\xff" "b\x80");
+  const StringPiece high(
+      "a\xff"
+      "b\x80");
   EXPECT_EQ(1u, high.find_first_of("\x80\xff"));
   EXPECT_EQ(3u, high.find_last_of("\x80\xff"));
   EXPECT_EQ(3u, high.find('\x80'));
-  EXPECT_EQ(1u, high.rfind("\xff" "b"));
+  EXPECT_EQ(1u, high.rfind("\xff"
+                           "b"));
 }
 
 TEST(StringPieceTest, CopyAppendAndCopyOut) {
@@ -150,7 +153,7 @@ TEST(StringPieceTest, StreamOutputHonoursWidthFillAndAdjustment) {
     bool left;
     const char* expected;
   } cases[] = {
-      {0, false, "abc"}, {2, false, "abc"}, {3, false, "abc"},
+      {0, false, "abc"},    {2, false, "abc"},   {3, false, "abc"},
       {6, false, "***abc"}, {6, true, "abc***"},
   };
   for (const Case& c : cases) {
@@ -194,7 +197,11 @@ TEST(WhitespaceRemovalTest, RemovesTheAsciiWhitespaceClass) {
       {"abc", 0, 0, "abc"},
       {" \t\n\v\f\rabc \r", 6, 2, "abc"},
       {"   ", 3, 3, ""},
-      {"\xa0" "a\x85", 0, 0, "\xa0" "a\x85"},
+      {"\xa0"
+       "a\x85",
+       0, 0,
+       "\xa0"
+       "a\x85"},
       {"a b", 0, 0, "a b"},
   };
   for (const Case& c : cases) {

@@ -14,7 +14,7 @@ TEST(Strto32AdapterTest, ClampsToInt32AndSetsErrno) {
     int base;
     int32_t value;
     int errno_after;  // kUnchanged: errno as it was before the call
-    int consumed;  // -1: the end pointer is unspecified
+    int consumed;     // -1: the end pointer is unspecified
   } cases[] = {
       {"42", 10, 42, kUnchanged, 2},
       {"-42xyz", 10, -42, kUnchanged, 3},

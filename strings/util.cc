@@ -247,8 +247,7 @@ void StringReplace(StringPiece s, StringPiece oldsub, StringPiece newsub, bool r
   s.substr(start).AppendToString(res);
 }
 
-std::string StringReplace(StringPiece s, StringPiece oldsub, StringPiece newsub,
-                          bool replace_all) {
+std::string StringReplace(StringPiece s, StringPiece oldsub, StringPiece newsub, bool replace_all) {
   std::string result;
   StringReplace(s, oldsub, newsub, replace_all, &result);
   return result;
@@ -298,8 +297,7 @@ void FindSubstitutions(StringPiece s,
   }
 }
 
-int ApplySubstitutions(StringPiece s, std::vector<SubstitutionPair>* subs,
-                       std::string* result) {
+int ApplySubstitutions(StringPiece s, std::vector<SubstitutionPair>* subs, std::string* result) {
   int count = 0;
   size_t pos = 0;
   while (!subs->empty()) {
@@ -334,9 +332,8 @@ std::string GlobalReplaceSubstrings(
   return result;
 }
 
-int GlobalReplaceSubstrings(
-    std::initializer_list<std::pair<StringPiece, StringPiece>> replacements,
-    std::string* target) {
+int GlobalReplaceSubstrings(std::initializer_list<std::pair<StringPiece, StringPiece>> replacements,
+                            std::string* target) {
   std::vector<internal::SubstitutionPair> subs;
   internal::FindSubstitutions(*target, replacements, &subs);
   if (subs.empty()) return 0;

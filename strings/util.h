@@ -95,8 +95,7 @@ int strrmm(std::string* str, const std::string& chars);
 // appends s unchanged.
 void StringReplace(StringPiece s, StringPiece oldsub, StringPiece newsub, bool replace_all,
                    std::string* res);
-std::string StringReplace(StringPiece s, StringPiece oldsub, StringPiece newsub,
-                          bool replace_all);
+std::string StringReplace(StringPiece s, StringPiece oldsub, StringPiece newsub, bool replace_all);
 
 // The number of occurrences of substring in text, overlapping ones included. An empty
 // substring is fatal.
@@ -111,9 +110,8 @@ std::string GlobalReplaceSubstrings(
     StringPiece s, std::initializer_list<std::pair<StringPiece, StringPiece>> replacements);
 // The same in place; returns the number of replacements. When nothing matches, *target is
 // untouched and the result is 0.
-int GlobalReplaceSubstrings(
-    std::initializer_list<std::pair<StringPiece, StringPiece>> replacements,
-    std::string* target);
+int GlobalReplaceSubstrings(std::initializer_list<std::pair<StringPiece, StringPiece>> replacements,
+                            std::string* target);
 
 namespace internal {
 
@@ -142,8 +140,7 @@ void FindSubstitutions(StringPiece s,
 
 // Appends s with the substitutions applied to *result and returns their number; empties
 // *subs.
-int ApplySubstitutions(StringPiece s, std::vector<SubstitutionPair>* subs,
-                       std::string* result);
+int ApplySubstitutions(StringPiece s, std::vector<SubstitutionPair>* subs, std::string* result);
 
 }  // namespace internal
 }  // namespace strings

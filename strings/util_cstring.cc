@@ -310,7 +310,8 @@ char* gstrsep(char** stringp, const char* delim) {
 std::string PrefixSuccessor(StringPiece prefix) {
   std::string limit = prefix.ToString();
   while (!limit.empty() && static_cast<unsigned char>(limit.back()) == 0xFF) limit.pop_back();
-  if (!limit.empty()) limit.back() = static_cast<char>(static_cast<unsigned char>(limit.back()) + 1);
+  if (!limit.empty())
+    limit.back() = static_cast<char>(static_cast<unsigned char>(limit.back()) + 1);
   return limit;
 }
 

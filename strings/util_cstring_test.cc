@@ -45,8 +45,12 @@ TEST(EncodeUTF8Char, LengthChangesAtEachBoundary) {
     int cp;
     const char* utf8;
   } cases[] = {
-      {0x00, "\x00"},           {0x7F, "\x7F"},         {0x80, "\xC2\x80"},
-      {0x7FF, "\xDF\xBF"},      {0x800, "\xE0\xA0\x80"}, {0xFFFF, "\xEF\xBF\xBF"},
+      {0x00, "\x00"},
+      {0x7F, "\x7F"},
+      {0x80, "\xC2\x80"},
+      {0x7FF, "\xDF\xBF"},
+      {0x800, "\xE0\xA0\x80"},
+      {0xFFFF, "\xEF\xBF\xBF"},
       {0x10000, "\xF0\x90\x80\x80"},
   };
   for (const Case& c : cases) {
@@ -156,8 +160,8 @@ TEST(CStringSearch, NthOccurrence) {
   const char* text = "a,b,c";
   struct Case {
     int n;
-    long strchrnth;        // NOLINT(runtime/int)
-    long adjusted_last;    // NOLINT(runtime/int)
+    long strchrnth;      // NOLINT(runtime/int)
+    long adjusted_last;  // NOLINT(runtime/int)
   } cases[] = {
       {-1, 0, 3}, {0, 0, 3}, {1, 1, 1}, {2, 3, 3}, {3, -1, 3},
   };
@@ -182,9 +186,9 @@ TEST(CStringSearch, CaseInsensitiveSplitSearch) {
     long expected;  // NOLINT(runtime/int)
   } cases[] = {
       {"foo", '-', "bar", 13, 3},
-      {"FOO", '-', "BAR", 10, 3},   // Ends exactly at the bound.
-      {"foo", '-', "bar", 9, -1},   // One byte short.
-      {nullptr, '-', "bar", 13, 6}, // Points at the separator.
+      {"FOO", '-', "BAR", 10, 3},    // Ends exactly at the bound.
+      {"foo", '-', "bar", 9, -1},    // One byte short.
+      {nullptr, '-', "bar", 13, 6},  // Points at the separator.
       {"foo", '-', nullptr, 13, 3},
       {"foo", '_', "bar", 13, -1},
       {"xx foo", '-', "bar yy", 13, 0},
@@ -227,9 +231,9 @@ TEST(CStringSearch, DelimitedItemSearch) {
     const char* needle;
     long expected;  // NOLINT(runtime/int)
   } cases[] = {
-      {"a,b,c", "a", 0},   {"a,b,c", "b", 2},    {"a,b,c", "c", 4},   {"abc", "abc", 0},
-      {"ab,c", "a", -1},   {"xa,b", "a", -1},    {"b,ab", "a", -1},   {"ab,b", "b", 3},
-      {"a,bb,b", "b", 5},  {"c,bb,b,d", "b", 5}, {"a,b", "", 0},      {"", "a", -1},
+      {"a,b,c", "a", 0},  {"a,b,c", "b", 2},    {"a,b,c", "c", 4}, {"abc", "abc", 0},
+      {"ab,c", "a", -1},  {"xa,b", "a", -1},    {"b,ab", "a", -1}, {"ab,b", "b", 3},
+      {"a,bb,b", "b", 5}, {"c,bb,b,d", "b", 5}, {"a,b", "", 0},    {"", "a", -1},
       {"a", "a,b", -1},
   };
   for (const Case& c : cases) {
@@ -299,8 +303,8 @@ TEST(Scanning, Identifiers) {
     long advance;  // NOLINT(runtime/int)
     bool identifier;
   } cases[] = {
-      {"abc", 3, true},   {"_a1", 3, true},    {"a1 b", 2, false}, {"A_b-c", 3, false},
-      {"1a", -1, false},  {"", -1, false},     {"-", -1, false},   {"\xC3\xA9", -1, false},
+      {"abc", 3, true},  {"_a1", 3, true}, {"a1 b", 2, false}, {"A_b-c", 3, false},
+      {"1a", -1, false}, {"", -1, false},  {"-", -1, false},   {"\xC3\xA9", -1, false},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(c.advance, Offset(AdvanceIdentifier(c.text), c.text)) << c.text;
@@ -371,10 +375,15 @@ TEST(Successors, ShortestSeparatorLiesBetweenStartAndLimit) {
   struct Case {
     std::string start, limit, separator;
   } cases[] = {
-      {"abcd", "abzz", "abd"},  {"ab", "abc", "ab"},   {"abc", "abz", "abc"},  // last byte
-      {"\xFFxa", "\xFFz", "\xFFy"}, {"a\xFFxx", "az", "a\xFFxx"},  // 0xFF cannot grow
-      {"abcd", "abd", "abcd"},  // "abd" is not below the limit
-      {"abc", "ab", "abc"},     {"", "a", ""},        {"a", "a", "a"},
+      {"abcd", "abzz", "abd"},
+      {"ab", "abc", "ab"},
+      {"abc", "abz", "abc"},  // last byte
+      {"\xFFxa", "\xFFz", "\xFFy"},
+      {"a\xFFxx", "az", "a\xFFxx"},  // 0xFF cannot grow
+      {"abcd", "abd", "abcd"},       // "abd" is not below the limit
+      {"abc", "ab", "abc"},
+      {"", "a", ""},
+      {"a", "a", "a"},
   };
   for (const Case& c : cases) {
     std::string separator = "junk";
@@ -399,7 +408,7 @@ TEST(Successors, ShortestSeparatorLiesBetweenStartAndLimit) {
 TEST(TimeText, MatchesStrftimeOverGmtime) {
   std::mt19937_64 rng(19);
   // strftime writes years below 1000 with fewer than four digits; those are tested below.
-  const long kYear1000 = -30610224000L;  // NOLINT(runtime/int)
+  const long kYear1000 = -30610224000L;   // NOLINT(runtime/int)
   const long kYear10000 = 253402300800L;  // NOLINT(runtime/int)
   std::vector<long> seconds = {784111777, 1, -1, 951782400, kYear1000, kYear10000 - 1};  // NOLINT
   for (int i = 0; i < 2000; ++i) {
@@ -424,8 +433,8 @@ TEST(TimeText, OutOfRangeYearsAreInvalid) {
     long seconds;  // NOLINT(runtime/int)
     const char* text;
   } cases[] = {
-      {253402300800L, "Invalid:253402300800"},    // Year 10000.
-      {-62167219201L, "Invalid:-62167219201"},    // The last second of year -1.
+      {253402300800L, "Invalid:253402300800"},  // Year 10000.
+      {-62167219201L, "Invalid:-62167219201"},  // The last second of year -1.
       {-62167219200L, "Sat, 01 Jan 0000 00:00:00 GMT"},
       {-59011459200L, "Fri, 01 Jan 0100 00:00:00 GMT"},
       {LONG_MAX, "Invalid:9223372036854775807"},  // gmtime_r fails.
@@ -485,7 +494,9 @@ TEST(Input, GetlineReportsWhetherTheDelimiterEndedTheLine) {
   EXPECT_EQ("", line);
   fclose(file);
 
-  char binary[] = "a\xFF" "b";  // A 0xFF byte is data, not the end of the file.
+  char binary[] =
+      "a\xFF"
+      "b";  // A 0xFF byte is data, not the end of the file.
   file = fmemopen(binary, 3, "r");
   ASSERT_NE(nullptr, file);
   EXPECT_TRUE(GetlineFromStdioFile(file, &line, 'b'));

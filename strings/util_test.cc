@@ -60,14 +60,10 @@ TEST(StripDupCharactersTest, CollapsesRunsFromTheStartPosition) {
     const char* result;
     int removed;
   } cases[] = {
-      {"/////", '/', 0, "/", 4},
-      {"/////", '/', 2, "///", 2},
-      {"/////", '/', -3, "/", 4},
-      {"/////", '/', 5, "/////", 0},
-      {"/////", '/', 99, "/////", 0},
-      {"a//b///c/", '/', 0, "a/b/c/", 3},
-      {"a  b", ' ', 0, "a b", 1},
-      {"", '/', 0, "", 0},
+      {"/////", '/', 0, "/", 4},      {"/////", '/', 2, "///", 2},
+      {"/////", '/', -3, "/", 4},     {"/////", '/', 5, "/////", 0},
+      {"/////", '/', 99, "/////", 0}, {"a//b///c/", '/', 0, "a/b/c/", 3},
+      {"a  b", ' ', 0, "a b", 1},     {"", '/', 0, "", 0},
       {"abc", '/', 0, "abc", 0},
   };
   for (const Case& c : cases) {
@@ -82,9 +78,9 @@ TEST(RemoveExtraWhitespaceTest, Examples) {
     const char* text;
     const char* result;
   } cases[] = {
-      {"", ""},        {"   ", ""},           {"a", "a"},
-      {"a\t b", "a b"}, {"a\tb", "a\tb"},    {"  a  b  ", "a b"},
-      {"a \t\n", "a"}, {"\xa0 a", "\xa0 a"}, {"a\n\nb", "a\nb"},
+      {"", ""},         {"   ", ""},          {"a", "a"},
+      {"a\t b", "a b"}, {"a\tb", "a\tb"},     {"  a  b  ", "a b"},
+      {"a \t\n", "a"},  {"\xa0 a", "\xa0 a"}, {"a\n\nb", "a\nb"},
   };
   for (const Case& c : cases) {
     std::string s = c.text;
@@ -148,7 +144,10 @@ TEST(StripWhitespaceTest, StringAndPointerForms) {
       {"  a b  ", "a b"},
       {"\v\f\v", ""},
       {"", ""},
-      {"\x85" "a\xa0", "\x85" "a\xa0"},
+      {"\x85"
+       "a\xa0",
+       "\x85"
+       "a\xa0"},
       {"\t\r\nx\n", "x"},
       {"x", "x"},
   };
@@ -186,8 +185,12 @@ TEST(StripWhitespaceTest, LeadingAndTrailingForms) {
     bool stripped;
     const char* result;
   } newline_cases[] = {
-      {"line\r\n", true, "line"}, {"line\n", true, "line"}, {"line\r", false, "line\r"},
-      {"", false, ""},           {"\n", true, ""},         {"a\n\n", true, "a\n"},
+      {"line\r\n", true, "line"},
+      {"line\n", true, "line"},
+      {"line\r", false, "line\r"},
+      {"", false, ""},
+      {"\n", true, ""},
+      {"a\n\n", true, "a\n"},
       {"\r\n", true, ""},
   };
   for (const Case& c : newline_cases) {
@@ -293,14 +296,10 @@ TEST(StringReplaceTest, FirstOrAllNonOverlapping) {
     bool all;
     const char* result;
   } cases[] = {
-      {"aaa", "aa", "b", true, "ba"},
-      {"aaa", "a", "b", false, "baa"},
-      {"abcabc", "bc", "X", true, "aXaX"},
-      {"abc", "", "X", true, "abc"},
-      {"abc", "z", "X", true, "abc"},
-      {"", "a", "X", true, ""},
-      {"abab", "ab", "", true, ""},
-      {"aXa", "a", "aa", true, "aaXaa"},
+      {"aaa", "aa", "b", true, "ba"},      {"aaa", "a", "b", false, "baa"},
+      {"abcabc", "bc", "X", true, "aXaX"}, {"abc", "", "X", true, "abc"},
+      {"abc", "z", "X", true, "abc"},      {"", "a", "X", true, ""},
+      {"abab", "ab", "", true, ""},        {"aXa", "a", "aa", true, "aaXaa"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(c.result, StringReplace(c.s, c.oldsub, c.newsub, c.all)) << c.s;
@@ -386,9 +385,9 @@ TEST(GlobalReplaceSubstringsTest, AgreesWithARegularExpressionOracle) {
         text, {{olds[0], news[0]}, {olds[1], news[1]}, {olds[2], news[2]}});
     ASSERT_EQ(want, got);
     std::string target = text;
-    ASSERT_EQ(want_count, strings::GlobalReplaceSubstrings(
-                              {{olds[0], news[0]}, {olds[1], news[1]}, {olds[2], news[2]}},
-                              &target));
+    ASSERT_EQ(want_count,
+              strings::GlobalReplaceSubstrings(
+                  {{olds[0], news[0]}, {olds[1], news[1]}, {olds[2], news[2]}}, &target));
     ASSERT_EQ(want, target);
   }
 }

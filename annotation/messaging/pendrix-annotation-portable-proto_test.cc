@@ -56,9 +56,9 @@ TEST(PendrixAnnotationSchema, TypeKeepsOnlyOneToFive) {
     const char* wire;
     bool stored;
   } cases[] = {
-      {"08 00", false}, {"08 01", true}, {"08 02", true},  {"08 03", true},
-      {"08 04", true},  {"08 05", true}, {"08 06", false}, {"08 07", false},
-      {"08 FF FF FF FF FF FF FF FF FF 01", false},
+      {"08 00", false}, {"08 01", true},  {"08 02", true},
+      {"08 03", true},  {"08 04", true},  {"08 05", true},
+      {"08 06", false}, {"08 07", false}, {"08 FF FF FF FF FF FF FF FF FF 01", false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.wire);
@@ -82,10 +82,8 @@ TEST(PendrixAnnotationSchema, LaterOneofMemberReplacesTheEarlierOne) {
     PendrixAnnotation::AnnotationCase held;
     const char* reserialized;
   } cases[] = {
-      {"22 03 22 01 74 2A 03 0A 01 67", PendrixAnnotation::kEmotionAnnotation,
-       "2A 03 0A 01 67"},
-      {"2A 03 0A 01 67 22 03 22 01 74", PendrixAnnotation::kEntityAnnotation,
-       "22 03 22 01 74"},
+      {"22 03 22 01 74 2A 03 0A 01 67", PendrixAnnotation::kEmotionAnnotation, "2A 03 0A 01 67"},
+      {"2A 03 0A 01 67 22 03 22 01 74", PendrixAnnotation::kEntityAnnotation, "22 03 22 01 74"},
       // Two entity members merge into one annotation holding both fields.
       {"22 03 22 01 74 22 05 1D 00 00 80 3F", PendrixAnnotation::kEntityAnnotation,
        "22 08 1D 00 00 80 3F 22 01 74"},

@@ -284,10 +284,10 @@ TEST(PendrixEntitiesDeathTest, RefusesConfigurationsItCannotServe) {
   for (const auto& boost : kBoosts) {
     AnnotatorParams params = base;
     (params.mutable_zephyl_params()->*boost.set)(0.5f);
-    EXPECT_DEATH(Pendrix{params}, Literal(std::string("Check failed: params.has_lstm_params() "
-                                                      "If ") +
-                                          boost.field +
-                                          " > 0, an LSTM annotator must be initialized."));
+    EXPECT_DEATH(Pendrix{params},
+                 Literal(std::string("Check failed: params.has_lstm_params() "
+                                     "If ") +
+                         boost.field + " > 0, an LSTM annotator must be initialized."));
     // With LSTM parameters the boost passes; the LSTM annotator itself is refused next.
     params.mutable_lstm_params();
     EXPECT_DEATH(Pendrix{params}, "the LSTM annotator is not available in this build");
@@ -303,15 +303,14 @@ TEST(PendrixEntitiesDeathTest, RefusesConfigurationsItCannotServe) {
     AnnotatorParams wrapping = base;
     AddCollection(&wrapping, "too_far", id);
     EXPECT_DEATH(Pendrix{wrapping}, "Check failed: .* collection id " + std::to_string(id) +
-                                         " is too large for the collection name list");
+                                        " is too large for the collection name list");
   }
 
   AnnotatorParams missing = base;
   missing.mutable_zephyl_params()->add_slices(dir.Sub("missing"));
   // (A threadsafe death test runs the test again in a child, with a scratch directory of its
   // own.)
-  EXPECT_DEATH(Pendrix{missing},
-               "Unable to get file size for file : /.*/missing/entities_names");
+  EXPECT_DEATH(Pendrix{missing}, "Unable to get file size for file : /.*/missing/entities_names");
 }
 
 }  // namespace

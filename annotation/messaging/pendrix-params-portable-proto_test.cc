@@ -21,10 +21,8 @@ using wire_testing::Wire;
 
 TEST(PendrixParamsSchema, TypeNamesFollowThePackage) {
   EXPECT_EQ(AnnotatorParams().GetTypeName(), "lumenta_vexil.messaging.AnnotatorParams");
-  EXPECT_EQ(ZephylAnnotatorParams().GetTypeName(),
-            "lumenta_vexil.messaging.ZephylAnnotatorParams");
-  EXPECT_EQ(LstmAnnotatorParams().GetTypeName(),
-            "lumenta_vexil.messaging.LstmAnnotatorParams");
+  EXPECT_EQ(ZephylAnnotatorParams().GetTypeName(), "lumenta_vexil.messaging.ZephylAnnotatorParams");
+  EXPECT_EQ(LstmAnnotatorParams().GetTypeName(), "lumenta_vexil.messaging.LstmAnnotatorParams");
   EXPECT_EQ(EmotionAnnotatorParams().GetTypeName(),
             "lumenta_vexil.messaging.EmotionAnnotatorParams");
 }
@@ -66,10 +64,9 @@ TEST(PendrixParamsSchema, AnnotatorSettingsFieldsHaveTheirNumbersAndEncodings) {
       {"min_score", [](Z* m) { m->set_min_score(0.5f); }, "1D 00 00 00 3F"},
       {"use_compact_tables", [](Z* m) { m->set_use_compact_tables(true); }, "20 01"},
       {"lstm_boost_score", [](Z* m) { m->set_lstm_boost_score(-1.0f); }, "2D 00 00 80 BF"},
-      {"lstm_exact_match_boost_score",
-       [](Z* m) { m->set_lstm_exact_match_boost_score(1.0f); }, "3D 00 00 80 3F"},
-      {"nested_score_margin", [](Z* m) { m->set_nested_score_margin(2.0f); },
-       "45 00 00 00 40"},
+      {"lstm_exact_match_boost_score", [](Z* m) { m->set_lstm_exact_match_boost_score(1.0f); },
+       "3D 00 00 80 3F"},
+      {"nested_score_margin", [](Z* m) { m->set_nested_score_margin(2.0f); }, "45 00 00 00 40"},
       {"lstm_overlap_boost_score", [](Z* m) { m->set_lstm_overlap_boost_score(0.25f); },
        "4D 00 00 80 3E"},
   });
@@ -131,8 +128,7 @@ TEST(PendrixParamsSchema, RegexpAnnotatorsAreReadInEitherFormAndWrittenUnpacked)
   for (const auto& c : cases) {
     SCOPED_TRACE(c.wire);
     AnnotatorParams parsed = Parsed<AnnotatorParams>(c.wire);
-    std::vector<int> values(parsed.regexp_annotators().begin(),
-                            parsed.regexp_annotators().end());
+    std::vector<int> values(parsed.regexp_annotators().begin(), parsed.regexp_annotators().end());
     EXPECT_EQ(values, c.values);
     EXPECT_EQ(Hex(parsed.unknown_fields()), c.unknown);
     EXPECT_EQ(Wire(parsed), c.reserialized);

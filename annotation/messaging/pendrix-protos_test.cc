@@ -43,8 +43,7 @@ TEST(PendrixProtosSchema, FieldsHaveTheirNumbersAndEncodings) {
        },
        "0A 03 0A 01 61 0A 03 0A 01 62"},
       {"middle_spans", [](S* m) { m->add_middle_spans()->set_text("c"); }, "12 03 0A 01 63"},
-      {"trailing_spans", [](S* m) { m->add_trailing_spans()->set_text("d"); },
-       "1A 03 0A 01 64"},
+      {"trailing_spans", [](S* m) { m->add_trailing_spans()->set_text("d"); }, "1A 03 0A 01 64"},
   });
   ExpectFieldWireForms<GetQueriesRequest>({
       {"text", [](GetQueriesRequest* m) { m->set_text("t"); }, "0A 01 74"},
@@ -81,8 +80,7 @@ TEST(PendrixProtosSchema, InterleavedSpanListsKeepTheirOwnOrder) {
 TEST(PendrixProtosSchema, TextsThatAreNotUtf8ArriveUnchanged) {
   // A lone continuation byte, a truncated sequence and an encoded surrogate.
   const std::string wire = "0A 07 80 E2 82 ED A0 80 61";
-  GetQueriesFromSpansRequest parsed = Parsed<GetQueriesFromSpansRequest>(
-      "0A 09 " + wire);
+  GetQueriesFromSpansRequest parsed = Parsed<GetQueriesFromSpansRequest>("0A 09 " + wire);
   ASSERT_EQ(parsed.leading_spans_size(), 1);
   EXPECT_EQ(parsed.leading_spans(0).text(), Bytes("80 E2 82 ED A0 80 61"));
   EXPECT_EQ(Wire(parsed), "0A 09 " + wire);

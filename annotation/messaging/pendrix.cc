@@ -5,8 +5,8 @@
 #include <limits>
 #include <utility>
 
-#include "annotation/zephyl/entity-annotator.h"
 #include "annotation/zephyl/entity-annotator-options_portable_proto.pb.h"
+#include "annotation/zephyl/entity-annotator.h"
 #include "base/logging.h"
 
 namespace lumenta_vexil {
@@ -159,8 +159,7 @@ void Pendrix::AddEntityAnnotationsFromREAnnotators(const std::string& text,
 void Pendrix::AddEntityAnnotationsFromZephyl(const std::string& text,
                                              std::vector<PendrixAnnotation>* annotations) {
   CHECK(zephyl_annotator_ != nullptr);
-  AddOutsideURLs(text, zephyl_annotator_->Annotate(text), PendrixAnnotation::ENTITY,
-                 annotations);
+  AddOutsideURLs(text, zephyl_annotator_->Annotate(text), PendrixAnnotation::ENTITY, annotations);
 }
 
 void Pendrix::AddEntityAnnotationsFromLSTM(const std::string& text,

@@ -88,9 +88,8 @@ class Pendrix {
                                             std::vector<PendrixAnnotation>* annotations);
 
   // The scorer's queries for text and annotations, followed by a copy of every annotation.
-  GetQueriesResponse GetQueriesFromAnnotations(
-      const std::string& text, const std::vector<PendrixAnnotation>& annotations);
-
+  GetQueriesResponse GetQueriesFromAnnotations(const std::string& text,
+                                               const std::vector<PendrixAnnotation>& annotations);
 
   AnnotatorParams params_;
   // The entity-stage annotators; null unless configured (or injected).

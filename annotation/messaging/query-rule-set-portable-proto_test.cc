@@ -61,8 +61,7 @@ TEST(QueryRuleSetSchema, CarriedFieldsHaveTheirNumbersAndEncodings) {
   using P = QueryRule_TriggeringPhrase;
   ExpectFieldWireForms<P>({
       {"phrase", [](P* m) { m->set_phrase("p"); }, "0A 01 70"},
-      {"metadata", [](P* m) { m->mutable_metadata()->add_extra_strings("x"); },
-       "12 03 1A 01 78"},
+      {"metadata", [](P* m) { m->mutable_metadata()->add_extra_strings("x"); }, "12 03 1A 01 78"},
   });
   using M = QueryRule_Metadata;
   ExpectFieldWireForms<M>({
@@ -93,8 +92,12 @@ TEST(QueryRuleSetSchema, RuleTypeKeepsOnlyZeroToTwo) {
     const char* wire;
     bool stored;
   } cases[] = {
-      {"28 00", true},  {"28 01", true},  {"28 02", true},
-      {"28 03", false}, {"28 07", false}, {"28 FF FF FF FF FF FF FF FF FF 01", false},
+      {"28 00", true},
+      {"28 01", true},
+      {"28 02", true},
+      {"28 03", false},
+      {"28 07", false},
+      {"28 FF FF FF FF FF FF FF FF FF 01", false},
       // The length-delimited form is not the enum's.
       {"2A 01 02", false},
   };

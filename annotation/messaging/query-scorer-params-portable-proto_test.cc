@@ -23,8 +23,8 @@ TEST(QueryScorerParamsSchema, TypeNameFollowsThePackage) {
 
 TEST(QueryScorerParamsSchema, UnsetFieldsReadTheirDefaults) {
   QueryScorerParams fresh;
-  QueryScorerParams cleared = Parsed<QueryScorerParams>(
-      "0D 00 00 00 00 25 00 00 00 00 2D 00 00 00 00 35 00 00 00 00");
+  QueryScorerParams cleared =
+      Parsed<QueryScorerParams>("0D 00 00 00 00 25 00 00 00 00 2D 00 00 00 00 35 00 00 00 00");
   cleared.Clear();
   for (const QueryScorerParams* p : {&fresh, &cleared}) {
     EXPECT_EQ(p->min_query_score(), 9.2f);
@@ -41,8 +41,7 @@ TEST(QueryScorerParamsSchema, FieldsHaveTheirNumbersAndEncodings) {
   using P = QueryScorerParams;
   ExpectFieldWireForms<P>({
       {"min_query_score", [](P* m) { m->set_min_query_score(1.0f); }, "0D 00 00 80 3F"},
-      {"collection_term_score", [](P* m) { m->set_collection_term_score(2.0f); },
-       "25 00 00 00 40"},
+      {"collection_term_score", [](P* m) { m->set_collection_term_score(2.0f); }, "25 00 00 00 40"},
       {"triggering_phrase_score", [](P* m) { m->set_triggering_phrase_score(3.0f); },
        "2D 00 00 40 40"},
       {"gif_query_score", [](P* m) { m->set_gif_query_score(0.5f); }, "35 00 00 00 3F"},

@@ -76,8 +76,8 @@ QueryScorer::QueryScorer(const QueryRuleSet& rules, const QueryScorerParams& par
         // Counted before normalisation: "hi - there" is three words here, two when matched.
         const size_t words = SplitQueryWords(phrase.phrase()).size();
         if (words > static_cast<size_t>(max_phrase_words_)) {
-          max_phrase_words_ = static_cast<int32_t>(
-              std::min<size_t>(words, std::numeric_limits<int32_t>::max()));
+          max_phrase_words_ =
+              static_cast<int32_t>(std::min<size_t>(words, std::numeric_limits<int32_t>::max()));
         }
       }
       phrases_by_query_.emplace(rule.query(), std::move(phrases));  // the first rule wins
@@ -355,7 +355,7 @@ ScoredQuerySet QueryScorer::GenerateQueries(
       }
     }
     scored->set_query_type(rule.type() == QueryRule::GIF_QUERY ? ScoredQuery::GIF_QUERY
-                                                                : ScoredQuery::TEXT_QUERY);
+                                                               : ScoredQuery::TEXT_QUERY);
   }
 
   std::sort(result.mutable_queries()->pointer_begin(), result.mutable_queries()->pointer_end(),

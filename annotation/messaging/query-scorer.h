@@ -39,10 +39,10 @@ struct ChatTerm {
 
 // What one GenerateQueries call knows about the chat, as ScoreQueryCandidate reads it.
 struct ChatDocument {
-  std::string text;                             // normalised chat text
-  std::vector<std::string> tokens;              // SplitQueryWords(text)
-  std::vector<ChatTerm> terms;                  // one per distinct collection of each entity
-  std::vector<PendrixAnnotation> annotations;   // every annotation given, in order
+  std::string text;                            // normalised chat text
+  std::vector<std::string> tokens;             // SplitQueryWords(text)
+  std::vector<ChatTerm> terms;                 // one per distinct collection of each entity
+  std::vector<PendrixAnnotation> annotations;  // every annotation given, in order
 };
 
 // The order of a ScoredQuerySet: queries from triggering phrases (source 2) after all
@@ -69,8 +69,8 @@ class QueryScorer {
 
   // The score of one rule against a document. Sets *phrase_match to whether triggering
   // phrases decided it (false first), and appends the scoring trace to *debug.
-  float ScoreQueryCandidate(const ChatDocument& document, const QueryRule& rule,
-                            bool* phrase_match, std::string* debug) const;
+  float ScoreQueryCandidate(const ChatDocument& document, const QueryRule& rule, bool* phrase_match,
+                            std::string* debug) const;
 
   // The longest triggering phrase of any rule, in words of the phrase as written.
   int32_t max_phrase_words() const { return max_phrase_words_; }

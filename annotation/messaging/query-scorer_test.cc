@@ -125,8 +125,7 @@ TEST(QueryTextNormalization, WordsAreCutAtSpacesOnly) {
 TEST(QueryRuleIndex, CountsPhraseWordsBeforeNormalization) {
   EXPECT_EQ(QueryScorer(Rules({}), QueryScorerParams()).max_phrase_words(), 0);
   EXPECT_EQ(QueryScorer(Rules({Rule("no phrases")}), QueryScorerParams()).max_phrase_words(), 0);
-  EXPECT_EQ(QueryScorer(Rules({Rule("q", {"What's up?"})}), QueryScorerParams())
-                .max_phrase_words(),
+  EXPECT_EQ(QueryScorer(Rules({Rule("q", {"What's up?"})}), QueryScorerParams()).max_phrase_words(),
             2);
   // "hi - there" matches as the two words "hi there" but counts three.
   QueryScorer scorer(Rules({Rule("q", {"hi - there", "ok"})}), QueryScorerParams());
@@ -141,9 +140,10 @@ TEST(QueryRuleIndex, FirstRuleOfAQueryTextOwnsThePhrases) {
                      QueryScorerParams());
   EXPECT_EQ(scorer.max_phrase_words(), 3);
   EXPECT_EQ(scorer.GenerateQueries("sunny day today", {}).queries_size(), 0);
-  ExpectQueries(scorer.GenerateQueries("rain!", {}),
-                {{"weather", 11, ScoredQuery::SOURCE_TRIGGERING_PHRASE, ScoredQuery::TEXT_QUERY, 0},
-                 {"weather", 11, ScoredQuery::SOURCE_TRIGGERING_PHRASE, ScoredQuery::TEXT_QUERY, 0}});
+  ExpectQueries(
+      scorer.GenerateQueries("rain!", {}),
+      {{"weather", 11, ScoredQuery::SOURCE_TRIGGERING_PHRASE, ScoredQuery::TEXT_QUERY, 0},
+       {"weather", 11, ScoredQuery::SOURCE_TRIGGERING_PHRASE, ScoredQuery::TEXT_QUERY, 0}});
 }
 
 TEST(QueryScoringTrace, WritesEachTermAndGifLine) {
@@ -231,86 +231,149 @@ TEST(GenerateQueries, WorkedCases) {
   const GenerateCase kCases[] = {
       {"no rules", {}, kWho, {Entity(ENTITY, 0.9f, {"actors"}, 7, 15)}, {}},
       {"entity fills the template",
-       {Rule("$actors movies")}, kWho, {Entity(ENTITY, 0.9f, {"actors"}, 7, 15)},
+       {Rule("$actors movies")},
+       kWho,
+       {Entity(ENTITY, 0.9f, {"actors"}, 7, 15)},
        {{"Ada Lind movies", 10.9f, kFromEntity, kText, 1}}},
       {"regular-expression annotation",
-       {Rule("$actors movies")}, kWho, {Entity(REGEXP, 0.9f, {"actors"}, 7, 15)},
+       {Rule("$actors movies")},
+       kWho,
+       {Entity(REGEXP, 0.9f, {"actors"}, 7, 15)},
        {{"Ada Lind movies", 10.9f, kFromRegexp, kText, 1}}},
       {"LSTM annotation leaves the source unset",
-       {Rule("$actors movies")}, kWho, {Entity(LSTM, 0.9f, {"actors"}, 7, 15)},
+       {Rule("$actors movies")},
+       kWho,
+       {Entity(LSTM, 0.9f, {"actors"}, 7, 15)},
        {{"Ada Lind movies", 10.9f, kUnset, kText, 1}}},
       {"unspecified annotation leaves the source unset",
-       {Rule("$actors movies")}, kWho, {Entity(UNSPECIFIED, 0.9f, {"actors"}, 7, 15)},
+       {Rule("$actors movies")},
+       kWho,
+       {Entity(UNSPECIFIED, 0.9f, {"actors"}, 7, 15)},
        {{"Ada Lind movies", 10.9f, kUnset, kText, 1}}},
       {"first entity or regexp annotation used decides the source",
-       {Rule("$a $b $c")}, "x y z",
+       {Rule("$a $b $c")},
+       "x y z",
        {Entity(LSTM, 0.9f, {"a"}, 0, 1), Entity(REGEXP, 0.9f, {"b"}, 2, 3),
         Entity(ENTITY, 0.9f, {"c"}, 4, 5)},
        {{"x y z", 3 * 10.9f, kFromRegexp, kText, 3}}},
       {"phrase and term: phrase source, no annotations listed",
-       {Rule("$actors movies", {"who is"})}, kWho, {Entity(ENTITY, 0.9f, {"actors"}, 7, 15)},
+       {Rule("$actors movies", {"who is"})},
+       kWho,
+       {Entity(ENTITY, 0.9f, {"actors"}, 7, 15)},
        {{"Ada Lind movies", 21.9f, kFromPhrase, kText, 0}}},
       {"unfilled placeholder drops a matched rule",
-       {Rule("$city weather", {"weather"})}, "weather today?", {}, {}},
+       {Rule("$city weather", {"weather"})},
+       "weather today?",
+       {},
+       {}},
       {"upper-case placeholder in the template is filled from its lower-case key",
-       {Rule("$Actors movies", {"who"})}, kWho, {Entity(ENTITY, 0.9f, {"actors"}, 7, 15)},
+       {Rule("$Actors movies", {"who"})},
+       kWho,
+       {Entity(ENTITY, 0.9f, {"actors"}, 7, 15)},
        {{"Ada Lind movies", 11, kFromPhrase, kText, 0}}},
       {"collection written in capitals: its term hits, its key never matches a template word",
-       {Rule("$actors movies")}, kWho, {Entity(ENTITY, 0.9f, {"Actors"}, 7, 15)}, {}},
-      {"phrase repeated: every match counts", {Rule("hello", {"hi"})}, "hi hi hi",
-       {}, {{"hello", 33, kFromPhrase, kText, 0}}},
-      {"longest phrase first", {Rule("nyc", {"new", "new york"})}, "new york", {},
+       {Rule("$actors movies")},
+       kWho,
+       {Entity(ENTITY, 0.9f, {"Actors"}, 7, 15)},
+       {}},
+      {"phrase repeated: every match counts",
+       {Rule("hello", {"hi"})},
+       "hi hi hi",
+       {},
+       {{"hello", 33, kFromPhrase, kText, 0}}},
+      {"longest phrase first",
+       {Rule("nyc", {"new", "new york"})},
+       "new york",
+       {},
        {{"nyc", 11, kFromPhrase, kText, 0}}},
-      {"matches do not overlap", {Rule("q", {"a b", "b c"})}, "a b c", {},
+      {"matches do not overlap",
+       {Rule("q", {"a b", "b c"})},
+       "a b c",
+       {},
        {{"q", 11, kFromPhrase, kText, 0}}},
       {"no evidence: nothing", {Rule("q", {"hi"}), Rule("plain")}, "hello", {}, {}},
       {"two annotations of one collection: both terms, the higher fills",
-       {Rule("$actors movies")}, "Ada or Bo",
+       {Rule("$actors movies")},
+       "Ada or Bo",
        {Entity(ENTITY, 0.5f, {"actors"}, 0, 3), Entity(ENTITY, 0.7f, {"actors"}, 7, 9)},
        {{"Bo movies", 21.2f, kFromEntity, kText, 1}}},
       {"an earlier holder's score refuses a later collection",
-       {Rule("$a x"), Rule("$b y")}, "p q",
+       {Rule("$a x"), Rule("$b y")},
+       "p q",
        {Entity(ENTITY, 0.9f, {"a"}, 0, 1), Entity(ENTITY, 0.5f, {"a", "b"}, 2, 3)},
        {{"p x", 10.9f + 10.5f, kFromEntity, kText, 1}}},
       {"annotation without range fills the empty text, inner spaces stay",
-       {Rule("see $actors now")}, kWho, {Entity(ENTITY, 0.9f, {"actors"})},
+       {Rule("see $actors now")},
+       kWho,
+       {Entity(ENTITY, 0.9f, {"actors"})},
        {{"see  now", 10.9f, kFromEntity, kText, 1}}},
       {"annotation without range fills the empty text, outer spaces go",
-       {Rule("$actors end")}, kWho, {Entity(ENTITY, 0.9f, {"actors"})},
+       {Rule("$actors end")},
+       kWho,
+       {Entity(ENTITY, 0.9f, {"actors"})},
        {{"end", 10.9f, kFromEntity, kText, 1}}},
-      {"dollar in a filler drops the rule", {Rule("$price deal")}, "it costs $5 ok",
-       {Entity(ENTITY, 0.9f, {"price"}, 9, 11)}, {}},
-      {"placeholder named twice", {Rule("$actors and $actors")}, kWho,
+      {"dollar in a filler drops the rule",
+       {Rule("$price deal")},
+       "it costs $5 ok",
+       {Entity(ENTITY, 0.9f, {"price"}, 9, 11)},
+       {}},
+      {"placeholder named twice",
+       {Rule("$actors and $actors")},
+       kWho,
        {Entity(ENTITY, 0.9f, {"actors"}, 7, 10)},
        {{"Ada and Ada", 10.9f, kFromEntity, kText, 2}}},
       {"score 0 annotation: terms but no filling",
-       {Rule("$actors movies"), Rule("movies", {"lind"})}, kWho,
+       {Rule("$actors movies"), Rule("movies", {"lind"})},
+       kWho,
        {Entity(ENTITY, 0, {"actors"}, 7, 15)},
        {{"movies", 11, kFromPhrase, kText, 0}}},
       {"filler loses brackets and extra whitespace, keeps other punctuation and case",
-       {Rule("$x")}, "see ( Ada-Lind!   Jr ) now", {Entity(ENTITY, 0.9f, {"x"}, 4, 22)},
+       {Rule("$x")},
+       "see ( Ada-Lind!   Jr ) now",
+       {Entity(ENTITY, 0.9f, {"x"}, 4, 22)},
        {{"Ada-Lind! Jr", 10.9f, kFromEntity, kText, 1}}},
       {"second collection of an annotation weighs one less",
-       {Rule("$film_actors")}, "Ada", {Entity(ENTITY, 0.9f, {"actors", "film_actors"}, 0, 3)},
+       {Rule("$film_actors")},
+       "Ada",
+       {Entity(ENTITY, 0.9f, {"actors", "film_actors"}, 0, 3)},
        {{"Ada", 9.9f, kFromEntity, kText, 1}}},
       // The repeated name adds no term, but its second look-up sets best to the annotation's
       // own score, so the next collection's key is refused.
       {"repeated collection name refuses the next key",
-       {Rule("$film_actors")}, "Ada", {Entity(ENTITY, 0.9f, {"actors", "actors", "film_actors"}, 0, 3)},
+       {Rule("$film_actors")},
+       "Ada",
+       {Entity(ENTITY, 0.9f, {"actors", "actors", "film_actors"}, 0, 3)},
        {}},
       {"third collection falls below the bar",
-       {Rule("$c")}, "Ada", {Entity(ENTITY, 0.9f, {"a", "b", "c"}, 0, 3)}, {}},
-      {"GIF rule from an emotion", {GifRule("happy")}, "yay", {Emotion("happy", 0.4f)},
-       {{"happy", 9.9f, kFromEmotion, kGif, 0}}},
-      {"GIF rule from the whole text", {GifRule("lol", {"haha"})}, "Haha!", {},
-       {{"lol", 11, kFromPhrase, kGif, 0}}},
-      {"GIF rule ignores phrases inside a longer text", {GifRule("lol", {"haha"})},
-       "haha so funny", {}, {}},
-      {"GIF rule ignores emotions of other categories and other kinds",
-       {GifRule("happy")}, "yay", {Emotion("sad", 0.9f), Entity(ENTITY, 0.9f, {"happy"}, 0, 3)},
+       {Rule("$c")},
+       "Ada",
+       {Entity(ENTITY, 0.9f, {"a", "b", "c"}, 0, 3)},
        {}},
-      {"GIF rule takes the first matching emotion", {GifRule("happy")}, "yay",
-       {Emotion("happy", -0.5f), Emotion("happy", 0.9f)}, {}},
+      {"GIF rule from an emotion",
+       {GifRule("happy")},
+       "yay",
+       {Emotion("happy", 0.4f)},
+       {{"happy", 9.9f, kFromEmotion, kGif, 0}}},
+      {"GIF rule from the whole text",
+       {GifRule("lol", {"haha"})},
+       "Haha!",
+       {},
+       {{"lol", 11, kFromPhrase, kGif, 0}}},
+      {"GIF rule ignores phrases inside a longer text",
+       {GifRule("lol", {"haha"})},
+       "haha so funny",
+       {},
+       {}},
+      {"GIF rule ignores emotions of other categories and other kinds",
+       {GifRule("happy")},
+       "yay",
+       {Emotion("sad", 0.9f), Entity(ENTITY, 0.9f, {"happy"}, 0, 3)},
+       {}},
+      {"GIF rule takes the first matching emotion",
+       {GifRule("happy")},
+       "yay",
+       {Emotion("happy", -0.5f), Emotion("happy", 0.9f)},
+       {}},
   };
   for (const GenerateCase& c : kCases) {
     SCOPED_TRACE(c.name);
@@ -331,7 +394,7 @@ TEST(GenerateQueries, FillerRangesAreClampedToTheText) {
       {12, 12, "trip"},        // empty at the very end
       {13, 20, "trip"},        // begins past the text: empty
       {2147483647, 2147483647, "trip"},
-      {-5, 3, "trip"},         // negative begin counts as past the text
+      {-5, 3, "trip"},  // negative begin counts as past the text
       {-2147483647 - 1, 2147483647, "trip"},
   };
   QueryScorer scorer(Rules({Rule("$city trip")}), QueryScorerParams());
@@ -350,14 +413,14 @@ TEST(GenerateQueries, ConstantsComeFromTheParams) {
   params.set_collection_term_score(1);
   params.set_triggering_phrase_score(2);
   params.set_gif_query_score(3);
-  QueryScorer scorer(
-      Rules({Rule("plain"), Rule("$x", {"hey"}), GifRule("happy"), Rule("$x more")}), params);
-  ExpectQueries(scorer.GenerateQueries("hey X", {Entity(ENTITY, 0.5f, {"x"}, 4, 5),
-                                                 Emotion("happy", 0.25f)}),
-                {{"happy", 3.25f, kFromEmotion, kGif, 0},
-                 {"X more", 1.5f, kFromEntity, kText, 1},
-                 {"plain", 0, ScoredQuery::SOURCE_RULE_TEXT, kText, 0},
-                 {"X", 3.5f, kFromPhrase, kText, 0}});
+  QueryScorer scorer(Rules({Rule("plain"), Rule("$x", {"hey"}), GifRule("happy"), Rule("$x more")}),
+                     params);
+  ExpectQueries(
+      scorer.GenerateQueries("hey X", {Entity(ENTITY, 0.5f, {"x"}, 4, 5), Emotion("happy", 0.25f)}),
+      {{"happy", 3.25f, kFromEmotion, kGif, 0},
+       {"X more", 1.5f, kFromEntity, kText, 1},
+       {"plain", 0, ScoredQuery::SOURCE_RULE_TEXT, kText, 0},
+       {"X", 3.5f, kFromPhrase, kText, 0}});
 
   // The bar itself passes.
   params.set_min_query_score(1.5f);
@@ -388,7 +451,8 @@ TEST(GenerateQueries, AgreesWithScoringEachRuleAlone) {
   };
   auto words = [&](int most) {
     std::string out;
-    for (int w = next(most + 1); w > 0; --w) out += std::string(out.empty() ? "" : " ") + kWords[next(8)];
+    for (int w = next(most + 1); w > 0; --w)
+      out += std::string(out.empty() ? "" : " ") + kWords[next(8)];
     return out;
   };
   QueryScorerParams params;
@@ -400,8 +464,8 @@ TEST(GenerateQueries, AgreesWithScoringEachRuleAlone) {
       for (int p = next(4); p > 0; --p) phrases.push_back(words(3));
       // Some rules share a query text, so that the first one's phrases serve both.
       const std::string query = "q" + std::to_string(next(8)) + (next(2) ? " $x" : "");
-      rules.push_back(Rule(query, phrases, next(10) == 0 ? QueryRule::GIF_QUERY
-                                                         : QueryRule::TEXT_QUERY));
+      rules.push_back(
+          Rule(query, phrases, next(10) == 0 ? QueryRule::GIF_QUERY : QueryRule::TEXT_QUERY));
     }
     const std::string text = "x " + words(16);
     const std::vector<PendrixAnnotation> annotations = {Entity(ENTITY, 0.5f, {"x"}, 0, 1)};
@@ -428,8 +492,8 @@ TEST(GenerateQueries, AgreesWithScoringEachRuleAlone) {
         query.replace(query.size() - 2, 2, " $x");
       }
       actual.push_back(query + "|" + std::to_string(q.score()) + "|" +
-                       std::to_string(q.source() == ScoredQuery::SOURCE_TRIGGERING_PHRASE) +
-                       "|" + q.debug_info());
+                       std::to_string(q.source() == ScoredQuery::SOURCE_TRIGGERING_PHRASE) + "|" +
+                       q.debug_info());
     }
     std::sort(expected.begin(), expected.end());
     std::sort(actual.begin(), actual.end());

@@ -20,8 +20,8 @@ REAnnotator::REAnnotator(StringPiece pattern, const std::string& collection, flo
 
 REAnnotator::~REAnnotator() {}
 
-bool REAnnotator::SearchWith(const re2::RE2& regexp, const StringPiece& text, int start,
-                             int end, StringPiece* match) {
+bool REAnnotator::SearchWith(const re2::RE2& regexp, const StringPiece& text, int start, int end,
+                             StringPiece* match) {
   const re2::StringPiece context(text.data(), text.size());
   re2::StringPiece found;
   if (!regexp.Match(context, static_cast<size_t>(start), static_cast<size_t>(end),

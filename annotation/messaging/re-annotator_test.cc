@@ -58,8 +58,11 @@ TEST(FlightNumberAnnotator, FindsCodesIgnoringCaseAndKeepsTheTextsLetters) {
       {"Flying UA123 tomorrow", {{"UA123", 7, 12, 1, 2}}},
       {"UA 123", {{"UA", 0, 2, 0, 1}}},
       {"at the gate", {{"at", 0, 2, 0, 1}, {"the", 3, 6, 1, 2}}},
-      {"Delta DL1234a b7 7B", {{"Delta", 0, 5, 0, 1}, {"DL1234a", 6, 13, 1, 2},
-                               {"b7", 14, 16, 2, 3}, {"7B", 17, 19, 3, 4}}},
+      {"Delta DL1234a b7 7B",
+       {{"Delta", 0, 5, 0, 1},
+        {"DL1234a", 6, 13, 1, 2},
+        {"b7", 14, 16, 2, 3},
+        {"7B", 17, 19, 3, 4}}},
       {"SOUTHWEST55 landed", {{"SOUTHWEST55", 0, 11, 0, 1}}},
       {"ua12345", {}},  // five digits: no word boundary after a 2-4 digit number
       {"x", {}},
@@ -105,8 +108,8 @@ TEST(REAnnotator, CountsSpacesBeforeAndInsideEachMatch) {
 
 TEST(REAnnotator, NeverRestartsInsideAMatch) {
   REAnnotator annotator("aa", "pairs", 2.0f);
-  ExpectAnnotations(annotator.Annotate("aaaaa"), {{"aa", 0, 2, 0, 1}, {"aa", 2, 4, 0, 1}},
-                    "pairs", 2.0f);
+  ExpectAnnotations(annotator.Annotate("aaaaa"), {{"aa", 0, 2, 0, 1}, {"aa", 2, 4, 0, 1}}, "pairs",
+                    2.0f);
 }
 
 TEST(REAnnotator, RejectedPatternNeverMatches) {

@@ -63,11 +63,19 @@ TEST(ScoredQuerySetSchema, EnumsKeepOnlyTheirDeclaredValues) {
     bool stored;
   } cases[] = {
       // source: 0 to 5.
-      {"20 00", true}, {"20 01", true}, {"20 02", true}, {"20 03", true},
-      {"20 04", true}, {"20 05", true}, {"20 06", false},
+      {"20 00", true},
+      {"20 01", true},
+      {"20 02", true},
+      {"20 03", true},
+      {"20 04", true},
+      {"20 05", true},
+      {"20 06", false},
       {"20 FF FF FF FF FF FF FF FF FF 01", false},
       // query_type: 0 to 2.
-      {"28 00", true}, {"28 01", true}, {"28 02", true}, {"28 03", false},
+      {"28 00", true},
+      {"28 01", true},
+      {"28 02", true},
+      {"28 03", false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.wire);

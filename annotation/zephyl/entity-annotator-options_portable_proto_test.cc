@@ -37,9 +37,8 @@ TEST(EntityAnnotatorOptionsSchema, UnsetFieldsReadTheirDefaults) {
     EXPECT_EQ(o->joining_characters(), "");
     EXPECT_EQ(o->max_joined_token_length(), 0);
     EXPECT_FALSE(o->debug_annotations());
-    EXPECT_FALSE(o->has_min_score() || o->has_similarity_threshold() ||
-                 o->has_boost_decay() || o->has_max_candidate_tokens() ||
-                 o->has_best_annotation_only());
+    EXPECT_FALSE(o->has_min_score() || o->has_similarity_threshold() || o->has_boost_decay() ||
+                 o->has_max_candidate_tokens() || o->has_best_annotation_only());
     EXPECT_EQ(Wire(*o), "");
   }
 }
@@ -48,8 +47,7 @@ TEST(EntityAnnotatorOptionsSchema, FieldsHaveTheirNumbersAndEncodings) {
   using O = EntityAnnotatorOptions;
   ExpectFieldWireForms<O>({
       {"min_score", [](O* m) { m->set_min_score(0.5f); }, "0D 00 00 00 3F"},
-      {"similarity_threshold", [](O* m) { m->set_similarity_threshold(0.25f); },
-       "15 00 00 80 3E"},
+      {"similarity_threshold", [](O* m) { m->set_similarity_threshold(0.25f); }, "15 00 00 80 3E"},
       {"boost_decay", [](O* m) { m->set_boost_decay(1.0f); }, "1D 00 00 80 3F"},
       {"max_candidate_tokens", [](O* m) { m->set_max_candidate_tokens(-1); },
        "20 FF FF FF FF FF FF FF FF FF 01"},
@@ -69,12 +67,10 @@ TEST(EntityAnnotatorOptionsSchema, FieldsHaveTheirNumbersAndEncodings) {
        "32 06 0A 01 6E 12 01 70 32 03 12 01 71"},
       {"hashed_names", [](O* m) { m->set_hashed_names(true); }, "38 01"},
       {"use_compact_tables", [](O* m) { m->set_use_compact_tables(true); }, "40 01"},
-      {"best_annotation_only, explicitly false",
-       [](O* m) { m->set_best_annotation_only(false); }, "48 00"},
-      {"joining_characters", [](O* m) { m->set_joining_characters("'."); },
-       "52 02 27 2E"},
-      {"max_joined_token_length", [](O* m) { m->set_max_joined_token_length(1); },
-       "58 01"},
+      {"best_annotation_only, explicitly false", [](O* m) { m->set_best_annotation_only(false); },
+       "48 00"},
+      {"joining_characters", [](O* m) { m->set_joining_characters("'."); }, "52 02 27 2E"},
+      {"max_joined_token_length", [](O* m) { m->set_max_joined_token_length(1); }, "58 01"},
       {"debug_annotations", [](O* m) { m->set_debug_annotations(true); }, "60 01"},
   });
 }

@@ -77,9 +77,7 @@ float Similarity(const std::string& a, const std::string& b) {
 
 }  // namespace
 
-std::vector<NormalizedToken> GetTokens(const std::string& text) {
-  return Tokenize(text, nullptr);
-}
+std::vector<NormalizedToken> GetTokens(const std::string& text) { return Tokenize(text, nullptr); }
 
 std::vector<NormalizedToken> GetTokens(
     const std::string& text,
@@ -260,9 +258,8 @@ void EntityAnnotator::ComputeScores(EntityCandidateMap* candidates) {
         }
       }
       // Largest first. NaN (only from a threshold of 1) sorts last, so the order stays strict.
-      std::sort(terms.begin(), terms.end(), [](float x, float y) {
-        return x > y || (!std::isnan(x) && std::isnan(y));
-      });
+      std::sort(terms.begin(), terms.end(),
+                [](float x, float y) { return x > y || (!std::isnan(x) && std::isnan(y)); });
       float boost = 1.0f;
       float weight = 1.0f;
       for (float term : terms) {

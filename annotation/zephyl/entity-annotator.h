@@ -31,8 +31,7 @@ struct NormalizedToken {
 };
 
 // Candidates by word range (first word, last word + 1), in the order they were found.
-using EntityCandidateMap =
-    std::map<std::pair<int32_t, int32_t>, std::vector<EntityAnnotation>>;
+using EntityCandidateMap = std::map<std::pair<int32_t, int32_t>, std::vector<EntityAnnotation>>;
 
 // The tokens of text in order. Every byte that is not an ASCII letter or digit separates
 // tokens. The word counter rises at every position whose byte is not a space but follows a

@@ -115,8 +115,8 @@ TEST(GetTokens, TokensAreRunsOfAsciiLettersAndDigitsCountedByWords) {
       {"o'neil", {{"o", 0, 0, 1, 0}, {"neil", 0, 2, 6, '\''}}},
       {" a", {{"a", 1, 1, 2, ' '}}},
       {"a  b\tc", {{"a", 0, 0, 1, 0}, {"b", 1, 3, 4, ' '}, {"c", 1, 5, 6, '\t'}}},
-      {"u.s.a 42x", {{"u", 0, 0, 1, 0}, {"s", 0, 2, 3, '.'}, {"a", 0, 4, 5, '.'},
-                     {"42x", 1, 6, 9, ' '}}},
+      {"u.s.a 42x",
+       {{"u", 0, 0, 1, 0}, {"s", 0, 2, 3, '.'}, {"a", 0, 4, 5, '.'}, {"42x", 1, 6, 9, ' '}}},
       {"caf\xC3\xA9 bar", {{"caf", 0, 0, 3, 0}, {"bar", 1, 6, 9, ' '}}},
       {"", {}},
       {"!? \xE2\x82\xAC", {}},
@@ -134,9 +134,8 @@ TEST(GetTokens, OffsetsComeFromTheIndexVector) {
 
 TEST(GetTokensDeathTest, IndexVectorMustFitTheText) {
   const std::vector<unsigned long> too_far = {0, 1, 2, 1UL << 31};  // NOLINT(runtime/int)
-  EXPECT_DEATH(GetTokens("abc", too_far),
-               Literal("Check failed: original_indices->back() < "
-                       "std::numeric_limits<int>::max() "));
+  EXPECT_DEATH(GetTokens("abc", too_far), Literal("Check failed: original_indices->back() < "
+                                                  "std::numeric_limits<int>::max() "));
   const std::vector<unsigned long> too_short = {0, 1};  // NOLINT(runtime/int)
   EXPECT_DEATH(GetTokens("abc", too_short), "Check failed: original_indices->size\\(\\)");
 }
@@ -146,10 +145,22 @@ TEST(EntityAnnotator, LooksUpEverySpanThenEverySpanOfTheJoinedTokens) {
   RecordingModel* recorder = model.get();
   EntityAnnotator annotator(EngineOptions(), std::move(model));
   annotator.GenerateCandidates("New York's pizza");
-  const std::vector<std::string> want = {
-      "new",   "new york", "new york s", "new york s pizza", "york", "york s", "york s pizza",
-      "s",     "s pizza",  "pizza",
-      "new",   "new yorks", "new yorks pizza", "yorks", "yorks pizza", "pizza"};
+  const std::vector<std::string> want = {"new",
+                                         "new york",
+                                         "new york s",
+                                         "new york s pizza",
+                                         "york",
+                                         "york s",
+                                         "york s pizza",
+                                         "s",
+                                         "s pizza",
+                                         "pizza",
+                                         "new",
+                                         "new yorks",
+                                         "new yorks pizza",
+                                         "yorks",
+                                         "yorks pizza",
+                                         "pizza"};
   EXPECT_EQ(recorder->name_lookups, want);
   EXPECT_TRUE(recorder->metadata_lookups.empty());
 }
@@ -161,8 +172,7 @@ TEST(EntityAnnotator, SpansAreCappedAtTheMaximumTokenCount) {
   options.set_max_candidate_tokens(2);
   EntityAnnotator annotator(options, std::move(model));
   annotator.GenerateCandidates("a b c");
-  EXPECT_EQ(recorder->name_lookups,
-            (std::vector<std::string>{"a", "a b", "b", "b c", "c"}));
+  EXPECT_EQ(recorder->name_lookups, (std::vector<std::string>{"a", "a b", "b", "b c", "c"}));
 }
 
 TEST(EntityAnnotator, TextWithoutTokensLooksNothingUp) {

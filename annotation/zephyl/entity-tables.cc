@@ -27,8 +27,8 @@ void OpenLevelDbTable(leveldb::Env* env, const std::string& filename,
       << "Unable to get file size for file : " << filename;
   CHECK(env->NewRandomAccessFile(filename, file).ok());
   const leveldb::Status status = leveldb::Table::Open(leveldb::Options(), *file, file_size, table);
-  CHECK(status.ok()) << ": Failed to open name table: " << filename << "status:"
-                     << status.ToString();
+  CHECK(status.ok()) << ": Failed to open name table: " << filename
+                     << "status:" << status.ToString();
 }
 
 void OpenInto(leveldb::Env* env, const std::string& filename,
@@ -143,8 +143,7 @@ bool ShardedLevelDbTable::LookupMetadataTable(unsigned long long key,  // NOLINT
   return false;
 }
 
-std::set<std::string> ShardedLevelDbTable::QueryMiniNameTable(
-    const std::set<int>& collection_ids) {
+std::set<std::string> ShardedLevelDbTable::QueryMiniNameTable(const std::set<int>& collection_ids) {
   CHECK(false) << ": QueryMiniNameTable only valid on mini model";
   return {};
 }
@@ -186,8 +185,7 @@ std::unique_ptr<MiniLevelDbTable> MiniLevelDbTable::FromOptions(
       new MiniLevelDbTable(std::move(tables), options.hashed_names()));
 }
 
-MiniLevelDbTable::MiniLevelDbTable(std::vector<MiniLevelDbTableWrapper> tables,
-                                   bool hashed_names)
+MiniLevelDbTable::MiniLevelDbTable(std::vector<MiniLevelDbTableWrapper> tables, bool hashed_names)
     : tables_(std::move(tables)), hashed_names_(hashed_names) {}
 
 std::vector<NameTableMatch> MiniLevelDbTable::LookupNameTable(const std::string& name) {

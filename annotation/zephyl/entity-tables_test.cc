@@ -116,9 +116,13 @@ TEST(EntityTables, NamesComeFromEverySliceInOrderAndRecordsFromTheFirst) {
 // them bytewise, so every key of every length can be found.
 TEST(EntityTables, MetadataKeysOfEveryVarintLengthAreFound) {
   ScratchDir dir;
-  const std::vector<uint64_t> keys = {0,     1,     127,   128,          129,
-                                      256,   300,   16383, 16384,        (1ULL << 35) + 7,
-                                      1ULL << 59,   (1ULL << 60) - 1,    ~0ULL};
+  const std::vector<uint64_t> keys = {0,          1,
+                                      127,        128,
+                                      129,        256,
+                                      300,        16383,
+                                      16384,      (1ULL << 35) + 7,
+                                      1ULL << 59, (1ULL << 60) - 1,
+                                      ~0ULL};
   Entries metadata;
   for (uint64_t key : keys) metadata.emplace_back(Varint(key), Info(std::to_string(key), 0));
   const std::string slice = MakeSlice(dir, "s", {}, metadata);
@@ -229,7 +233,8 @@ TEST(EntityTables, MiniValuesHoldAScoreByteAndACollectionId) {
     std::unique_ptr<MiniLevelDbTable> model =
         MiniLevelDbTable::FromOptions(options, leveldb::Env::Default());
     for (size_t i = 0; i < sizeof(kCases) / sizeof(kCases[0]); ++i) {
-      const std::vector<NameTableMatch> matches = model->LookupNameTable("name" + std::to_string(i));
+      const std::vector<NameTableMatch> matches =
+          model->LookupNameTable("name" + std::to_string(i));
       ASSERT_EQ(matches.size(), i == 0 ? 2u : 1u);
       ASSERT_EQ(matches[0].entry.entity_names_size(), 1);
       EXPECT_EQ(matches[0].entry.entity_names(0).prior(), kCases[i].prior) << i;
@@ -246,9 +251,9 @@ TEST(EntityTables, MiniValuesHoldAScoreByteAndACollectionId) {
 
 TEST(EntityTablesDeathTest, MiniValuesWithoutAValidCollectionIdAreFatal) {
   const std::string kBadValues[] = {
-      std::string("\xFF", 1),                     // score byte only
-      std::string("\x10\x80", 2),                 // varint cut off
-      std::string("\x10\x80\x80\x80", 4),         // cut off, shorter than five bytes
+      std::string("\xFF", 1),                      // score byte only
+      std::string("\x10\x80", 2),                  // varint cut off
+      std::string("\x10\x80\x80\x80", 4),          // cut off, shorter than five bytes
       std::string("\x10\xFF\xFF\xFF\xFF\x10", 6),  // fifth byte above 0x0F
   };
   for (const std::string& value : kBadValues) {
@@ -289,8 +294,7 @@ TEST(EntityTables, MiniNameQueryCollectsNamesOfTheCollectionsAsked) {
                        {"big", std::string("\x10\xFF\xFF\xFF\xFF\x0F", 6)}});
   std::unique_ptr<MiniLevelDbTable> model =
       MiniLevelDbTable::FromOptions(Slices({dir.Sub("a"), dir.Sub("b")}), leveldb::Env::Default());
-  EXPECT_EQ(model->QueryMiniNameTable({3}),
-            (std::set<std::string>{"berlin", "paris", "rome"}));
+  EXPECT_EQ(model->QueryMiniNameTable({3}), (std::set<std::string>{"berlin", "paris", "rome"}));
   EXPECT_EQ(model->QueryMiniNameTable({300, 4}), (std::set<std::string>{"euro", "yen"}));
   EXPECT_EQ(model->QueryMiniNameTable({-1}), (std::set<std::string>{"big"}));  // compared as int
   EXPECT_TRUE(model->QueryMiniNameTable({}).empty());
@@ -313,7 +317,11 @@ TEST(EntityTables, EntityIdsMoveTheKeysLowestBitToBit59) {
     uint64_t key;
     uint64_t mid;
   } kCases[] = {
-      {0, 0}, {1, 1ULL << 59}, {2, 1}, {3, (1ULL << 59) + 1}, {(1ULL << 60) - 1, (1ULL << 60) - 1},
+      {0, 0},
+      {1, 1ULL << 59},
+      {2, 1},
+      {3, (1ULL << 59) + 1},
+      {(1ULL << 60) - 1, (1ULL << 60) - 1},
       {0x123456789ABCDEFULL, (0x123456789ABCDEFULL >> 1) | (1ULL << 59)},
   };
   for (const auto& c : kCases) EXPECT_EQ(KeyToMid(c.key), c.mid) << c.key;
@@ -322,12 +330,13 @@ TEST(EntityTables, EntityIdsMoveTheKeysLowestBitToBit59) {
 
 TEST(EntityTables, MidsOfEveryMetadataTable) {
   ScratchDir dir;
-  const std::string one = MakeSlice(dir, "one", {}, {{Varint(1), Info("a", 0)},
-                                                     {Varint(2), Info("b", 0)},
-                                                     {Varint(300), Info("c", 0)},
-                                                     {std::string("\x80", 1), Info("bad", 0)}});
-  const std::string two = MakeSlice(dir, "two", {}, {{Varint(2), Info("b", 0)},
-                                                     {Varint((1ULL << 60) - 1), Info("d", 0)}});
+  const std::string one = MakeSlice(dir, "one", {},
+                                    {{Varint(1), Info("a", 0)},
+                                     {Varint(2), Info("b", 0)},
+                                     {Varint(300), Info("c", 0)},
+                                     {std::string("\x80", 1), Info("bad", 0)}});
+  const std::string two = MakeSlice(
+      dir, "two", {}, {{Varint(2), Info("b", 0)}, {Varint((1ULL << 60) - 1), Info("d", 0)}});
   std::unique_ptr<ShardedLevelDbTable> model =
       ShardedLevelDbTable::FromOptions(Slices({one, two}), leveldb::Env::Default());
   EXPECT_EQ(model->GetMidsInModel(),
@@ -342,7 +351,9 @@ TEST(EntityTables, MidsOfEveryMetadataTable) {
 TEST(EntityTablesDeathTest, RecordsThatDoNotParseAreFatal) {
   ScratchDir dir;
   const std::string slice = MakeSlice(dir, "s", {{"x", std::string("\xFF\xFF", 2)}},
-                                      {{Varint(5), std::string("\x0A\x05" "ab", 4)}});
+                                      {{Varint(5), std::string("\x0A\x05"
+                                                               "ab",
+                                                               4)}});
   std::unique_ptr<ShardedLevelDbTable> model =
       ShardedLevelDbTable::FromOptions(Slices({slice}), leveldb::Env::Default());
   EXPECT_DEATH(model->LookupNameTable("x"),
@@ -359,16 +370,17 @@ TEST(EntityTablesDeathTest, TablesThatCannotBeOpenedAreFatalAtCreation) {
   const std::string names_only = dir.Sub("names_only");
   mkdir(names_only.c_str(), 0755);
   Write(names_only + "/entities_names", {});
-  EXPECT_DEATH(ShardedLevelDbTable::FromOptions(Slices({good, names_only}), leveldb::Env::Default()),
-               Literal("Check failed: env->GetFileSize(filename, &file_size).ok() "
-                       "Unable to get file size for file : " +
-                       names_only + "/entities_metadata"));
+  EXPECT_DEATH(
+      ShardedLevelDbTable::FromOptions(Slices({good, names_only}), leveldb::Env::Default()),
+      Literal("Check failed: env->GetFileSize(filename, &file_size).ok() "
+              "Unable to get file size for file : " +
+              names_only + "/entities_metadata"));
 
   const std::string not_a_table = dir.Sub("not_a_table");
   std::ofstream(not_a_table) << "this is not a table file";
-  EXPECT_DEATH(MiniLevelDbTable::FromOptions(Slices({not_a_table}), leveldb::Env::Default()),
-               Literal("Check failed: status.ok() : Failed to open name table: " + not_a_table +
-                       "status:"));
+  EXPECT_DEATH(
+      MiniLevelDbTable::FromOptions(Slices({not_a_table}), leveldb::Env::Default()),
+      Literal("Check failed: status.ok() : Failed to open name table: " + not_a_table + "status:"));
   EXPECT_DEATH(MiniLevelDbTable::FromOptions(Slices({dir.Sub("missing")}), leveldb::Env::Default()),
                Literal("Unable to get file size for file : " + dir.Sub("missing")));
 

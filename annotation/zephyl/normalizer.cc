@@ -50,9 +50,9 @@ struct FoldShortcuts {
 
 // Built from a normaliser's table lookups (the table is constant, so any instance gives the
 // same result).
-static const FoldShortcuts& GetFoldShortcuts(
-    const Normalizer& normalizer,
-    const char* (Normalizer::*lookup)(const unsigned char*, int) const) {
+static const FoldShortcuts& GetFoldShortcuts(const Normalizer& normalizer,
+                                             const char* (Normalizer::*lookup)(const unsigned char*,
+                                                                               int) const) {
   static const FoldShortcuts* const shortcuts = [&normalizer, lookup] {
     FoldShortcuts* s = new FoldShortcuts;
     for (int lead = 0xC0; lead <= 0xDF; ++lead) {

@@ -87,29 +87,51 @@ TEST(Normalizer, WorkedCasesGiveTheirTextAndOffsets) {
       {"Caf\xC3\xA9", true, "cafe", {0, 1, 2, 3, 5}},
       {"\xC3\x86on", true, "aeon", {0, 0, 2, 3, 4}},
       {"\xC3\x86on", false, "AEon", {0, 0, 2, 3, 4}},
-      {"e\xCC\x81", true, "e", {0, 3}},                // combining acute accent deleted
-      {"\xC2\xBD", true, " 1/2", {0, 0, 0, 0, 2}},     // one half, leading space kept
-      {"a\xC3", true, "a", {0, 2}},                    // cut-off character dropped
+      {"e\xCC\x81", true, "e", {0, 3}},             // combining acute accent deleted
+      {"\xC2\xBD", true, " 1/2", {0, 0, 0, 0, 2}},  // one half, leading space kept
+      {"a\xC3", true, "a", {0, 2}},                 // cut-off character dropped
       {"a\xE2\x82", false, "a", {0, 3}},
       {"", true, "", {0}},
-      {"\xE2\x84\x8C", true, "x", {0, 3}},             // U+210C
-      {"\xC5\x89", true, "'n", {0, 0, 2}},             // U+0149
+      {"\xE2\x84\x8C", true, "x", {0, 3}},  // U+210C
+      {"\xC5\x89", true, "'n", {0, 0, 2}},  // U+0149
       {"\xC5\x89", false, "'n", {0, 0, 2}},
       {"\xCE\xA9mega", false, "\xCE\xA9mega", {0, 0, 2, 3, 4, 5, 6}},
       {"\xCE\xA9mega", true, "\xCF\x89mega", {0, 0, 2, 3, 4, 5, 6}},
-      {"\xE2\x84\xA6", true, "\xCF\x89", {0, 0, 3}},   // Ohm sign folds to small omega
-      {"Stra\xC3\x9F" "e", false, "Strasse", {0, 1, 2, 3, 4, 4, 6, 7}},
+      {"\xE2\x84\xA6", true, "\xCF\x89", {0, 0, 3}},  // Ohm sign folds to small omega
+      {"Stra\xC3\x9F"
+       "e",
+       false,
+       "Strasse",
+       {0, 1, 2, 3, 4, 4, 6, 7}},
       {"\xEF\xBC\xA1\xEF\xBD\x82", true, "ab", {0, 3, 6}},  // full-width letters
-      {"\xE2\x91\xB4", false, "(1)", {0, 0, 0, 3}},    // U+2474
+      {"\xE2\x91\xB4", false, "(1)", {0, 0, 0, 3}},         // U+2474
       {"NEW York", true, "new york", {0, 1, 2, 3, 4, 5, 6, 7, 8}},
       // Bytes that start no character are taken alone: kept as they are without folding,
       // turned into a space by the folder.
-      {"a\x80" "b", false, "a\x80" "b", {0, 1, 2, 3}},
-      {"a\x80" "b", true, "a b", {0, 1, 2, 3}},
+      {"a\x80"
+       "b",
+       false,
+       "a\x80"
+       "b",
+       {0, 1, 2, 3}},
+      {"a\x80"
+       "b",
+       true,
+       "a b",
+       {0, 1, 2, 3}},
       {"\xFF", true, " ", {0, 1}},
       // A lead byte followed by a non-continuation byte is still one character of two bytes.
-      {"\xC3" "A", false, "\xC3" "A", {0, 0, 2}},
-      {"\xC3" "A", true, " a", {0, 0, 2}},
+      {"\xC3"
+       "A",
+       false,
+       "\xC3"
+       "A",
+       {0, 0, 2}},
+      {"\xC3"
+       "A",
+       true,
+       " a",
+       {0, 0, 2}},
   };
   const Normalizer normalizer;
   for (const auto& c : kCases) {
@@ -147,20 +169,74 @@ TEST(Normalizer, ListedCharactersAreSpelledAsListed) {
     uint32_t cp;
     std::string value;
   } kCases[] = {
-      {0x00BC, " 1/4"}, {0x00C5, "A"}, {0x00D7, "\xC3\x97"} /* not listed */, {0x00DE, "TH"},
-      {0x00DF, "ss"}, {0x00FF, "y"}, {0x0100, "A"}, {0x0101, "a"}, {0x0132, "IJ"},
-      {0x0133, "ij"}, {0x0136, "K"}, {0x0137, "k"}, {0x0138, "q"}, {0x0152, "OE"},
-      {0x0153, "oe"}, {0x0176, "Y"}, {0x0177, "y"}, {0x017F, "s"}, {0x0184, "\xC6\x84"},
-      {0x01A2, "OI"}, {0x01A3, "oi"}, {0x01C5, "Dz"}, {0x01CB, "Nj"}, {0x01E2, "AE"},
-      {0x01E3, "ae"}, {0x01FC, "AE"}, {0x021A, "T"}, {0x021B, "t"}, {0x0232, "Y"},
-      {0x0239, "qp"}, {0x024E, "Y"}, {0x024F, "y"}, {0x0276, "OE"}, {0x02AB, "lz"},
-      {0x036F, ""}, {0x0370, "\xCD\xB0"}, {0x1D6B, "ue"}, {0x1D99, "u"}, {0x1E00, "A"},
-      {0x1E94, "Z"}, {0x1E95, "z"}, {0x1E9E, "SS"}, {0x1EFA, "LL"}, {0x1EFB, "ll"},
-      {0x1EFF, "y"}, {0x210C, "x"}, {0x2113, "l"}, {0x215F, " 1/"}, {0x2160, "I"},
-      {0x216F, "M"}, {0x2177, "viii"}, {0x217F, "m"}, {0x2487, "(20)"}, {0x2488, "1."},
-      {0x249B, "20."}, {0x3007, "0"}, {0xFB03, "ffi"}, {0xFB06, "st"}, {0xFF06, "&"},
-      {0xFF19, "9"}, {0xFF3A, "Z"}, {0xFF3F, "_"}, {0xFF5A, "z"}, {0xFE0F, ""},
-      {0x101FD, ""}, {0x1D182, ""}, {0xE0100, ""}, {0xE01F0, "\xF3\xA0\x87\xB0"},
+      {0x00BC, " 1/4"},
+      {0x00C5, "A"},
+      {0x00D7, "\xC3\x97"} /* not listed */,
+      {0x00DE, "TH"},
+      {0x00DF, "ss"},
+      {0x00FF, "y"},
+      {0x0100, "A"},
+      {0x0101, "a"},
+      {0x0132, "IJ"},
+      {0x0133, "ij"},
+      {0x0136, "K"},
+      {0x0137, "k"},
+      {0x0138, "q"},
+      {0x0152, "OE"},
+      {0x0153, "oe"},
+      {0x0176, "Y"},
+      {0x0177, "y"},
+      {0x017F, "s"},
+      {0x0184, "\xC6\x84"},
+      {0x01A2, "OI"},
+      {0x01A3, "oi"},
+      {0x01C5, "Dz"},
+      {0x01CB, "Nj"},
+      {0x01E2, "AE"},
+      {0x01E3, "ae"},
+      {0x01FC, "AE"},
+      {0x021A, "T"},
+      {0x021B, "t"},
+      {0x0232, "Y"},
+      {0x0239, "qp"},
+      {0x024E, "Y"},
+      {0x024F, "y"},
+      {0x0276, "OE"},
+      {0x02AB, "lz"},
+      {0x036F, ""},
+      {0x0370, "\xCD\xB0"},
+      {0x1D6B, "ue"},
+      {0x1D99, "u"},
+      {0x1E00, "A"},
+      {0x1E94, "Z"},
+      {0x1E95, "z"},
+      {0x1E9E, "SS"},
+      {0x1EFA, "LL"},
+      {0x1EFB, "ll"},
+      {0x1EFF, "y"},
+      {0x210C, "x"},
+      {0x2113, "l"},
+      {0x215F, " 1/"},
+      {0x2160, "I"},
+      {0x216F, "M"},
+      {0x2177, "viii"},
+      {0x217F, "m"},
+      {0x2487, "(20)"},
+      {0x2488, "1."},
+      {0x249B, "20."},
+      {0x3007, "0"},
+      {0xFB03, "ffi"},
+      {0xFB06, "st"},
+      {0xFF06, "&"},
+      {0xFF19, "9"},
+      {0xFF3A, "Z"},
+      {0xFF3F, "_"},
+      {0xFF5A, "z"},
+      {0xFE0F, ""},
+      {0x101FD, ""},
+      {0x1D182, ""},
+      {0xE0100, ""},
+      {0xE01F0, "\xF3\xA0\x87\xB0"},
   };
   const Normalizer normalizer;
   for (const auto& c : kCases) {
@@ -189,10 +265,10 @@ TEST(Normalizer, EveryCodePointMatchesThePlainReference) {
 }
 
 std::string RandomText(std::mt19937* rng) {
-  static const uint32_t kCodePoints[] = {'a', 'Z', ' ', '\'', '.', 0xE9, 0xC6, 0x130, 0x149,
-                                         0x1E9E, 0x2126, 0x212A, 0x2160, 0x3007, 0x4E2D,
-                                         0x0301, 0x3A9, 0x1F600, 0x10400, 0xFF21, 0xFB01,
-                                         0x0587, 0x0390, 0x00BD};
+  static const uint32_t kCodePoints[] = {'a',     'Z',    ' ',    '\'',   '.',    0xE9,
+                                         0xC6,    0x130,  0x149,  0x1E9E, 0x2126, 0x212A,
+                                         0x2160,  0x3007, 0x4E2D, 0x0301, 0x3A9,  0x1F600,
+                                         0x10400, 0xFF21, 0xFB01, 0x0587, 0x0390, 0x00BD};
   std::uniform_int_distribution<int> kind(0, 9), pick(0, 23), byte(0, 255), size(0, 24);
   std::string text;
   for (int n = size(*rng); n > 0; --n) {

@@ -51,7 +51,7 @@ TEST(Path, SplittingTakesTheLastSlash) {
     const char* dir;
     const char* base;
   } kCases[] = {
-      {"a/b/c", "a/b", "c"}, {"/c", "/", "c"}, {"c", "", "c"}, {"a/", "a", ""},
+      {"a/b/c", "a/b", "c"}, {"/c", "/", "c"}, {"c", "", "c"},    {"a/", "a", ""},
       {"/", "/", ""},        {"", "", ""},     {"//a", "/", "a"},
   };
   for (const auto& c : kCases) {
@@ -75,8 +75,12 @@ TEST(Path, StemAndExtensionSplitTheBaseNameAtItsLastDot) {
     const char* stem;
     const char* extension;
   } kCases[] = {
-      {"a/b.tar.gz", "b.tar", "gz"}, {".bashrc", "", "bashrc"}, {"a.b/c", "c", ""},
-      {"x.", "x", ""},               {"", "", ""},              {"/d.e/f.g", "f", "g"},
+      {"a/b.tar.gz", "b.tar", "gz"},
+      {".bashrc", "", "bashrc"},
+      {"a.b/c", "c", ""},
+      {"x.", "x", ""},
+      {"", "", ""},
+      {"/d.e/f.g", "f", "g"},
   };
   for (const auto& c : kCases) {
     EXPECT_EQ(Stem(c.path), StringPiece(c.stem)) << c.path;
@@ -92,12 +96,27 @@ TEST(Path, CleaningResolvesDotsAndSlashesLexically) {
     std::string path;
     std::string clean;
   } kCases[] = {
-      {"", "."},           {".", "."},          {"./", "."},          {"/", "/"},
-      {"//", "/"},         {"/..", "/"},        {"a/b/../c", "a/c"},  {"a//b/./c/", "a/b/c"},
-      {"../a", "../a"},    {"a/../..", ".."},   {"../../x/..", "../.."},
-      {"/a/..", "/"},      {"a/..", "."},       {"...", "..."},       {"a/.b/..c", "a/.b/..c"},
-      {std::string("a\0b", 3), "a"},            {"//a//b", "/a/b"},   {"/../../a", "/a"},
-      {"../a/..", ".."},   {"a/b/c/../../..", "."},                   {"x/../../y", "../y"},
+      {"", "."},
+      {".", "."},
+      {"./", "."},
+      {"/", "/"},
+      {"//", "/"},
+      {"/..", "/"},
+      {"a/b/../c", "a/c"},
+      {"a//b/./c/", "a/b/c"},
+      {"../a", "../a"},
+      {"a/../..", ".."},
+      {"../../x/..", "../.."},
+      {"/a/..", "/"},
+      {"a/..", "."},
+      {"...", "..."},
+      {"a/.b/..c", "a/.b/..c"},
+      {std::string("a\0b", 3), "a"},
+      {"//a//b", "/a/b"},
+      {"/../../a", "/a"},
+      {"../a/..", ".."},
+      {"a/b/c/../../..", "."},
+      {"x/../../y", "../y"},
   };
   for (const auto& c : kCases) EXPECT_EQ(CleanPath(c.path), c.clean) << c.path;
 }

@@ -10,9 +10,7 @@ namespace internal {
 
 // The order of the POSIX calls matters to waiters under this mutex: the condition variable
 // exists before the mutex can be taken, and outlives it.
-MutexImpl::MutexImpl() : locked_(false) {
-  CHECK_EQ(0, pthread_mutex_init(&pthread_mutex_, NULL));
-}
+MutexImpl::MutexImpl() : locked_(false) { CHECK_EQ(0, pthread_mutex_init(&pthread_mutex_, NULL)); }
 
 MutexImpl::~MutexImpl() {
   if (locked_) {
@@ -39,17 +37,11 @@ void MutexImpl::Unlock() {
   CHECK_EQ(0, pthread_mutex_unlock(&pthread_mutex_));
 }
 
-CondVarImpl::CondVarImpl() {
-  CHECK_EQ(0, pthread_cond_init(&pthread_cv_, NULL));
-}
+CondVarImpl::CondVarImpl() { CHECK_EQ(0, pthread_cond_init(&pthread_cv_, NULL)); }
 
-CondVarImpl::~CondVarImpl() {
-  CHECK_EQ(0, pthread_cond_destroy(&pthread_cv_));
-}
+CondVarImpl::~CondVarImpl() { CHECK_EQ(0, pthread_cond_destroy(&pthread_cv_)); }
 
-void CondVarImpl::SignalAll() {
-  CHECK_EQ(0, pthread_cond_broadcast(&pthread_cv_));
-}
+void CondVarImpl::SignalAll() { CHECK_EQ(0, pthread_cond_broadcast(&pthread_cv_)); }
 
 }  // namespace internal
 

@@ -6,8 +6,8 @@
 // while the calling thread is recording, and fails once with EINVAL when armed to.
 #include <dlfcn.h>
 #include <errno.h>
-#include <pthread.h>
 #include <fcntl.h>
+#include <pthread.h>
 #include <string.h>
 #include <unistd.h>
 
@@ -54,9 +54,9 @@ void* Real(std::atomic<void*>* cache, const char* name, bool versioned) {
   return symbol;
 }
 
-#define FORWARD(name, versioned, ...)                                                   \
-  static std::atomic<void*> real{nullptr};                                              \
-  if (Intercept(#name)) return EINVAL;                                                  \
+#define FORWARD(name, versioned, ...)      \
+  static std::atomic<void*> real{nullptr}; \
+  if (Intercept(#name)) return EINVAL;     \
   return reinterpret_cast<decltype(&::name)>(Real(&real, #name, versioned))(__VA_ARGS__)
 
 }  // namespace
@@ -128,9 +128,8 @@ TEST(PosixLockCallsTest, DestroyingAHeldLockUnlocksItFirst) {
 
 TEST(PosixLockCallsTest, DestroyingAnUnusedLockBuildsThenDestroysIt) {
   auto mu = std::make_unique<base::Mutex>();
-  EXPECT_EQ(CallsOf([&] { mu.reset(); }),
-            (Calls{"pthread_cond_init", "pthread_mutex_init", "pthread_mutex_destroy",
-                   "pthread_cond_destroy"}));
+  EXPECT_EQ(CallsOf([&] { mu.reset(); }), (Calls{"pthread_cond_init", "pthread_mutex_init",
+                                                 "pthread_mutex_destroy", "pthread_cond_destroy"}));
 }
 
 TEST(PosixLockCallsTest, ZeroFilledLockIsNeverTornDown) {
@@ -161,8 +160,7 @@ TEST(PosixLockCallsTest, FlushingARecordTakesTheSinkListLockAndTheSendLockOnlyFo
   // The log library's own lock comes first; then the sink list's lock, released with the
   // broadcast of every base::Mutex release.
   const Calls android_write = {"pthread_mutex_lock", "pthread_mutex_unlock"};
-  const Calls one_lock = {"pthread_mutex_lock", "pthread_cond_broadcast",
-                          "pthread_mutex_unlock"};
+  const Calls one_lock = {"pthread_mutex_lock", "pthread_cond_broadcast", "pthread_mutex_unlock"};
   Calls no_sinks = android_write;
   no_sinks.insert(no_sinks.end(), one_lock.begin(), one_lock.end());
   const Calls without_sinks = CallsOf(log_once);
@@ -180,9 +178,9 @@ TEST(PosixLockCallsTest, FlushingARecordTakesTheSinkListLockAndTheSendLockOnlyFo
   EXPECT_EQ(without_sinks, no_sinks);
   // With a sink, the send lock is taken and released inside the sink list's lock.
   Calls sinks = android_write;
-  sinks.insert(sinks.end(), {"pthread_mutex_lock", "pthread_mutex_lock",
-                             "pthread_cond_broadcast", "pthread_mutex_unlock",
-                             "pthread_cond_broadcast", "pthread_mutex_unlock"});
+  sinks.insert(sinks.end(),
+               {"pthread_mutex_lock", "pthread_mutex_lock", "pthread_cond_broadcast",
+                "pthread_mutex_unlock", "pthread_cond_broadcast", "pthread_mutex_unlock"});
   EXPECT_EQ(with_sink, sinks);
   // The send lock is built on its first use, inside the sink list's lock.
   sinks.insert(sinks.begin() + 3, {"pthread_cond_init", "pthread_mutex_init"});

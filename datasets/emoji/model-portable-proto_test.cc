@@ -35,8 +35,7 @@ TEST(EmojiRecordSchema, FieldsHaveTheirNumbersAndEncodings) {
       {"second_int64_value", [](Emoji* m) { m->set_second_int64_value(1LL << 40); },
        "18 80 80 80 80 80 20"},
       {"float_value", [](Emoji* m) { m->set_float_value(1.0f); }, "25 00 00 80 3F"},
-      {"text, bytes that are not UTF-8", [](Emoji* m) { m->set_text("\xF0\x9F"); },
-       "2A 02 F0 9F"},
+      {"text, bytes that are not UTF-8", [](Emoji* m) { m->set_text("\xF0\x9F"); }, "2A 02 F0 9F"},
       {"data", [](Emoji* m) { m->set_data(std::string("\0\1", 2)); }, "32 02 00 01"},
   });
   ExpectFieldWireForms<EmojiSet>({

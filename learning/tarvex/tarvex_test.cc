@@ -84,8 +84,7 @@ TEST(TarvexSchema, TensorFieldsHaveTheirNumbersAndEncodings) {
 
 TEST(TarvexSchema, TensorDataIsReadInEitherFormAndWrittenPacked) {
   const std::string packed = "2A 08 00 00 80 3F 00 00 00 40";
-  for (const char* wire : {"2D 00 00 80 3F 2D 00 00 00 40",
-                           "2A 04 00 00 80 3F 2D 00 00 00 40",
+  for (const char* wire : {"2D 00 00 80 3F 2D 00 00 00 40", "2A 04 00 00 80 3F 2D 00 00 00 40",
                            "2D 00 00 80 3F 2A 04 00 00 00 40"}) {
     SCOPED_TRACE(wire);
     TensorProto parsed = Parsed<TensorProto>(wire);
@@ -101,8 +100,8 @@ TEST(TarvexSchema, TensorDataIsReadInEitherFormAndWrittenPacked) {
 TEST(TarvexSchema, UnsetFieldsReadTheirNonZeroDefaults) {
   TensorProto tensor = Parsed<TensorProto>("3D 00 00 00 40 30 01");
   tensor.Clear();
-  for (const TensorProto* t : {&TensorProto::default_instance(),
-                               static_cast<const TensorProto*>(&tensor)}) {
+  for (const TensorProto* t :
+       {&TensorProto::default_instance(), static_cast<const TensorProto*>(&tensor)}) {
     EXPECT_EQ(t->scale(), 1.0f);
     EXPECT_FALSE(t->has_scale());
     EXPECT_EQ(t->compress_mode(), TensorProto::UNCOMPRESSED);
@@ -139,8 +138,7 @@ TEST(TarvexSchema, OperatorFieldsHaveTheirNumbersAndEncodings) {
       {"input_maxs", [](O* m) { m->add_input_maxs(0.5f); }, "2D 00 00 00 3F"},
       {"output_mins", [](O* m) { m->add_output_mins(0.5f); }, "35 00 00 00 3F"},
       {"output_maxs", [](O* m) { m->add_output_maxs(0.5f); }, "3D 00 00 00 3F"},
-      {"sliced_ranges", [](O* m) { m->mutable_sliced_ranges()->set_depth(4); },
-       "42 02 20 04"},
+      {"sliced_ranges", [](O* m) { m->mutable_sliced_ranges()->set_depth(4); }, "42 02 20 04"},
   });
 }
 
@@ -179,8 +177,7 @@ TEST(TarvexSchema, GraphFieldsHaveTheirNumbersAndEncodings) {
          m->add_ops();
        },
        "3A 06 0A 04 52 65 6C 75 3A 00"},
-      {"rnn_init_states", [](G* m) { m->add_rnn_init_states()->set_batch(1); },
-       "42 02 08 01"},
+      {"rnn_init_states", [](G* m) { m->add_rnn_init_states()->set_batch(1); }, "42 02 08 01"},
       {"release_after_last_use", [](G* m) { m->set_release_after_last_use(true); }, "48 01"},
       {"extra_strings, extra16 and extra17",
        [](G* m) {
@@ -225,8 +222,7 @@ TEST(TarvexSchema, UnusedMessagesHaveTheirNumbersAndEncodings) {
       {"score", [](ClassificationItem* m) { m->set_score(0.5f); }, "15 00 00 00 3F"},
   });
   ExpectFieldWireForms<ClassificationResult>({
-      {"items", [](ClassificationResult* m) { m->add_items()->set_label("l"); },
-       "0A 03 0A 01 6C"},
+      {"items", [](ClassificationResult* m) { m->add_items()->set_label("l"); }, "0A 03 0A 01 6C"},
   });
 }
 
@@ -296,8 +292,7 @@ TEST(TarvexSchema, ParameterFieldsHaveTheirNumbersAndEncodings) {
       {"flatten", [](DepthConcatParam* m) { m->set_flatten(true); }, "08 01"},
   });
   ExpectFieldWireForms<DepthSplitParam>({
-      {"groups, explicitly its default", [](DepthSplitParam* m) { m->set_groups(1); },
-       "08 01"},
+      {"groups, explicitly its default", [](DepthSplitParam* m) { m->set_groups(1); }, "08 01"},
   });
   using L = Local2DConnection;
   ExpectFieldWireForms<L>({
@@ -355,8 +350,7 @@ TEST(TarvexSchema, ParameterFieldsHaveTheirNumbersAndEncodings) {
       {"per_depth", [](BatchNormalizationParam* m) { m->set_per_depth(true); }, "08 01"},
   });
   ExpectFieldWireForms<DepthwiseConvParam>({
-      {"depth_multiplier", [](DepthwiseConvParam* m) { m->set_depth_multiplier(2); },
-       "08 02"},
+      {"depth_multiplier", [](DepthwiseConvParam* m) { m->set_depth_multiplier(2); }, "08 02"},
   });
 }
 

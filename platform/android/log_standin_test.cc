@@ -55,8 +55,7 @@ TEST(AndroidLogStandin, FileDestinationHoldsOneLinePerRecord) {
   content << in.rdbuf();
   unlink(path);
   std::string pid = std::to_string(getpid());
-  EXPECT_EQ(content.str(),
-            "F/native(" + pid + "): terminating.\nI/t(" + pid + "): no newline\n");
+  EXPECT_EQ(content.str(), "F/native(" + pid + "): terminating.\nI/t(" + pid + "): no newline\n");
 }
 
 }  // namespace

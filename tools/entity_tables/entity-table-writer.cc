@@ -71,7 +71,8 @@ uint8_t ScoreByte(float score) {
 
 std::string LookupName(const Normalizer& normalizer, const std::string& display_name) {
   std::string name;
-  for (const NormalizedToken& token : GetTokens(normalizer.Normalize(display_name, true, nullptr))) {
+  for (const NormalizedToken& token :
+       GetTokens(normalizer.Normalize(display_name, true, nullptr))) {
     if (!name.empty()) name.push_back(' ');
     name += token.text;
   }
@@ -102,8 +103,7 @@ bool ShardedSliceWriter::Write(const std::string& directory, bool compress,
                         std::move(entities), compress, error);
 }
 
-void MiniTableWriter::AddName(const std::string& name, uint8_t score_byte,
-                              uint32_t collection_id) {
+void MiniTableWriter::AddName(const std::string& name, uint8_t score_byte, uint32_t collection_id) {
   values_[name] = MiniTableValue(score_byte, collection_id);
 }
 

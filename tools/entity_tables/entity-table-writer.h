@@ -19,8 +19,9 @@ namespace entity_tables {
 // Writes a table file at path holding the entries, which are sorted by key bytewise first
 // (varint keys do not sort numerically). Blocks are snappy-compressed when compress is set.
 // Returns false with a message in *error when a key repeats or the file cannot be written.
-bool WriteTableFile(const std::string& path, std::vector<std::pair<std::string, std::string>> entries,
-                    bool compress, std::string* error);
+bool WriteTableFile(const std::string& path,
+                    std::vector<std::pair<std::string, std::string>> entries, bool compress,
+                    std::string* error);
 
 // The metadata-table key of an entity key: its base-128 varint.
 std::string MetadataTableKey(uint64_t entity_key);

@@ -73,9 +73,11 @@ TEST(EntityTableWriter, TablesAreWrittenInBytewiseKeyOrder) {
                                 {std::string("\x00", 1), "e"}},
                                compress, &error))
         << error;
-    const std::vector<std::pair<std::string, std::string>> want = {
-        {std::string("\x00", 1), "e"}, {"z", "d"}, {"\x80\x02", "b"}, {"\x81\x01", "a"},
-        {"\xC3\xA9", "c"}};
+    const std::vector<std::pair<std::string, std::string>> want = {{std::string("\x00", 1), "e"},
+                                                                   {"z", "d"},
+                                                                   {"\x80\x02", "b"},
+                                                                   {"\x81\x01", "a"},
+                                                                   {"\xC3\xA9", "c"}};
     EXPECT_EQ(ReadAll(dir.Sub("t")), want);
   }
 }
@@ -153,13 +155,12 @@ std::string RunTool(const std::string& arguments) {
 
 TEST(MakeEntityTables, BuildsSlicesTheAnnotatorReads) {
   ScratchDir dir;
-  std::ofstream(dir.Sub("entities.tsv"))
-      << "# key, collection, prior, name, aliases\n"
-      << "\n"
-      << "10\t0\t0.9\tSão Paulo\tSampa\temb:10,20,-30\n"
-      << "12\t1\t0.8\tBrazil\tBrasil\temb:11,19,-29\n"
-      << "14\t1\t0.25\tGeorgia\r\n"
-      << "16\t0\t0.5\tGeorgia\n";
+  std::ofstream(dir.Sub("entities.tsv")) << "# key, collection, prior, name, aliases\n"
+                                         << "\n"
+                                         << "10\t0\t0.9\tSão Paulo\tSampa\temb:10,20,-30\n"
+                                         << "12\t1\t0.8\tBrazil\tBrasil\temb:11,19,-29\n"
+                                         << "14\t1\t0.25\tGeorgia\r\n"
+                                         << "16\t0\t0.5\tGeorgia\n";
   for (const char* flags : {"", "--hashed --uncompressed"}) {
     const std::string slice = dir.Sub(std::string("slice") + (flags[0] ? "_hashed" : ""));
     EXPECT_EQ(RunTool(std::string(flags) + " --slice " + slice + " " + dir.Sub("entities.tsv")),

@@ -11,9 +11,9 @@
 //
 // The display name and every alias are stored in the form the annotator looks them up in
 // (case-folded, normalised, tokens joined by single spaces). An "emb:" field gives the
-// entity's embedding, signed 8-bit components. Entity keys are below 2^60. Empty lines and lines starting with "#" are
-// skipped. In a mini table an entry holds the prior and the collection id; when two entities
-// share a name, the higher prior wins.
+// entity's embedding, signed 8-bit components. Entity keys are below 2^60. Empty lines and lines
+// starting with "#" are skipped. In a mini table an entry holds the prior and the collection id;
+// when two entities share a name, the higher prior wins.
 #include <sys/stat.h>
 
 #include <cstdio>

@@ -65,22 +65,39 @@ const char* Varint::Parse64Fallback(const char* p, unsigned long long* out) {
   uint32_t b;
   uint32_t part0 = 0, part1 = 0, part2 = 0;
 
-  b = *ptr++; part0 = b & 0x7F;          if (b < 0x80) goto done;
-  b = *ptr++; part0 |= (b & 0x7F) << 7;  if (b < 0x80) goto done;
-  b = *ptr++; part0 |= (b & 0x7F) << 14; if (b < 0x80) goto done;
-  b = *ptr++; part0 |= (b & 0x7F) << 21; if (b < 0x80) goto done;
-  b = *ptr++; part1 = b & 0x7F;          if (b < 0x80) goto done;
-  b = *ptr++; part1 |= (b & 0x7F) << 7;  if (b < 0x80) goto done;
-  b = *ptr++; part1 |= (b & 0x7F) << 14; if (b < 0x80) goto done;
-  b = *ptr++; part1 |= (b & 0x7F) << 21; if (b < 0x80) goto done;
-  b = *ptr++; part2 = b & 0x7F;          if (b < 0x80) goto done;
+  b = *ptr++;
+  part0 = b & 0x7F;
+  if (b < 0x80) goto done;
+  b = *ptr++;
+  part0 |= (b & 0x7F) << 7;
+  if (b < 0x80) goto done;
+  b = *ptr++;
+  part0 |= (b & 0x7F) << 14;
+  if (b < 0x80) goto done;
+  b = *ptr++;
+  part0 |= (b & 0x7F) << 21;
+  if (b < 0x80) goto done;
+  b = *ptr++;
+  part1 = b & 0x7F;
+  if (b < 0x80) goto done;
+  b = *ptr++;
+  part1 |= (b & 0x7F) << 7;
+  if (b < 0x80) goto done;
+  b = *ptr++;
+  part1 |= (b & 0x7F) << 14;
+  if (b < 0x80) goto done;
+  b = *ptr++;
+  part1 |= (b & 0x7F) << 21;
+  if (b < 0x80) goto done;
+  b = *ptr++;
+  part2 = b & 0x7F;
+  if (b < 0x80) goto done;
   b = *ptr++;
   // The tenth byte holds the value's top bit only.
   if (b > 1) return nullptr;
   part2 |= b << 7;
 done:
-  *out = static_cast<unsigned long long>(part0) |
-         (static_cast<unsigned long long>(part1) << 28) |
+  *out = static_cast<unsigned long long>(part0) | (static_cast<unsigned long long>(part1) << 28) |
          (static_cast<unsigned long long>(part2) << 56);
   return C(ptr);
 }
@@ -118,8 +135,7 @@ const char* Varint::Parse32BackwardSlow(const char* p, const char* base, unsigne
   return start;
 }
 
-const char* Varint::Parse64BackwardSlow(const char* p, const char* base,
-                                        unsigned long long* out) {
+const char* Varint::Parse64BackwardSlow(const char* p, const char* base, unsigned long long* out) {
   const char* start = Skip64BackwardSlow(p, base);
   if (start == nullptr) return nullptr;
   if (Parse64(start, out) == nullptr) return nullptr;
@@ -171,8 +187,7 @@ const char* Varint::DecodeTwo32ValuesSlow(const char* p, unsigned int* a, unsign
 
 unsigned char Encoder::kEmptyBuffer;
 
-Encoder::Encoder()
-    : write_(nullptr), limit_(nullptr), buffer_(&kEmptyBuffer), start_(nullptr) {}
+Encoder::Encoder() : write_(nullptr), limit_(nullptr), buffer_(&kEmptyBuffer), start_(nullptr) {}
 
 Encoder::Encoder(void* buf, size_t size)
     : write_(static_cast<char*>(buf)),

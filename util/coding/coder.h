@@ -45,8 +45,7 @@ class Varint {
   // Skip backwards as above, then decode forwards from the start found. Returns that start,
   // or null (leaving *out alone) when either step rejects the bytes.
   static const char* Parse32BackwardSlow(const char* p, const char* base, unsigned int* out);
-  static const char* Parse64BackwardSlow(const char* p, const char* base,
-                                         unsigned long long* out);
+  static const char* Parse64BackwardSlow(const char* p, const char* base, unsigned long long* out);
 
   // Append v's varint to *s, which grows by exactly the varint's length.
   static void Append32Slow(std::string* s, uint32_t v);
@@ -112,12 +111,8 @@ class Encoder {
   void Resize(size_t N);
 
   // Number of bytes of v's varint, 1 to 5 (10).
-  static int varint32_length(uint32_t v) {
-    return ((31 - __builtin_clz(v | 1)) * 9 + 73) / 64;
-  }
-  static int varint64_length(uint64_t v) {
-    return ((63 - __builtin_clzll(v | 1)) * 9 + 73) / 64;
-  }
+  static int varint32_length(uint32_t v) { return ((31 - __builtin_clz(v | 1)) * 9 + 73) / 64; }
+  static int varint64_length(uint64_t v) { return ((63 - __builtin_clzll(v | 1)) * 9 + 73) / 64; }
 
   // Marks an encoder that owns no buffer yet but may grow; only its address is used.
   static unsigned char kEmptyBuffer;

@@ -68,8 +68,7 @@ TEST(VarintTest, EncodingMatchesProtobufByteForByte) {
     Varint::Append64Slow(&appended, v);
     EXPECT_EQ(appended, "x" + expected);
     EXPECT_EQ(Encoder::varint64_length(v), static_cast<int>(expected.size()));
-    EXPECT_EQ(Encoder::varint64_length(v),
-              static_cast<int>(CodedOutputStream::VarintSize64(v)));
+    EXPECT_EQ(Encoder::varint64_length(v), static_cast<int>(CodedOutputStream::VarintSize64(v)));
 
     if (v <= 0xFFFFFFFFu) {
       const uint32_t v32 = static_cast<uint32_t>(v);
@@ -208,8 +207,7 @@ TEST(VarintTest, Parse64FallbackAcceptsOnlyZeroOrOneAsTenthByte) {
       {"tenth byte 0", nine_empty + Bytes({0x00}), 10, 0},
       {"tenth byte 2", nine + Bytes({0x02}), -1, 0},
       {"tenth byte continues", nine + Bytes({0x81}), -1, 0},
-      {"nine bytes", std::string(8, static_cast<char>(0xFF)) + Bytes({0x7F}), 9,
-       (1ULL << 63) - 1},
+      {"nine bytes", std::string(8, static_cast<char>(0xFF)) + Bytes({0x7F}), 9, (1ULL << 63) - 1},
   };
   for (const ParseCase& c : cases) {
     ExpectParse<unsigned long long>(c, [](const char* p, const char*, unsigned long long* out) {
@@ -234,9 +232,8 @@ TEST(VarintTest, Parse64WithLimitStopsAtTheLimit) {
       {"lone 0x80", Bytes({0x80}), -1, 0},
       {"one byte", Bytes({0x2A}), 1, 42},
       {"tenth byte 2", std::string(9, static_cast<char>(0xFF)) + Bytes({0x02}), -1, 0},
-      {"varint before more data", Bytes({0xAC, 0x02, 0x7F, 0x7F, 0x7F, 0x7F, 0x7F, 0x7F, 0x7F,
-                                         0x7F, 0x7F}),
-       2, 300},
+      {"varint before more data",
+       Bytes({0xAC, 0x02, 0x7F, 0x7F, 0x7F, 0x7F, 0x7F, 0x7F, 0x7F, 0x7F, 0x7F}), 2, 300},
       {"short varint near the limit", Bytes({0xAC, 0x02, 0x00}), 2, 300},
   };
   for (const ParseCase& c : cases) ExpectParse<unsigned long long>(c, Varint::Parse64WithLimit);
@@ -297,12 +294,8 @@ TEST(VarintTest, TwoValuesInterleaveByNibbles) {
   std::string v3142;
   Varint::Append64Slow(&v3142, 0x3142);
   const Case cases[] = {
-      {0, 0, Bytes({0x00})},
-      {1, 2, Bytes({0x21})},
-      {7, 7, Bytes({0x77})},
-      {0x12, 0x34, v3142},
-      {8, 0, Bytes({0x08})},
-      {0, 8, Bytes({0x80, 0x01})},
+      {0, 0, Bytes({0x00})}, {1, 2, Bytes({0x21})}, {7, 7, Bytes({0x77})},
+      {0x12, 0x34, v3142},   {8, 0, Bytes({0x08})}, {0, 8, Bytes({0x80, 0x01})},
   };
   for (const Case& c : cases) {
     std::string s = "x";

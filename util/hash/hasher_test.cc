@@ -108,8 +108,8 @@ TEST(HashTest, MatchesTranscriptionAcrossBlockBoundaries) {
         snprintf(hex, sizeof(hex), "%02x", c);
         line += hex;
       }
-      lines += line + " " + std::to_string(seeds32.back()) + " " +
-               std::to_string(seeds64.back()) + "\n";
+      lines +=
+          line + " " + std::to_string(seeds32.back()) + " " + std::to_string(seeds64.back()) + "\n";
     }
   }
   std::istringstream expected(lumenta_test::RunPython(kHashOracle, lines));

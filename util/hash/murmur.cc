@@ -26,13 +26,26 @@ inline uint64_t Load64(const unsigned char* p) {
 inline uint64_t LoadTail(const unsigned char* p, size_t n) {
   uint64_t v = 0;
   switch (n) {
-    case 7: v |= static_cast<uint64_t>(p[6]) << 48; [[fallthrough]];
-    case 6: v |= static_cast<uint64_t>(p[5]) << 40; [[fallthrough]];
-    case 5: v |= static_cast<uint64_t>(p[4]) << 32; [[fallthrough]];
-    case 4: v |= static_cast<uint64_t>(p[3]) << 24; [[fallthrough]];
-    case 3: v |= static_cast<uint64_t>(p[2]) << 16; [[fallthrough]];
-    case 2: v |= static_cast<uint64_t>(p[1]) << 8; [[fallthrough]];
-    case 1: v |= static_cast<uint64_t>(p[0]);
+    case 7:
+      v |= static_cast<uint64_t>(p[6]) << 48;
+      [[fallthrough]];
+    case 6:
+      v |= static_cast<uint64_t>(p[5]) << 40;
+      [[fallthrough]];
+    case 5:
+      v |= static_cast<uint64_t>(p[4]) << 32;
+      [[fallthrough]];
+    case 4:
+      v |= static_cast<uint64_t>(p[3]) << 24;
+      [[fallthrough]];
+    case 3:
+      v |= static_cast<uint64_t>(p[2]) << 16;
+      [[fallthrough]];
+    case 2:
+      v |= static_cast<uint64_t>(p[1]) << 8;
+      [[fallthrough]];
+    case 1:
+      v |= static_cast<uint64_t>(p[0]);
   }
   return v;
 }

@@ -125,8 +125,7 @@ TEST(MurmurHash128Test, MatchesTranscriptionAndItsLowWordIsThe64BitHash) {
     const std::string& s = inputs[i];
     const uint128 h = util_hash::MurmurHash128WithSeed(s.data(), s.size(), seeds[i]);
     char ours[40];
-    snprintf(ours, sizeof(ours), "%llx %llx",
-             static_cast<unsigned long long>(Uint128High64(h)),
+    snprintf(ours, sizeof(ours), "%llx %llx", static_cast<unsigned long long>(Uint128High64(h)),
              static_cast<unsigned long long>(Uint128Low64(h)));
     EXPECT_EQ(ours, line) << "length " << s.size();
     EXPECT_EQ(Uint128Low64(h),

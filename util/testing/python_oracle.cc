@@ -36,8 +36,8 @@ bool WriteFile(const std::string& path, const std::string& content) {
 // Runs the script as RunPython says; false after failing the calling test.
 bool Run(const std::string& script, const std::string& input, std::string* output) {
   const char* tmp = getenv("TMPDIR");
-  std::string dir = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") +
-                    "/python_oracle_XXXXXX";
+  std::string dir =
+      std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/python_oracle_XXXXXX";
   if (mkdtemp(&dir[0]) == nullptr) {
     ADD_FAILURE() << "cannot make a temporary directory for python3";
     return false;
@@ -45,8 +45,7 @@ bool Run(const std::string& script, const std::string& input, std::string* outpu
   const std::string script_path = dir + "/oracle.py";
   const std::string input_path = dir + "/input";
   bool ok = false;
-  if (!WriteFile(script_path, std::string(kPrelude) + script) ||
-      !WriteFile(input_path, input)) {
+  if (!WriteFile(script_path, std::string(kPrelude) + script) || !WriteFile(input_path, input)) {
     ADD_FAILURE() << "cannot write the python3 script or its input in " << dir;
   } else {
     const std::string command = "/usr/bin/python3 " + script_path + " < " + input_path;
@@ -79,8 +78,8 @@ std::string RunPython(const std::string& script, const std::string& input) {
 std::vector<std::string> PythonMap(const std::string& prelude, const std::string& function,
                                    const std::vector<std::string>& inputs) {
   // Each result comes back as one record: "-" for None, else "x" and the bytes.
-  const std::string script = prelude + "\n" +
-                             "f = " + function + "\n"
+  const std::string script = prelude + "\n" + "f = " + function +
+                             "\n"
                              "results = []\n"
                              "for b in read_records(sys.stdin.buffer.read()):\n"
                              "    r = f(b)\n"

@@ -61,8 +61,8 @@ TEST(ParseJniProtoFromByteBuffer, ParsesTheWholeCapacityOfADirectBuffer) {
   } kCases[] = {
       {bytes, 4, true},
       {bytes, 0, true},
-      {bytes, 3, false},  // cut inside the string
-      {nullptr, -1, false},  // not a direct buffer
+      {bytes, 3, false},                                           // cut inside the string
+      {nullptr, -1, false},                                        // not a direct buffer
       {bytes, jlong{std::numeric_limits<int>::max()} + 5, false},  // would wrap to 4
   };
   for (const auto& c : kCases) {

@@ -48,8 +48,8 @@ std::string FlightEngineParams() {
 }
 
 jlong NewEngine(RecordingJniEnv* jni, const std::string& params) {
-  return Java_com_vorlan_android_libraries_vexil_pendrix_Pendrix_nativeNew(
-      jni->env(), nullptr, jni->NewArray(params));
+  return Java_com_vorlan_android_libraries_vexil_pendrix_Pendrix_nativeNew(jni->env(), nullptr,
+                                                                           jni->NewArray(params));
 }
 
 GetQueriesResponse ParsedResponse(jbyteArray array) {
@@ -66,8 +66,9 @@ TEST(QueryScorerNatives, ScoreRulesAgainstTheCallersAnnotations) {
   QueryRule* rule = rules.add_rules();
   rule->set_query("who is that");
   rule->add_triggering_phrases()->set_phrase("who is");
-  const jlong scorer = Java_com_vorlan_android_apps_vexil_pallora_pendrix_impl_QueryScorer_nativeNew(
-      jni.env(), nullptr, jni.NewArray(rules.SerializeAsString()));
+  const jlong scorer =
+      Java_com_vorlan_android_apps_vexil_pallora_pendrix_impl_QueryScorer_nativeNew(
+          jni.env(), nullptr, jni.NewArray(rules.SerializeAsString()));
   ASSERT_NE(scorer, 0);
   EXPECT_EQ(sink.records,
             (std::vector<std::string>{kInfo + " query-scorer_jni.cc: Initializing query scorer "
@@ -89,8 +90,9 @@ TEST(QueryScorerNatives, ScoreRulesAgainstTheCallersAnnotations) {
   ASSERT_EQ(queries.queries_size(), 1);
   EXPECT_EQ(queries.queries(0).query(), "who is that");
   // An empty annotation array is an empty set.
-  result = Java_com_vorlan_android_apps_vexil_pallora_pendrix_impl_QueryScorer_nativeGenerateQueries(
-      jni.env(), nullptr, scorer, jni.NewString("nothing here"), jni.NewArray(""));
+  result =
+      Java_com_vorlan_android_apps_vexil_pallora_pendrix_impl_QueryScorer_nativeGenerateQueries(
+          jni.env(), nullptr, scorer, jni.NewString("nothing here"), jni.NewArray(""));
   ASSERT_NE(result, nullptr);
   EXPECT_EQ(RecordingJniEnv::BytesOf(result), "");
 
@@ -105,29 +107,33 @@ TEST(QueryScorerNatives, WarnAndReturnNothingOnBadInput) {
   EXPECT_EQ(Java_com_vorlan_android_apps_vexil_pallora_pendrix_impl_QueryScorer_nativeNew(
                 jni.env(), nullptr, jni.NewArray(kGarbage)),
             0);
-  const jlong scorer = Java_com_vorlan_android_apps_vexil_pallora_pendrix_impl_QueryScorer_nativeNew(
-      jni.env(), nullptr, jni.NewArray(""));
+  const jlong scorer =
+      Java_com_vorlan_android_apps_vexil_pallora_pendrix_impl_QueryScorer_nativeNew(
+          jni.env(), nullptr, jni.NewArray(""));
   ASSERT_NE(scorer, 0);
   sink.records.clear();
 
-  EXPECT_EQ(Java_com_vorlan_android_apps_vexil_pallora_pendrix_impl_QueryScorer_nativeGenerateQueries(
-                jni.env(), nullptr, scorer, jni.NewString("text"), jni.NewArray(kGarbage)),
-            nullptr);
+  EXPECT_EQ(
+      Java_com_vorlan_android_apps_vexil_pallora_pendrix_impl_QueryScorer_nativeGenerateQueries(
+          jni.env(), nullptr, scorer, jni.NewString("text"), jni.NewArray(kGarbage)),
+      nullptr);
   EXPECT_FALSE(jni.Called("GetStringUTFChars")) << "text read after the parse failed";
 
   jni.fail_new_array = true;
-  EXPECT_EQ(Java_com_vorlan_android_apps_vexil_pallora_pendrix_impl_QueryScorer_nativeGenerateQueries(
-                jni.env(), nullptr, scorer, jni.NewString("text"), jni.NewArray("")),
-            nullptr);
+  EXPECT_EQ(
+      Java_com_vorlan_android_apps_vexil_pallora_pendrix_impl_QueryScorer_nativeGenerateQueries(
+          jni.env(), nullptr, scorer, jni.NewString("text"), jni.NewArray("")),
+      nullptr);
   Java_com_vorlan_android_apps_vexil_pallora_pendrix_impl_QueryScorer_nativeDispose(
       jni.env(), nullptr, scorer);
-  Java_com_vorlan_android_apps_vexil_pallora_pendrix_impl_QueryScorer_nativeDispose(
-      jni.env(), nullptr, 0);
-  EXPECT_EQ(sink.records, (std::vector<std::string>{
-                              kWarning + " query-scorer_jni.cc: Failed to parse entity annotations.",
-                              kWarning + " query-scorer_jni.cc: Failed to serialize ScoredQuerySet.",
-                              kWarning + " query-scorer_jni.cc: Cannot delete null query scorer.",
-                          }));
+  Java_com_vorlan_android_apps_vexil_pallora_pendrix_impl_QueryScorer_nativeDispose(jni.env(),
+                                                                                    nullptr, 0);
+  EXPECT_EQ(sink.records,
+            (std::vector<std::string>{
+                kWarning + " query-scorer_jni.cc: Failed to parse entity annotations.",
+                kWarning + " query-scorer_jni.cc: Failed to serialize ScoredQuerySet.",
+                kWarning + " query-scorer_jni.cc: Cannot delete null query scorer.",
+            }));
 }
 
 TEST(PendrixNatives, AnswerTextsAndJoinedSpans) {
@@ -135,8 +141,8 @@ TEST(PendrixNatives, AnswerTextsAndJoinedSpans) {
   const jlong engine = NewEngine(&jni, FlightEngineParams());
   ASSERT_NE(engine, 0);
 
-  GetQueriesResponse response = ParsedResponse(
-      Java_com_vorlan_android_libraries_vexil_pendrix_Pendrix_nativeGetQueries(
+  GetQueriesResponse response =
+      ParsedResponse(Java_com_vorlan_android_libraries_vexil_pendrix_Pendrix_nativeGetQueries(
           jni.env(), nullptr, engine, jni.NewString("Flying UA123 tomorrow")));
   ASSERT_EQ(response.annotations_size(), 1);
   EXPECT_EQ(response.annotations(0).entity_annotation().text(), "UA123");
@@ -164,8 +170,9 @@ TEST(PendrixNatives, AnswerTextsAndJoinedSpans) {
         s->set_extra_text("never read");
       }
     }
-    jbyteArray result = Java_com_vorlan_android_libraries_vexil_pendrix_Pendrix_nativeGetQueriesFromSpans(
-        jni.env(), nullptr, engine, jni.NewArray(request.SerializeAsString()));
+    jbyteArray result =
+        Java_com_vorlan_android_libraries_vexil_pendrix_Pendrix_nativeGetQueriesFromSpans(
+            jni.env(), nullptr, engine, jni.NewArray(request.SerializeAsString()));
     ASSERT_NE(result, nullptr);
     response = ParsedResponse(result);
     std::vector<std::string> texts;
@@ -197,14 +204,15 @@ TEST(PendrixNatives, WarnAndReturnNothingOnBadInput) {
   jni.fail_array_elements = false;
   Java_com_vorlan_android_libraries_vexil_pendrix_Pendrix_nativeDispose(jni.env(), nullptr, engine);
   Java_com_vorlan_android_libraries_vexil_pendrix_Pendrix_nativeDispose(jni.env(), nullptr, 0);
-  EXPECT_EQ(sink.records, (std::vector<std::string>{
-                              kWarning + " pendrix_jni.cc: Failed to parse AnnotatorParams.",
-                              kWarning + " pendrix_jni.cc: Failed to parse GetQueriesFromSpansRequest.",
-                              kWarning + " pendrix_jni.cc: Failed to serialize GetQueriesResponse",
-                              // The request's own elements could not be had.
-                              kWarning + " pendrix_jni.cc: Failed to parse GetQueriesFromSpansRequest.",
-                              kWarning + " pendrix_jni.cc: Cannot delete null pendrix",
-                          }));
+  EXPECT_EQ(sink.records,
+            (std::vector<std::string>{
+                kWarning + " pendrix_jni.cc: Failed to parse AnnotatorParams.",
+                kWarning + " pendrix_jni.cc: Failed to parse GetQueriesFromSpansRequest.",
+                kWarning + " pendrix_jni.cc: Failed to serialize GetQueriesResponse",
+                // The request's own elements could not be had.
+                kWarning + " pendrix_jni.cc: Failed to parse GetQueriesFromSpansRequest.",
+                kWarning + " pendrix_jni.cc: Cannot delete null pendrix",
+            }));
 }
 
 TEST(PendrixNativesDeathTest, EmptyParamsEndTheProcess) {

@@ -45,8 +45,10 @@ JNIEXPORT jlong JNICALL Java_com_vorlan_android_libraries_vexil_pendrix_Pendrix_
   return reinterpret_cast<jlong>(new Pendrix(annotator_params));
 }
 
-JNIEXPORT jbyteArray JNICALL Java_com_vorlan_android_libraries_vexil_pendrix_Pendrix_nativeGetQueries(
-    JNIEnv* env, jclass clazz, jlong handle, jstring text) {
+JNIEXPORT jbyteArray JNICALL
+Java_com_vorlan_android_libraries_vexil_pendrix_Pendrix_nativeGetQueries(JNIEnv* env, jclass clazz,
+                                                                         jlong handle,
+                                                                         jstring text) {
   GetQueriesRequest request;
   request.set_text(lumenta_vexil::ToStlString(env, text));
   return AnswerRequest(env, handle, request);

@@ -15,8 +15,10 @@ JNIEXPORT jlong JNICALL Java_com_vorlan_android_libraries_vexil_pendrix_Pendrix_
 
 // (JLjava/lang/String;)[B: the serialized GetQueriesResponse for text; null and a warning
 // when it cannot be serialized. handle must be live.
-JNIEXPORT jbyteArray JNICALL Java_com_vorlan_android_libraries_vexil_pendrix_Pendrix_nativeGetQueries(
-    JNIEnv* env, jclass clazz, jlong handle, jstring text);
+JNIEXPORT jbyteArray JNICALL
+Java_com_vorlan_android_libraries_vexil_pendrix_Pendrix_nativeGetQueries(JNIEnv* env, jclass clazz,
+                                                                         jlong handle,
+                                                                         jstring text);
 
 // (J[B)[B: as nativeGetQueries for the text of a serialized GetQueriesFromSpansRequest: the
 // texts of its spans not flagged to be skipped, lists 1, 2, 3 in order, joined with nothing

@@ -18,8 +18,10 @@ using lumenta_vexil::messaging::ScoredQuerySet;
 
 extern "C" {
 
-JNIEXPORT jlong JNICALL Java_com_vorlan_android_apps_vexil_pallora_pendrix_impl_QueryScorer_nativeNew(
-    JNIEnv* env, jclass clazz, jbyteArray rules) {
+JNIEXPORT jlong JNICALL
+Java_com_vorlan_android_apps_vexil_pallora_pendrix_impl_QueryScorer_nativeNew(JNIEnv* env,
+                                                                              jclass clazz,
+                                                                              jbyteArray rules) {
   QueryRuleSet rule_set;
   if (!lumenta_vexil::ParseJniProto(env, rules, &rule_set)) {
     LOG(WARNING) << "Failed to parse QueryRuleSet.";
@@ -55,8 +57,10 @@ Java_com_vorlan_android_apps_vexil_pallora_pendrix_impl_QueryScorer_nativeGenera
   return result;
 }
 
-JNIEXPORT void JNICALL Java_com_vorlan_android_apps_vexil_pallora_pendrix_impl_QueryScorer_nativeDispose(
-    JNIEnv* env, jclass clazz, jlong handle) {
+JNIEXPORT void JNICALL
+Java_com_vorlan_android_apps_vexil_pallora_pendrix_impl_QueryScorer_nativeDispose(JNIEnv* env,
+                                                                                  jclass clazz,
+                                                                                  jlong handle) {
   if (handle == 0) {
     LOG(WARNING) << "Cannot delete null query scorer.";
     return;

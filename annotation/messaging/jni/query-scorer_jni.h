@@ -10,8 +10,10 @@ extern "C" {
 
 // ([B)J: a new scorer for the serialized QueryRuleSet (default scoring constants); 0 and a
 // warning when the bytes do not parse.
-JNIEXPORT jlong JNICALL Java_com_vorlan_android_apps_vexil_pallora_pendrix_impl_QueryScorer_nativeNew(
-    JNIEnv* env, jclass clazz, jbyteArray rules);
+JNIEXPORT jlong JNICALL
+Java_com_vorlan_android_apps_vexil_pallora_pendrix_impl_QueryScorer_nativeNew(JNIEnv* env,
+                                                                              jclass clazz,
+                                                                              jbyteArray rules);
 
 // (JLjava/lang/String;[B)[B: the serialized ScoredQuerySet for text and the serialized
 // EntityAnnotationSet; null and a warning when the annotations do not parse (the text is
@@ -21,8 +23,10 @@ Java_com_vorlan_android_apps_vexil_pallora_pendrix_impl_QueryScorer_nativeGenera
     JNIEnv* env, jclass clazz, jlong handle, jstring text, jbyteArray annotations);
 
 // (J)V: deletes the scorer; handle 0 only logs a warning.
-JNIEXPORT void JNICALL Java_com_vorlan_android_apps_vexil_pallora_pendrix_impl_QueryScorer_nativeDispose(
-    JNIEnv* env, jclass clazz, jlong handle);
+JNIEXPORT void JNICALL
+Java_com_vorlan_android_apps_vexil_pallora_pendrix_impl_QueryScorer_nativeDispose(JNIEnv* env,
+                                                                                  jclass clazz,
+                                                                                  jlong handle);
 
 }  // extern "C"
 

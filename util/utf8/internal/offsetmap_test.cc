@@ -147,7 +147,9 @@ TEST(OffsetMapTest, BarePrefixAtTheEndIsAnUnknownOperator) {
 
 TEST(OffsetMapTest, AlignedMappingLandsOnCharacterStarts) {
   // A = "aXb" with X a 3-byte character, A' the same text: positions inside X align to it.
-  const char* text = "a\xE2\x82\xAC" "b";
+  const char* text =
+      "a\xE2\x82\xAC"
+      "b";
   OffsetMap map;
   map.Copy(5);
   EXPECT_EQ(1, map.MapForwardAligned(2, text, text));
@@ -156,7 +158,9 @@ TEST(OffsetMapTest, AlignedMappingLandsOnCharacterStarts) {
   EXPECT_EQ(1, map.MapBackAligned(3, text, text));
   EXPECT_EQ(0, map.MapForwardAligned(0, text, text));
   // Continuation bytes back to the start of the text align to 0.
-  const char* stray = "\x80\x80" "a";
+  const char* stray =
+      "\x80\x80"
+      "a";
   EXPECT_EQ(0, map.MapForwardAligned(2, stray, stray));
   EXPECT_EQ(3, map.MapForwardAligned(3, stray, stray));
 }
@@ -221,11 +225,10 @@ TEST(OffsetMapTest, RandomScriptsMatchBruteForceInAnyQueryOrder) {
     // Queries in random order move the window both ways.
     for (int q = 0; q < 200; ++q) {
       const int a = rng() % want.forward.size();
-      ASSERT_EQ(want.forward[a], map.MapForward(a)) << round << " " << a << " "
-                                                    << map.DebugString();
+      ASSERT_EQ(want.forward[a], map.MapForward(a))
+          << round << " " << a << " " << map.DebugString();
       const int ap = rng() % want.back.size();
-      ASSERT_EQ(want.back[ap], map.MapBack(ap)) << round << " " << ap << " "
-                                                << map.DebugString();
+      ASSERT_EQ(want.back[ap], map.MapBack(ap)) << round << " " << ap << " " << map.DebugString();
     }
   }
 }
@@ -252,12 +255,12 @@ TEST(OffsetMapTest, QueriesPastTheEndLeaveLaterQueriesRight) {
     for (int q = 0; q < 20; ++q) {
       random_map.MapForward(static_cast<int>(want.forward.size()) + rng() % 100);
       const int a = rng() % want.forward.size();
-      ASSERT_EQ(want.forward[a], random_map.MapForward(a)) << round << " " << a << " "
-                                                           << random_map.DebugString();
+      ASSERT_EQ(want.forward[a], random_map.MapForward(a))
+          << round << " " << a << " " << random_map.DebugString();
       random_map.MapBack(static_cast<int>(want.back.size()) + rng() % 100);
       const int ap = rng() % want.back.size();
-      ASSERT_EQ(want.back[ap], random_map.MapBack(ap)) << round << " " << ap << " "
-                                                       << random_map.DebugString();
+      ASSERT_EQ(want.back[ap], random_map.MapBack(ap))
+          << round << " " << ap << " " << random_map.DebugString();
     }
   }
 }
@@ -292,8 +295,7 @@ TEST(OffsetMapTest, ComposedMapEqualsMappingTwice) {
     ASSERT_EQ(fo.back.size(), go.forward.size());
     for (size_t a = 0; a < fo.forward.size(); ++a) {
       ASSERT_EQ(go.forward[fo.forward[a]], h.MapForward(a))
-          << a << " f=" << f.DebugString() << " g=" << g.DebugString()
-          << " h=" << h.DebugString();
+          << a << " f=" << f.DebugString() << " g=" << g.DebugString() << " h=" << h.DebugString();
     }
     // Back from A'': where g inserted text next to a deletion of f, the composed map puts
     // the insert before the deletion, so only text that g did not insert maps back alike.

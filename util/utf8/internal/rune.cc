@@ -39,8 +39,7 @@ inline int Decode(Rune* r, const char* str, int n, bool bounded) {
     if (bounded && n == 3) goto short_input;
     const unsigned char c3 = s[3];
     if (!IsContinuation(c3) || c0 > 0xF7) goto bad;
-    const Rune value =
-        ((c0 & 0x07) << 18) | ((c1 & 0x3F) << 12) | ((c2 & 0x3F) << 6) | (c3 & 0x3F);
+    const Rune value = ((c0 & 0x07) << 18) | ((c1 & 0x3F) << 12) | ((c2 & 0x3F) << 6) | (c3 & 0x3F);
     if (value < 0x10000 || value > Runemax) goto bad;
     *r = value;
     return 4;

@@ -104,9 +104,16 @@ TEST(RuneFullTest, DecidesFromFirstByteAndCount) {
     int n;
     int full;
   } cases[] = {
-      {"\xE2\x82", 2, 0}, {"\xE2\x82\xAC", 3, 1}, {"\xF0\x9F\x98", 3, 0},
-      {"\xF0\x9F\x98\x80", 4, 1}, {"\xC3", 1, 0}, {"\xC3\xA9", 2, 1},
-      {"a", 1, 1}, {"a", 0, 0}, {"\xE2\x41", 2, 0}, {"\xF8", 4, 1},
+      {"\xE2\x82", 2, 0},
+      {"\xE2\x82\xAC", 3, 1},
+      {"\xF0\x9F\x98", 3, 0},
+      {"\xF0\x9F\x98\x80", 4, 1},
+      {"\xC3", 1, 0},
+      {"\xC3\xA9", 2, 1},
+      {"a", 1, 1},
+      {"a", 0, 0},
+      {"\xE2\x41", 2, 0},
+      {"\xF8", 4, 1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::PrintToString(std::string(c.bytes)));

@@ -56,20 +56,17 @@ typedef int (*Driver)(const StringPiece& src, char* dst, int dst_len, int* bytes
 int FoldDriver(const StringPiece& src, char* dst, int dst_len, int* c, int* w, int* ch, bool) {
   return UTF8ToFoldedReplace(src, dst, dst_len, c, w, ch);
 }
-int LowerDriver(const StringPiece& src, char* dst, int dst_len, int* c, int* w, int* ch,
-                bool) {
+int LowerDriver(const StringPiece& src, char* dst, int dst_len, int* c, int* w, int* ch, bool) {
   return UTF8ToLowerReplace(src, dst, dst_len, c, w, ch, true, false, nullptr);
 }
 int LowerHackDriver(const StringPiece& src, char* dst, int dst_len, int* c, int* w, int* ch,
                     bool halfwidth_kana) {
   return UTF8ToLowerReplace(src, dst, dst_len, c, w, ch, false, halfwidth_kana, nullptr);
 }
-int UpperDriver(const StringPiece& src, char* dst, int dst_len, int* c, int* w, int* ch,
-                bool) {
+int UpperDriver(const StringPiece& src, char* dst, int dst_len, int* c, int* w, int* ch, bool) {
   return UTF8ToUpperReplace(src, dst, dst_len, c, w, ch);
 }
-int TitleDriver(const StringPiece& src, char* dst, int dst_len, int* c, int* w, int* ch,
-                bool) {
+int TitleDriver(const StringPiece& src, char* dst, int dst_len, int* c, int* w, int* ch, bool) {
   return UTF8ToTitleReplace(src, dst, dst_len, c, w, ch);
 }
 
@@ -83,8 +80,8 @@ std::string ConvertAll(Driver driver, bool option, const char* src, int len, int
   for (;;) {
     ScratchBuffer buf(size);
     int consumed, written, changes;
-    const int e = driver(StringPiece(src + done, len - done), buf.data(), size, &consumed,
-                         &written, &changes, option);
+    const int e = driver(StringPiece(src + done, len - done), buf.data(), size, &consumed, &written,
+                         &changes, option);
     result.append(buf.data(), written);
     done += consumed;
     if (e != kExitDstSpaceFull) {
@@ -96,8 +93,7 @@ std::string ConvertAll(Driver driver, bool option, const char* src, int len, int
 }
 
 // The common front of the string forms: repair invalid input, then convert.
-std::string ConvertString(Driver driver, bool option, const char* src, int len,
-                          int initial_size) {
+std::string ConvertString(Driver driver, bool option, const char* src, int len, int initial_size) {
   if (!Valid(src, len)) {
     ScratchBuffer copy(len);
     Repair(src, len, &copy);
@@ -107,18 +103,17 @@ std::string ConvertString(Driver driver, bool option, const char* src, int len,
 }
 
 // The common front of the buffer forms.
-void ConvertBuffer(Driver driver, bool option, const char* src, int src_len, char* dst,
-                   int dst_len, int* bytes_consumed, int* bytes_written) {
+void ConvertBuffer(Driver driver, bool option, const char* src, int src_len, char* dst, int dst_len,
+                   int* bytes_consumed, int* bytes_written) {
   int changes;
   if (!Valid(src, src_len)) {
     ScratchBuffer copy(src_len);
     Repair(src, src_len, &copy);
-    driver(StringPiece(copy.data(), src_len), dst, dst_len, bytes_consumed, bytes_written,
-           &changes, option);
+    driver(StringPiece(copy.data(), src_len), dst, dst_len, bytes_consumed, bytes_written, &changes,
+           option);
     return;
   }
-  driver(StringPiece(src, src_len), dst, dst_len, bytes_consumed, bytes_written, &changes,
-         option);
+  driver(StringPiece(src, src_len), dst, dst_len, bytes_consumed, bytes_written, &changes, option);
 }
 
 // Width conversion: the prefix the scan machine accepts is copied, the rest replaced.
@@ -128,8 +123,8 @@ void ConvertWidth(const char* src, int len, char* dst, int dst_len, bool plain_t
   if (!Valid(src, len)) {
     ScratchBuffer copy(len);
     Repair(src, len, &copy);
-    ConvertWidth(copy.data(), len, dst, dst_len, plain_text, bytes_consumed, bytes_written,
-                 scan, replace);
+    ConvertWidth(copy.data(), len, dst, dst_len, plain_text, bytes_consumed, bytes_written, scan,
+                 replace);
     return;
   }
   *bytes_consumed = 0;
@@ -154,8 +149,8 @@ std::string FirstWidthPass(const char* src, int len, bool plain_text, int* consu
                            const UTF8StateMachineObj* scan, const UTF8StateMachineObj* replace) {
   std::string result(len, '\0');
   int written;
-  ConvertWidth(src, len, len > 0 ? &result[0] : nullptr, len, plain_text, consumed, &written,
-               scan, replace);
+  ConvertWidth(src, len, len > 0 ? &result[0] : nullptr, len, plain_text, consumed, &written, scan,
+               replace);
   result.resize(written);
   return result;
 }
@@ -425,8 +420,8 @@ std::string ToTitle(const char* src, int len) {
 // ---------------------------------------------------------------------------------------
 // Width conversions.
 
-void FullwidthToHalfwidth(const char* src, int src_len, char* dst, int dst_len,
-                          bool plain_text, int* bytes_consumed, int* bytes_written) {
+void FullwidthToHalfwidth(const char* src, int src_len, char* dst, int dst_len, bool plain_text,
+                          int* bytes_consumed, int* bytes_written) {
   ConvertWidth(src, src_len, dst, dst_len, plain_text, bytes_consumed, bytes_written,
                &kUtf8FullwidthScan, &kUtf8FullwidthReplace);
 }
@@ -438,8 +433,8 @@ std::string FullwidthToHalfwidth(const char* src, int len, bool plain_text) {
     return FullwidthToHalfwidth(copy.data(), len, plain_text);
   }
   int done;
-  std::string result = FirstWidthPass(src, len, plain_text, &done, &kUtf8FullwidthScan,
-                                       &kUtf8FullwidthReplace);
+  std::string result =
+      FirstWidthPass(src, len, plain_text, &done, &kUtf8FullwidthScan, &kUtf8FullwidthReplace);
   // Markup makes text longer: convert the rest into a buffer that doubles every pass.
   int size = (2 * len > 32) ? 2 * len : 32;
   while (done < len) {
@@ -480,8 +475,8 @@ std::string FullwidthKatakanaToHalfwidth(const char* src, int len) {
     return FullwidthKatakanaToHalfwidth(copy.data(), len);
   }
   int done;
-  std::string result = FirstWidthPass(src, len, true, &done, &kUtf8FullwidthKanaScan,
-                                      &kUtf8FullwidthKanaReplace);
+  std::string result =
+      FirstWidthPass(src, len, true, &done, &kUtf8FullwidthKanaScan, &kUtf8FullwidthKanaReplace);
   // A voiced katakana becomes base and mark (3 bytes to 6): twice the rest always fits.
   while (done < len) {
     const int rest = len - done;
@@ -499,8 +494,8 @@ std::string FullwidthKatakanaToHalfwidth(const char* src, int len) {
 // ---------------------------------------------------------------------------------------
 // Escaping.
 
-void UTF8EscapeString(const char* src, int src_len, char* dst, int dst_len,
-                      int* bytes_consumed, int* bytes_written) {
+void UTF8EscapeString(const char* src, int src_len, char* dst, int dst_len, int* bytes_consumed,
+                      int* bytes_written) {
   if (!Valid(src, src_len)) {
     ScratchBuffer copy(src_len);
     Repair(src, src_len, &copy);

@@ -105,8 +105,8 @@ std::string ToTitle(const char* src, int len);
 // Fullwidth forms (and U+3000) to their halfwidth decompositions. Unless plain_text, the
 // fullwidth quotation mark, ampersand, apostrophe, less-than and greater-than signs become
 // "&quot;", "&amp;", "&apos;", "&lt;" and "&gt;".
-void FullwidthToHalfwidth(const char* src, int src_len, char* dst, int dst_len,
-                          bool plain_text, int* bytes_consumed, int* bytes_written);
+void FullwidthToHalfwidth(const char* src, int src_len, char* dst, int dst_len, bool plain_text,
+                          int* bytes_consumed, int* bytes_written);
 std::string FullwidthToHalfwidth(const char* src, int len, bool plain_text);
 
 // Fullwidth letters and digits to ASCII.
@@ -123,8 +123,8 @@ std::string FullwidthKatakanaToHalfwidth(const char* src, int len);
 // Escapes for a quoted string: \n \r \t, backslash before " ' and backslash, other
 // printable ASCII as is, \uXXXX up to U+FFFF and \UXXXXXXXX above (uppercase hexadecimal).
 // The buffer form stops before the first character whose escape does not fit.
-void UTF8EscapeString(const char* src, int src_len, char* dst, int dst_len,
-                      int* bytes_consumed, int* bytes_written);
+void UTF8EscapeString(const char* src, int src_len, char* dst, int dst_len, int* bytes_consumed,
+                      int* bytes_written);
 std::string UTF8EscapeString(const char* src, int len);
 std::string UTF8EscapeString(const StringPiece& src);
 

@@ -20,14 +20,17 @@ TEST(UniLibFoldTest, FoldsWholeTextsCharacterByCharacter) {
     std::string out;
   } cases[] = {
       {"", ""},
-      {"Stra\xC3\x9F" "e", "strasse"},
+      {"Stra\xC3\x9F"
+       "e",
+       "strasse"},
       {"\xCE\xA3\xCE\x91\xCE\xA3", "\xCF\x83\xCE\xB1\xCF\x83"},  // every sigma to U+03C3
       {"\xC4\xB0", "i\xCC\x87"},
       {"\xE1\xBA\x9E", "ss"},
       {"\xE2\x84\xAA", "k"},
       {"\xCE\x90", "\xCE\xB9\xCC\x88\xCC\x81"},
       {"Caf\xC3\x89 MIT Milch", "caf\xC3\xA9 mit milch"},
-      {"\xD0\x9C\xD0\xBE\xD1\x81\xD0\xBA\xD0\xB2\xD0\xB0", "\xD0\xBC\xD0\xBE\xD1\x81\xD0\xBA\xD0\xB2\xD0\xB0"},
+      {"\xD0\x9C\xD0\xBE\xD1\x81\xD0\xBA\xD0\xB2\xD0\xB0",
+       "\xD0\xBC\xD0\xBE\xD1\x81\xD0\xBA\xD0\xB2\xD0\xB0"},
       {"\xE4\xB8\xAD\xE6\x96\x87", "\xE4\xB8\xAD\xE6\x96\x87"},
       {"\xED\x95\x9C\xEA\xB5\xAD", "\xED\x95\x9C\xEA\xB5\xAD"},  // Hangul: ED leads, valid
   };
@@ -59,7 +62,9 @@ TEST(UniLibFoldTest, RepairsAndLogsInvalidInput) {
     std::string out;
     std::string escaped;
   } cases[] = {
-      {"a\xFF" "b", "a b", "a\\xff\\x62"},  // a hex digit after an escape is escaped
+      {"a\xFF"
+       "b",
+       "a b", "a\\xff\\x62"},  // a hex digit after an escape is escaped
       {"a\xE2\x82", "a  ", "a\\xe2\\x82"},
       {"\xED\xA0\x80", "   ", "\\xed\\xa0\\x80"},
       {"A\xC0\x80Z", "a  z", "A\\xc0\\x80Z"},
@@ -91,7 +96,10 @@ TEST(UniLibFoldTest, BufferFormsKeepCountsAlignedWithTheInput) {
   char dst[16];
   int consumed, written;
   LogCapture log;
-  UniLib::ToFolded("AB\xFF" "CD", 5, dst, sizeof(dst), &consumed, &written);
+  UniLib::ToFolded(
+      "AB\xFF"
+      "CD",
+      5, dst, sizeof(dst), &consumed, &written);
   EXPECT_EQ(5, consumed);
   EXPECT_EQ("ab cd", std::string(dst, written));
   EXPECT_EQ(1u, log.records().size());
@@ -110,9 +118,12 @@ TEST(UniLibCaseTest, SimpleMappings) {
   EXPECT_EQ("\xC7\x85\xC7\x85", UniLib::ToTitle("\xC7\x84\xC7\x86", 4));
   // Halfwidth katakana: joined with their sound marks only when asked.
   const std::string data = "\xEF\xBE\x83\xEF\xBE\x9E\xEF\xBD\xB0\xEF\xBE\x80";
-  EXPECT_EQ("\xE3\x83\x87\xE3\x83\xBC\xE3\x82\xBF", UniLib::ToLowerHack(data.data(), data.size(), true));
+  EXPECT_EQ("\xE3\x83\x87\xE3\x83\xBC\xE3\x82\xBF",
+            UniLib::ToLowerHack(data.data(), data.size(), true));
   EXPECT_EQ(data, UniLib::ToLowerHack(data.data(), data.size(), false));
-  EXPECT_EQ("abc1", UniLib::ToLowerHack("\xEF\xBC\xA1" "bC\xEF\xBC\x91", 8, false));
+  EXPECT_EQ("abc1", UniLib::ToLowerHack("\xEF\xBC\xA1"
+                                        "bC\xEF\xBC\x91",
+                                        8, false));
   // Lengthening characters still convert whole: U+023A becomes U+2C65.
   std::string many, want;
   for (int i = 0; i < 100; ++i) {
@@ -154,7 +165,8 @@ TEST(UniLibCaseTest, LowerBufferFormRecordsOffsets) {
 }
 
 TEST(UniLibWidthTest, ConvertsFullwidthForms) {
-  const std::string abc = "\xEF\xBC\xA1\xEF\xBC\xA2\xEF\xBC\xA3\xEF\xBC\x91\xEF\xBC\x92\xEF\xBC\x93";
+  const std::string abc =
+      "\xEF\xBC\xA1\xEF\xBC\xA2\xEF\xBC\xA3\xEF\xBC\x91\xEF\xBC\x92\xEF\xBC\x93";
   EXPECT_EQ("ABC123", UniLib::FullwidthToHalfwidth(abc.data(), abc.size(), true));
   EXPECT_EQ("ABC123", UniLib::FullwidthAlphanumToHalfwidth(abc.data(), abc.size()));
   EXPECT_EQ("&lt;", UniLib::FullwidthToHalfwidth("\xEF\xBC\x9C", 3, false));
@@ -167,16 +179,24 @@ TEST(UniLibWidthTest, ConvertsFullwidthForms) {
   }
   EXPECT_EQ(want, UniLib::FullwidthToHalfwidth(amps.data(), amps.size(), false));
   // The fullwidth ampersand is no letter.
-  EXPECT_EQ("\xEF\xBC\x86" "A", UniLib::FullwidthAlphanumToHalfwidth("\xEF\xBC\x86\xEF\xBC\xA1", 6));
+  EXPECT_EQ(
+      "\xEF\xBC\x86"
+      "A",
+      UniLib::FullwidthAlphanumToHalfwidth("\xEF\xBC\x86\xEF\xBC\xA1", 6));
   // Katakana: GA becomes KA and the voiced mark, 3 bytes to 6.
   EXPECT_EQ("\xEF\xBD\xB6\xEF\xBE\x9E", UniLib::FullwidthKatakanaToHalfwidth("\xE3\x82\xAC", 3));
   std::string ga, half;
   for (int i = 0; i < 50; ++i) {
-    ga += "\xE3\x82\xAC" "a";
-    half += "\xEF\xBD\xB6\xEF\xBE\x9E" "a";
+    ga +=
+        "\xE3\x82\xAC"
+        "a";
+    half +=
+        "\xEF\xBD\xB6\xEF\xBE\x9E"
+        "a";
   }
   EXPECT_EQ(half, UniLib::FullwidthKatakanaToHalfwidth(ga.data(), ga.size()));
-  EXPECT_EQ("\xE3\x83\xB0", UniLib::FullwidthKatakanaToHalfwidth("\xE3\x83\xB0", 3));  // no halfwidth WI
+  EXPECT_EQ("\xE3\x83\xB0",
+            UniLib::FullwidthKatakanaToHalfwidth("\xE3\x83\xB0", 3));  // no halfwidth WI
 
   // Buffer forms: the unchanged prefix is copied, the rest converted; a destination shorter
   // than the input converts nothing.
@@ -196,9 +216,9 @@ TEST(UniLibValidityTest, CodePointsAndPrefixes) {
   const struct {
     int c;
     bool valid;
-  } code_points[] = {{0x41, true},     {0x0B, false},    {0x09, true},     {0xD800, false},
-                     {0xFFFE, false},  {0x110000, false}, {0xFDD0, false}, {0x10FFFD, true},
-                     {0x9F, false},    {0xA0, true},      {-1, false},     {0x1FFFF, false}};
+  } code_points[] = {{0x41, true},    {0x0B, false},     {0x09, true},    {0xD800, false},
+                     {0xFFFE, false}, {0x110000, false}, {0xFDD0, false}, {0x10FFFD, true},
+                     {0x9F, false},   {0xA0, true},      {-1, false},     {0x1FFFF, false}};
   for (const auto& c : code_points) EXPECT_EQ(c.valid, UniLib::IsInterchangeValid(c.c)) << c.c;
 
   EXPECT_TRUE(UniLib::IsUTF8ValidCodepoint("\xEF\xBF\xBD"));
@@ -224,8 +244,8 @@ TEST(UniLibValidityTest, CodePointsAndPrefixes) {
 // The 7-bit span against a byte-at-a-time reading, over lengths around the 8-byte groups.
 TEST(UniLibValidityTest, SevenBitSpanMatchesBytewiseReading) {
   std::mt19937 rng(3);
-  const unsigned char alphabet[] = {'a', ' ', '~', '\t', '\n', '\x0c', '\r', 0x00, 0x0B,
-                                    0x1F, 0x7F, 0x80, 0xFF, 0x20, 0x41};
+  const unsigned char alphabet[] = {'a',  ' ',  '~',  '\t', '\n', '\x0c', '\r', 0x00,
+                                    0x0B, 0x1F, 0x7F, 0x80, 0xFF, 0x20,   0x41};
   for (int i = 0; i < 20000; ++i) {
     std::string s;
     const int len = rng() % 40;
@@ -246,11 +266,22 @@ TEST(UniLibValidityTest, SevenBitSpanMatchesBytewiseReading) {
 }
 
 TEST(UniLibCoerceTest, InterchangeReplacesEveryByteOfRejectedCharacters) {
-  EXPECT_EQ("a?b", UniLib::CoerceToInterchangeValid(StringPiece("a\x0b" "b"), '?'));
-  EXPECT_EQ("a??b", UniLib::CoerceToInterchangeValid(StringPiece("a\xC2\x85" "b"), '?'));
+  EXPECT_EQ("a?b", UniLib::CoerceToInterchangeValid(StringPiece("a\x0b"
+                                                                "b"),
+                                                    '?'));
+  EXPECT_EQ("a??b", UniLib::CoerceToInterchangeValid(StringPiece("a\xC2\x85"
+                                                                 "b"),
+                                                     '?'));
   EXPECT_EQ("???x", UniLib::CoerceToInterchangeValid("\xEF\xBF\xBEx", 4, '?'));
-  EXPECT_EQ("a?b", UniLib::CoerceToStructurallyValid("a\xFF" "b", 3, '?'));
-  EXPECT_EQ("a\x0b" "b", UniLib::CoerceToStructurallyValid("a\x0b" "b", 3, '?'));
+  EXPECT_EQ("a?b", UniLib::CoerceToStructurallyValid("a\xFF"
+                                                     "b",
+                                                     3, '?'));
+  EXPECT_EQ(
+      "a\x0b"
+      "b",
+      UniLib::CoerceToStructurallyValid("a\x0b"
+                                        "b",
+                                        3, '?'));
   std::string s = "\xED\xA0\x80ok";
   UniLib::CoerceToStructurallyValid(&s, '_');
   EXPECT_EQ("___ok", s);
@@ -281,7 +312,8 @@ TEST(UniLibCoerceDeathTest, RefusesShortDestinationAndUnprintableReplacement) {
 TEST(UniLibEscapeTest, EscapesByCharacter) {
   EXPECT_EQ("\\n\\\"\\u00E9", UniLib::UTF8EscapeString(StringPiece("\n\"\xC3\xA9")));
   EXPECT_EQ("\\U0001F600", UniLib::UTF8EscapeString("\xF0\x9F\x98\x80", 4));
-  EXPECT_EQ("a\\t\\r\\'\\\\\\u007F\\u0000", UniLib::UTF8EscapeString(StringPiece("a\t\r'\\\x7F\0", 7)));
+  EXPECT_EQ("a\\t\\r\\'\\\\\\u007F\\u0000",
+            UniLib::UTF8EscapeString(StringPiece("a\t\r'\\\x7F\0", 7)));
   EXPECT_EQ("", UniLib::UTF8EscapeString(StringPiece("")));
 
   char dst[16];
@@ -289,10 +321,16 @@ TEST(UniLibEscapeTest, EscapesByCharacter) {
   UniLib::UTF8EscapeString("\xC3\xA9", 2, dst, 5, &consumed, &written);
   EXPECT_EQ(0, consumed);
   EXPECT_EQ(0, written);
-  UniLib::UTF8EscapeString("ab\xC3\xA9" "c", 5, dst, 7, &consumed, &written);
+  UniLib::UTF8EscapeString(
+      "ab\xC3\xA9"
+      "c",
+      5, dst, 7, &consumed, &written);
   EXPECT_EQ(2, consumed);
   EXPECT_EQ("ab", std::string(dst, written));
-  UniLib::UTF8EscapeString("ab\xC3\xA9" "c", 5, dst, 8, &consumed, &written);
+  UniLib::UTF8EscapeString(
+      "ab\xC3\xA9"
+      "c",
+      5, dst, 8, &consumed, &written);
   EXPECT_EQ(4, consumed);
   EXPECT_EQ("ab\\u00E9", std::string(dst, written));
   UniLib::UTF8EscapeString("abc", 3, dst, 0, &consumed, &written);
@@ -312,12 +350,20 @@ TEST(UniLibEscapeTest, MatchesPythonForNonAscii) {
       char buf[4];
       int n;
       if (c < 0x800) {
-        buf[0] = 0xC0 | (c >> 6); buf[1] = 0x80 | (c & 0x3F); n = 2;
+        buf[0] = 0xC0 | (c >> 6);
+        buf[1] = 0x80 | (c & 0x3F);
+        n = 2;
       } else if (c < 0x10000) {
-        buf[0] = 0xE0 | (c >> 12); buf[1] = 0x80 | ((c >> 6) & 0x3F); buf[2] = 0x80 | (c & 0x3F); n = 3;
+        buf[0] = 0xE0 | (c >> 12);
+        buf[1] = 0x80 | ((c >> 6) & 0x3F);
+        buf[2] = 0x80 | (c & 0x3F);
+        n = 3;
       } else {
-        buf[0] = 0xF0 | (c >> 18); buf[1] = 0x80 | ((c >> 12) & 0x3F);
-        buf[2] = 0x80 | ((c >> 6) & 0x3F); buf[3] = 0x80 | (c & 0x3F); n = 4;
+        buf[0] = 0xF0 | (c >> 18);
+        buf[1] = 0x80 | ((c >> 12) & 0x3F);
+        buf[2] = 0x80 | ((c >> 6) & 0x3F);
+        buf[3] = 0x80 | (c & 0x3F);
+        n = 4;
       }
       t.append(buf, n);
     }
@@ -341,13 +387,15 @@ TEST(UniLibBytesTest, CompleteCharLengthAndCharEqual) {
   const struct {
     std::string s;
     int len;
-  } cases[] = {{"abc", 3}, {"a\xE2\x82", 1}, {"a\xE2\x82\xAC", 4}, {"\x80\x80", 0},
+  } cases[] = {{"abc", 3}, {"a\xE2\x82", 1},    {"a\xE2\x82\xAC", 4},   {"\x80\x80", 0},
                {"", 0},    {"\xC3\xA9\x80", 2}, {"\xF0\x9F\x98\x80", 4}};
   for (const auto& c : cases) {
     EXPECT_EQ(c.len, UniLib::CompleteCharLength(c.s.data(), c.s.size())) << c.s;
   }
   EXPECT_EQ(0, UniLib::CompleteCharLength("abc", -1));
-  EXPECT_TRUE(UniLib::UTF8CharEqual("\xC3\xA9xyz", "\xC3\xA9" "abc"));
+  EXPECT_TRUE(UniLib::UTF8CharEqual("\xC3\xA9xyz",
+                                    "\xC3\xA9"
+                                    "abc"));
   EXPECT_FALSE(UniLib::UTF8CharEqual("\xC3\xA9", "\xC3\xA8"));
   EXPECT_TRUE(UniLib::UTF8CharEqual("ab", "ac"));
 }

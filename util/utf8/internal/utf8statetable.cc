@@ -41,12 +41,20 @@ inline const uint8_t* Bytes(const char* s) { return reinterpret_cast<const uint8
 class InertLeads {
  public:
   InertLeads() {
-    const UTF8StateMachineObj* const machines[kCount] = {
-        &kUtf8StructurallyValid, &kUtf8InterchangeValid,      &kUtf8FullwidthScan,
-        &kUtf8FullwidthAlnumScan, &kUtf8FullwidthKanaScan,    &kUtf8Fold,
-        &kUtf8Lower,             &kUtf8LowerWidthKana,        &kUtf8LowerWidth,
-        &kUtf8Title,             &kUtf8Upper,                 &kUtf8FullwidthReplace,
-        &kUtf8FullwidthAlnumReplace, &kUtf8FullwidthKanaReplace};
+    const UTF8StateMachineObj* const machines[kCount] = {&kUtf8StructurallyValid,
+                                                         &kUtf8InterchangeValid,
+                                                         &kUtf8FullwidthScan,
+                                                         &kUtf8FullwidthAlnumScan,
+                                                         &kUtf8FullwidthKanaScan,
+                                                         &kUtf8Fold,
+                                                         &kUtf8Lower,
+                                                         &kUtf8LowerWidthKana,
+                                                         &kUtf8LowerWidth,
+                                                         &kUtf8Title,
+                                                         &kUtf8Upper,
+                                                         &kUtf8FullwidthReplace,
+                                                         &kUtf8FullwidthAlnumReplace,
+                                                         &kUtf8FullwidthKanaReplace};
     for (int i = 0; i < kCount; ++i) {
       machines_[i] = machines[i];
       Compute(machines[i], lengths_[i]);
@@ -85,8 +93,7 @@ class InertLeads {
       const int e = t[lead];
       const int n = lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
       if (e < kExitIllegalStructure &&
-          AllPass(t, st->state_shift, static_cast<uint32_t>(e) << st->state_shift, n - 1,
-                  memo)) {
+          AllPass(t, st->state_shift, static_cast<uint32_t>(e) << st->state_shift, n - 1, memo)) {
         lengths[lead] = n;
       }
     }
@@ -94,8 +101,7 @@ class InertLeads {
 
   // Whether every continuation byte sequence of `remaining` bytes from `state` ends in
   // state 0 with no exit or action on the way.
-  static bool AllPass(const uint8_t* t, int shift, uint32_t state, int remaining,
-                      int8_t* memo) {
+  static bool AllPass(const uint8_t* t, int shift, uint32_t state, int remaining, int8_t* memo) {
     int8_t& known = memo[(state >> shift) * 4 + remaining];
     if (known >= 0) return known != 0;
     bool ok = true;
@@ -122,14 +128,11 @@ const InertLeads* TheInertLeads() {
   return leads;
 }
 
-const uint8_t* InertLeadLengths(const UTF8StateMachineObj* st) {
-  return TheInertLeads()->Find(st);
-}
+const uint8_t* InertLeadLengths(const UTF8StateMachineObj* st) { return TheInertLeads()->Find(st); }
 
 // Steps from src over whole characters that the machine passes unchanged (by their inert
 // lead lengths), checking their continuation bytes; returns where it stopped.
-inline const uint8_t* SkipInert(const uint8_t* inert, const uint8_t* src,
-                                const uint8_t* srclimit) {
+inline const uint8_t* SkipInert(const uint8_t* inert, const uint8_t* src, const uint8_t* srclimit) {
   // Each branch advances by a constant, so that the next character's address does not
   // wait for the table lookup (the branch is predicted).
   while (srclimit - src >= 4) {
@@ -365,8 +368,7 @@ bool ReplaceWalk<T>::Act(int* e, const typename T::Entry* at) {
       }
     }
     if (cont) {
-      next_state = static_cast<uint32_t>(T::ContinueState(&st->remap_bytes[offset + add]))
-                   << shift;
+      next_state = static_cast<uint32_t>(T::ContinueState(&st->remap_bytes[offset + add])) << shift;
     }
     if (code == kExitSpecial && srclimit - src >= 3 && src[0] == 0xEF && src[1] == 0xBE) {
       // A halfwidth voiced (U+FF9E) or semi-voiced (U+FF9F) sound mark joins its base.
@@ -408,9 +410,9 @@ bool ReplaceWalk<T>::Act(int* e, const typename T::Entry* at) {
 // lowercased a word at a time and the walk resumes in state 0, exactly as if the pass had
 // returned and the driver had called it again.
 template <typename T, bool kAsciiRuns>
-int ReplaceStep(const typename T::Machine* st, const StringPiece& istr, char* odst,
-                int dst_len, bool plain_text, int* bytes_consumed, int* bytes_written,
-                int* changes, OffsetMap* map, const uint8_t* inert) {
+int ReplaceStep(const typename T::Machine* st, const StringPiece& istr, char* odst, int dst_len,
+                bool plain_text, int* bytes_consumed, int* bytes_written, int* changes,
+                OffsetMap* map, const uint8_t* inert) {
   *bytes_consumed = 0;
   *bytes_written = 0;
   *changes = 0;
@@ -425,8 +427,8 @@ int ReplaceStep(const typename T::Machine* st, const StringPiece& istr, char* od
   const uint8_t* const isrc = Bytes(istr.data());
   const uint8_t* const srclimit = isrc + srclen;
   uint8_t* const dst = reinterpret_cast<uint8_t*>(odst);
-  ReplaceWalk<T> walk = {st,     boundary, shift,   plain_text, dst_len, srclimit, dst,
-                         map,    isrc,     dst,     isrc,       0,       0};
+  ReplaceWalk<T> walk = {st,  boundary, shift, plain_text, dst_len, srclimit, dst,
+                         map, isrc,     dst,   isrc,       0,       0};
   const uint8_t* src = isrc;
   uint8_t* d = dst;
   uint32_t state = 0;  // offset of the current state
@@ -494,8 +496,7 @@ int ReplaceStep(const typename T::Machine* st, const StringPiece& istr, char* od
       pass_start = src;
       continue;
     }
-    if (e < kExitReplace1 || e >= kExitDoAgain ||
-        (e == kExitSpecial && !T::HasSoundMarkRule())) {
+    if (e < kExitReplace1 || e >= kExitDoAgain || (e == kExitSpecial && !T::HasSoundMarkRule())) {
       stopped = true;
       break;
     }
@@ -544,9 +545,8 @@ int ReplaceStep(const typename T::Machine* st, const StringPiece& istr, char* od
 int OneByteStep(const UTF8StateMachineObj* st, const StringPiece& src, char* dst, int dst_len,
                 bool plain_text, int* bytes_consumed, int* bytes_written, int* changes,
                 OffsetMap* map, const uint8_t* inert) {
-  const int e = ReplaceStep<OneByteTable, false>(st, src, dst, dst_len, plain_text,
-                                                 bytes_consumed, bytes_written, changes, map,
-                                                 inert);
+  const int e = ReplaceStep<OneByteTable, false>(st, src, dst, dst_len, plain_text, bytes_consumed,
+                                                 bytes_written, changes, map, inert);
   CheckDoAgainAdvanced(e, bytes_consumed);
   return e;
 }
@@ -555,8 +555,8 @@ int OneByteStep(const UTF8StateMachineObj* st, const StringPiece& src, char* dst
 inline bool WordsPass(const UTF8StateMachineObj* st, const uint8_t* p) {
   const uint32_t w1 = Load32(p);
   const uint32_t w2 = Load32(p + 4);
-  const uint32_t t = (w1 - st->fast_low) | (w1 + st->fast_high) | (w2 - st->fast_low) |
-                     (w2 + st->fast_high);
+  const uint32_t t =
+      (w1 - st->fast_low) | (w1 + st->fast_high) | (w2 - st->fast_low) | (w2 + st->fast_high);
   return (t & 0x80808080) == 0;
 }
 
@@ -566,8 +566,7 @@ inline bool FourPass(const uint8_t* fast, const uint8_t* p) {
 
 }  // namespace
 
-int UTF8GenericScan(const UTF8StateMachineObj* st, const StringPiece& str,
-                    int* bytes_consumed) {
+int UTF8GenericScan(const UTF8StateMachineObj* st, const StringPiece& str, int* bytes_consumed) {
   *bytes_consumed = 0;
   const int len = static_cast<int>(str.size());
   if (len == 0) return kExitOK;
@@ -651,8 +650,8 @@ int UTF8GenericScanFastAscii(const UTF8StateMachineObj* st, const StringPiece& s
       src += 8;
     }
     int rest_consumed;
-    e = UTF8GenericScan(
-        st, StringPiece(reinterpret_cast<const char*>(src), srclimit - src), &rest_consumed);
+    e = UTF8GenericScan(st, StringPiece(reinterpret_cast<const char*>(src), srclimit - src),
+                        &rest_consumed);
     src += rest_consumed;
   } while (e == kExitDoAgain);
   *bytes_consumed = static_cast<int>(src - isrc);
@@ -683,10 +682,10 @@ char* UTF8CoerceToStructurallyValid(const StringPiece& src, char* dst, char repl
 }
 
 int UTF8GenericReplaceStep(const UTF8StateMachineObj* st, const StringPiece& src, char* dst,
-                           int dst_len, bool plain_text, int* bytes_consumed,
-                           int* bytes_written, int* changes, OffsetMap* map) {
-  return OneByteStep(st, src, dst, dst_len, plain_text, bytes_consumed, bytes_written, changes,
-                     map, InertLeadLengths(st));
+                           int dst_len, bool plain_text, int* bytes_consumed, int* bytes_written,
+                           int* changes, OffsetMap* map) {
+  return OneByteStep(st, src, dst, dst_len, plain_text, bytes_consumed, bytes_written, changes, map,
+                     InertLeadLengths(st));
 }
 
 int UTF8GenericReplace(const UTF8StateMachineObj* st, const StringPiece& src, char* dst,
@@ -700,8 +699,7 @@ int UTF8GenericReplace(const UTF8StateMachineObj* st, const StringPiece& src, ch
   int e;
   do {
     int consumed, written, changed;
-    e = OneByteStep(st, rest, dst, dst_len, plain_text, &consumed, &written, &changed, map,
-                    inert);
+    e = OneByteStep(st, rest, dst, dst_len, plain_text, &consumed, &written, &changed, map, inert);
     rest.remove_prefix(consumed);
     dst += written;
     dst_len -= written;
@@ -728,8 +726,8 @@ int ReplaceWithAsciiRuns(const UTF8StateMachineObj* st, const StringPiece& src, 
 
 int UTF8ToFoldedReplace(const StringPiece& src, char* dst, int dst_len, int* bytes_consumed,
                         int* bytes_written, int* changes) {
-  return ReplaceWithAsciiRuns(&kUtf8Fold, src, dst, dst_len, bytes_consumed, bytes_written,
-                              changes, nullptr);
+  return ReplaceWithAsciiRuns(&kUtf8Fold, src, dst, dst_len, bytes_consumed, bytes_written, changes,
+                              nullptr);
 }
 
 int UTF8ToLowerReplace(const StringPiece& src, char* dst, int dst_len, int* bytes_consumed,
@@ -738,8 +736,7 @@ int UTF8ToLowerReplace(const StringPiece& src, char* dst, int dst_len, int* byte
   const UTF8StateMachineObj* st = simple_only      ? &kUtf8Lower
                                   : halfwidth_kana ? &kUtf8LowerWidthKana
                                                    : &kUtf8LowerWidth;
-  return ReplaceWithAsciiRuns(st, src, dst, dst_len, bytes_consumed, bytes_written, changes,
-                              map);
+  return ReplaceWithAsciiRuns(st, src, dst, dst_len, bytes_consumed, bytes_written, changes, map);
 }
 
 int UTF8ToTitleReplace(const StringPiece& src, char* dst, int dst_len, int* bytes_consumed,
@@ -894,14 +891,13 @@ uint8_t UTF8GenericPropertyBigOneByte(const UTF8StateMachineObj* st, const uint8
 
 bool UTF8HasGenericProperty(const UTF8StateMachineObj& st, const char* src) {
   const uint8_t* s = Bytes(src);
-  return PropertyWalk(&st.states[st.start_offset], st.state_shift, s,
-                      UnboundedLength(s[0])) != 0;
+  return PropertyWalk(&st.states[st.start_offset], st.state_shift, s, UnboundedLength(s[0])) != 0;
 }
 
 bool UTF8HasGenericPropertyBigOneByte(const UTF8StateMachineObj& st, const char* src) {
   const uint8_t* s = Bytes(src);
-  return BigPropertyWalk(&st.states[st.start_offset], st.state_shift, s,
-                         UnboundedLength(s[0])) != 0;
+  return BigPropertyWalk(&st.states[st.start_offset], st.state_shift, s, UnboundedLength(s[0])) !=
+         0;
 }
 
 uint8_t UTF8GenericPropertyTwoByte(const UTF8StateMachineObj_2* st, const uint8_t** src,
@@ -914,8 +910,7 @@ uint8_t UTF8GenericPropertyTwoByte(const UTF8StateMachineObj_2* st, const uint8_
 
 bool UTF8HasGenericPropertyTwoByte(const UTF8StateMachineObj_2& st, const char* src) {
   const uint8_t* s = Bytes(src);
-  return PropertyWalk(&st.states[st.start_offset], st.state_shift, s,
-                      UnboundedLength(s[0])) != 0;
+  return PropertyWalk(&st.states[st.start_offset], st.state_shift, s, UnboundedLength(s[0])) != 0;
 }
 
 int UTF8GenericScanTwoByte(const UTF8StateMachineObj_2* st, const StringPiece& str,
@@ -954,9 +949,9 @@ int ReplaceStepTwoByte(const UTF8StateMachineObj_2* st, const StringPiece& src, 
 
 }  // namespace
 
-int UTF8GenericReplaceTwoByte(const UTF8StateMachineObj_2* st, const StringPiece& src,
-                              char* dst, int dst_len, bool plain_text, int* bytes_consumed,
-                              int* bytes_written, int* changes, OffsetMap* map) {
+int UTF8GenericReplaceTwoByte(const UTF8StateMachineObj_2* st, const StringPiece& src, char* dst,
+                              int dst_len, bool plain_text, int* bytes_consumed, int* bytes_written,
+                              int* changes, OffsetMap* map) {
   StringPiece rest = src;
   *bytes_consumed = 0;
   *bytes_written = 0;
@@ -964,8 +959,7 @@ int UTF8GenericReplaceTwoByte(const UTF8StateMachineObj_2* st, const StringPiece
   int e;
   do {
     int consumed, written, changed;
-    e = ReplaceStepTwoByte(st, rest, dst, dst_len, plain_text, &consumed, &written, &changed,
-                           map);
+    e = ReplaceStepTwoByte(st, rest, dst, dst_len, plain_text, &consumed, &written, &changed, map);
     rest.remove_prefix(consumed);
     dst += written;
     dst_len -= written;

@@ -109,12 +109,12 @@ extern const UTF8StateMachineObj kUtf8FullwidthScan;      // 242 on what the nex
 extern const UTF8StateMachineObj kUtf8FullwidthAlnumScan;
 extern const UTF8StateMachineObj kUtf8FullwidthKanaScan;
 // Replaces (6-bit tables):
-extern const UTF8StateMachineObj kUtf8Fold;            // full case folding (C and F)
-extern const UTF8StateMachineObj kUtf8Lower;           // simple lowercase
-extern const UTF8StateMachineObj kUtf8LowerWidthKana;  // + fullwidth alnum, halfwidth kana
-extern const UTF8StateMachineObj kUtf8LowerWidth;      // + fullwidth letters and digits
-extern const UTF8StateMachineObj kUtf8Title;           // simple titlecase of every character
-extern const UTF8StateMachineObj kUtf8Upper;           // simple uppercase
+extern const UTF8StateMachineObj kUtf8Fold;                   // full case folding (C and F)
+extern const UTF8StateMachineObj kUtf8Lower;                  // simple lowercase
+extern const UTF8StateMachineObj kUtf8LowerWidthKana;         // + fullwidth alnum, halfwidth kana
+extern const UTF8StateMachineObj kUtf8LowerWidth;             // + fullwidth letters and digits
+extern const UTF8StateMachineObj kUtf8Title;                  // simple titlecase of every character
+extern const UTF8StateMachineObj kUtf8Upper;                  // simple uppercase
 extern const UTF8StateMachineObj kUtf8FullwidthReplace;       // fullwidth to halfwidth
 extern const UTF8StateMachineObj kUtf8FullwidthAlnumReplace;  // fullwidth letters, digits
 extern const UTF8StateMachineObj kUtf8FullwidthKanaReplace;   // fullwidth katakana
@@ -126,8 +126,7 @@ extern const UTF8StateMachineObj kUtf8FullwidthKanaReplace;   // fullwidth katak
 // and returns the exit code: 241 when all of str is accepted, 240 at ill-formed structure
 // (bytes_consumed at the start of the offending character, the lead byte of one cut off by
 // the end), 242 at a rejected character. Never returns 253.
-int UTF8GenericScan(const UTF8StateMachineObj* st, const StringPiece& str,
-                    int* bytes_consumed);
+int UTF8GenericScan(const UTF8StateMachineObj* st, const StringPiece& str, int* bytes_consumed);
 
 // As UTF8GenericScan, first skipping 8-byte groups of plain ASCII: for machines that
 // accept every ASCII byte (such as kUtf8StructurallyValid).
@@ -159,8 +158,8 @@ int UTF8GenericReplace(const UTF8StateMachineObj* st, const StringPiece& src, ch
 // One pass: may also return 253 (at the fourth plain ASCII byte in a row, for the machines
 // that hand ASCII back). A table whose 253 does not advance is a fatal error.
 int UTF8GenericReplaceStep(const UTF8StateMachineObj* st, const StringPiece& src, char* dst,
-                           int dst_len, bool plain_text, int* bytes_consumed,
-                           int* bytes_written, int* changes, OffsetMap* map);
+                           int dst_len, bool plain_text, int* bytes_consumed, int* bytes_written,
+                           int* changes, OffsetMap* map);
 
 // Full case folding with kUtf8Fold, ASCII runs converted a word at a time.
 int UTF8ToFoldedReplace(const StringPiece& src, char* dst, int dst_len, int* bytes_consumed,
@@ -218,8 +217,8 @@ int UTF8GenericScanTwoByte(const UTF8StateMachineObj_2* st, const StringPiece& s
                            int* bytes_consumed);
 // UTF8GenericReplace over two-byte entries; returns the same codes (239..255) as the
 // one-byte form. There is no sound-mark rule: 252 ends the pass.
-int UTF8GenericReplaceTwoByte(const UTF8StateMachineObj_2* st, const StringPiece& src,
-                              char* dst, int dst_len, bool plain_text, int* bytes_consumed,
-                              int* bytes_written, int* changes, OffsetMap* map);
+int UTF8GenericReplaceTwoByte(const UTF8StateMachineObj_2* st, const StringPiece& src, char* dst,
+                              int dst_len, bool plain_text, int* bytes_consumed, int* bytes_written,
+                              int* changes, OffsetMap* map);
 
 #endif  // UTIL_UTF8_INTERNAL_UTF8STATETABLE_H_

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "gtest/gtest.h"
-#include "util/utf8/internal/offsetmap.h"
 #include "util/testing/python_oracle.h"
+#include "util/utf8/internal/offsetmap.h"
 
 namespace {
 
@@ -43,7 +43,9 @@ ReplaceResult RunReplace(F f, const std::string& src, int room = -1) {
   return r;
 }
 
-ReplaceResult Fold(const std::string& s, int room = -1) { return RunReplace(UTF8ToFoldedReplace, s, room); }
+ReplaceResult Fold(const std::string& s, int room = -1) {
+  return RunReplace(UTF8ToFoldedReplace, s, room);
+}
 
 ReplaceResult Machine(const UTF8StateMachineObj* st, const std::string& s, bool plain_text,
                       int room = -1, OffsetMap* map = nullptr, bool step = false) {
@@ -55,8 +57,8 @@ ReplaceResult Machine(const UTF8StateMachineObj* st, const std::string& s, bool 
       s, room);
 }
 
-ReplaceResult Lower(const std::string& s, bool simple_only, bool halfwidth_kana,
-                    int room = -1, OffsetMap* map = nullptr) {
+ReplaceResult Lower(const std::string& s, bool simple_only, bool halfwidth_kana, int room = -1,
+                    OffsetMap* map = nullptr) {
   return RunReplace(
       [&](const StringPiece& src, char* dst, int n, int* c, int* w, int* ch) {
         return UTF8ToLowerReplace(src, dst, n, c, w, ch, simple_only, halfwidth_kana, map);
@@ -82,7 +84,9 @@ TEST(Utf8ScanTest, StructuralSpanStopsAtFirstIllFormedCharacter) {
       {"\xF4\x8F\xBF\xBF", 4},
       {"0123456789abcdef\xC3\xA9xyz", 21},
       {"0123456789abcdef\xC3", 16},
-      {"0123456789abcdef\xC3" "0123456789", 16},  // a lead byte followed by ASCII
+      {"0123456789abcdef\xC3"
+       "0123456789",
+       16},  // a lead byte followed by ASCII
       {"\xE2\x82\xAC\xE2\x82\xAC\x80", 6},
       {std::string("a\0b", 3), 3},
   };
@@ -106,7 +110,10 @@ TEST(Utf8ScanTest, ExitCodesTellRejectFromIllFormed) {
       {&kUtf8StructurallyValid, "ab\xED\xA0\x80", kExitReject, 2},
       {&kUtf8StructurallyValid, "ab\xFF", kExitIllegalStructure, 2},
       {&kUtf8StructurallyValid, "ab\xE3\x81", kExitIllegalStructure, 2},
-      {&kUtf8InterchangeValid, "a\x0b" "b", kExitReject, 1},
+      {&kUtf8InterchangeValid,
+       "a\x0b"
+       "b",
+       kExitReject, 1},
       {&kUtf8InterchangeValid, "a\r\nb", kExitOK, 4},
       {&kUtf8InterchangeValid, "\xC2\x85", kExitReject, 0},
       {&kUtf8InterchangeValid, "abcdefghijklmnop\x7F", kExitReject, 16},
@@ -114,8 +121,11 @@ TEST(Utf8ScanTest, ExitCodesTellRejectFromIllFormed) {
       {&kUtf8InterchangeValid, "x\xF4\x8F\xBF\xBF", kExitReject, 1},
       {&kUtf8InterchangeValid, "x\xEF\xB7\x90", kExitReject, 1},  // U+FDD0
       {&kUtf8InterchangeValid, "x\xEF\xB7\xB0", kExitOK, 4},      // U+FDF0
-      {&kUtf8InterchangeValid, "tab\tform\x0c" "feed", kExitOK, 13},
-      {&kUtf8FullwidthScan, "ab\xEF\xBC\xA1", kExitReject, 2},  // U+FF21
+      {&kUtf8InterchangeValid,
+       "tab\tform\x0c"
+       "feed",
+       kExitOK, 13},
+      {&kUtf8FullwidthScan, "ab\xEF\xBC\xA1", kExitReject, 2},   // U+FF21
       {&kUtf8FullwidthAlnumScan, "ab\xEF\xBC\x86", kExitOK, 5},  // U+FF06 is no letter
       {&kUtf8FullwidthKanaScan, "\xE3\x82\xAB\xE3\x82\xAC", kExitReject, 0},
   };
@@ -133,10 +143,28 @@ TEST(Utf8ScanTest, ExitCodesTellRejectFromIllFormed) {
 // Python's strict decoder reports where the first ill-formed sequence starts.
 TEST(Utf8ScanTest, StructuralSpanMatchesPythonOnRandomText) {
   std::mt19937 rng(20240605);
-  const char* pieces[] = {"a", "Z", " ", "\xC3\xA9", "\xE2\x82\xAC", "\xF0\x9F\x98\x80",
-                          "\x80", "\xBF", "\xC0", "\xC1\xBF", "\xC2", "\xE0\x80", "\xE0\xA0",
-                          "\xED\xA0\x80", "\xED\x9F\xBF", "\xEF\xBF\xBF", "\xF0\x8F",
-                          "\xF4\x90", "\xF4\x8F\xBF\xBF", "\xF5", "\xFF", "0123456789"};
+  const char* pieces[] = {"a",
+                          "Z",
+                          " ",
+                          "\xC3\xA9",
+                          "\xE2\x82\xAC",
+                          "\xF0\x9F\x98\x80",
+                          "\x80",
+                          "\xBF",
+                          "\xC0",
+                          "\xC1\xBF",
+                          "\xC2",
+                          "\xE0\x80",
+                          "\xE0\xA0",
+                          "\xED\xA0\x80",
+                          "\xED\x9F\xBF",
+                          "\xEF\xBF\xBF",
+                          "\xF0\x8F",
+                          "\xF4\x90",
+                          "\xF4\x8F\xBF\xBF",
+                          "\xF5",
+                          "\xFF",
+                          "0123456789"};
   std::vector<std::string> texts;
   for (int i = 0; i < 3000; ++i) {
     std::string t;
@@ -168,7 +196,9 @@ TEST(Utf8CoerceTest, ReplacesExactlyTheBytesPythonEscapes) {
     std::string in;
     std::string out;
   } cases[] = {
-      {"a\xFF" "b", "a b"},
+      {"a\xFF"
+       "b",
+       "a b"},
       {"a\xED\xA0\x80", "a   "},
       {"xy\xE3\x81", "xy  "},
       {"", ""},
@@ -214,7 +244,9 @@ TEST(Utf8CoerceTest, ReplacesExactlyTheBytesPythonEscapes) {
 }
 
 TEST(Utf8CoerceTest, OverlappingDestinationIsMovedFirst) {
-  char buf[] = "..a\xFF" "b";
+  char buf[] =
+      "..a\xFF"
+      "b";
   char* out = UTF8CoerceToStructurallyValid(StringPiece(buf + 2, 3), buf, '_');
   EXPECT_EQ(buf, out);
   EXPECT_EQ("a_b", std::string(buf, 3));
@@ -224,7 +256,9 @@ TEST(Utf8CoerceTest, OverlappingDestinationIsMovedFirst) {
 // Replaces.
 
 TEST(Utf8ReplaceTest, FoldingPinnedExamples) {
-  ReplaceResult r = Fold("Stra\xC3\x9F" "e");
+  ReplaceResult r = Fold(
+      "Stra\xC3\x9F"
+      "e");
   EXPECT_EQ(kExitOK, r.code);
   EXPECT_EQ("strasse", r.out);
   EXPECT_EQ(7, r.consumed);
@@ -244,7 +278,10 @@ TEST(Utf8ReplaceTest, FoldingPinnedExamples) {
   EXPECT_EQ(kExitDoAgain, r.code);
   EXPECT_EQ(6, r.consumed);
   EXPECT_EQ("abcdef", r.out);
-  r = Machine(&kUtf8Fold, "\xC3\xA9" "abcd", false, -1, nullptr, true);
+  r = Machine(&kUtf8Fold,
+              "\xC3\xA9"
+              "abcd",
+              false, -1, nullptr, true);
   EXPECT_EQ(kExitDoAgain, r.code);
   EXPECT_EQ(5, r.consumed);
   r = Machine(&kUtf8Fold, "ABCdefgh", false);
@@ -267,9 +304,9 @@ TEST(Utf8ReplaceTest, FoldingChangesLengthsBothWays) {
       {"\xE1\xBA\x9E", "ss"},                    // U+1E9E
       {"\xE1\xBE\x80", "\xE1\xBC\x80\xCE\xB9"},  // U+1F80
       {"\xC7\x84\xC7\x85\xC7\x86", "\xC7\x86\xC7\x86\xC7\x86"},
-      {"\xC8\xBA", "\xE2\xB1\xA5"},              // U+023A, 2 bytes to 3
+      {"\xC8\xBA", "\xE2\xB1\xA5"},  // U+023A, 2 bytes to 3
       {"\xCE\xA3\xCE\x91\xCE\xA3", "\xCF\x83\xCE\xB1\xCF\x83"},
-      {"\xEA\xAD\xB0", "\xE1\x8E\xA0"},          // small Cherokee folds to the capital
+      {"\xEA\xAD\xB0", "\xE1\x8E\xA0"},  // small Cherokee folds to the capital
       {"\xE1\x8E\xA0", "\xE1\x8E\xA0"},
       {"\xE1\xB2\x80", "\xE1\xB2\x80"},          // U+1C80 is later than 8.0
       {"\xF0\x9E\xA4\x80", "\xF0\x9E\xA4\x80"},  // U+1E900 likewise
@@ -292,9 +329,15 @@ TEST(Utf8ReplaceTest, IllFormedInputStopsAtItsLeadByte) {
     int consumed;
     std::string out;
   } cases[] = {
-      {&kUtf8Fold, "AB\xFF" "CD", 2, "ab"},
+      {&kUtf8Fold,
+       "AB\xFF"
+       "CD",
+       2, "ab"},
       {&kUtf8Fold, "AB\xC3", 2, "ab"},
-      {&kUtf8Fold, "AB\xE2\x82" "A", 2, "ab"},
+      {&kUtf8Fold,
+       "AB\xE2\x82"
+       "A",
+       2, "ab"},
       {&kUtf8Fold, "\xC3\x89\xE2\x84", 2, "\xC3\xA9"},
       {&kUtf8Lower, "x\x80", 1, "x"},
       {&kUtf8Upper, "x\xE0\x80\x80", 1, "X"},
@@ -322,8 +365,8 @@ TEST(Utf8ReplaceTest, LowercasingWithHalfwidthKanaJoinsSoundMarks) {
       {"\xEF\xBE\x80\xEF\xBE\x9E", "\xE3\x83\x80"},              // U+30C0
       {"\xEF\xBD\xB6\xEF\xBE\x9F", "\xE3\x82\xAB\xE3\x82\x9A"},  // no semi-voiced KA
       {"\xEF\xBE\x9E", "\xE3\x82\x99"},
-      {"\xEF\xBD\xA1", "\xEF\xBD\xA1"},                          // U+FF61 stays
-      {"\xEF\xBC\xA1\xEF\xBC\x91", "a1"},                        // fullwidth A and 1
+      {"\xEF\xBD\xA1", "\xEF\xBD\xA1"},    // U+FF61 stays
+      {"\xEF\xBC\xA1\xEF\xBC\x91", "a1"},  // fullwidth A and 1
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(Hex(c.in));
@@ -334,7 +377,13 @@ TEST(Utf8ReplaceTest, LowercasingWithHalfwidthKanaJoinsSoundMarks) {
   }
   // Without halfwidth_kana the katakana stay; simple_only leaves fullwidth letters as
   // their fullwidth small forms.
-  EXPECT_EQ("\xEF\xBD\xB6\xEF\xBE\x9E" "a", Lower("\xEF\xBD\xB6\xEF\xBE\x9E" "A", false, false).out);
+  EXPECT_EQ(
+      "\xEF\xBD\xB6\xEF\xBE\x9E"
+      "a",
+      Lower("\xEF\xBD\xB6\xEF\xBE\x9E"
+            "A",
+            false, false)
+          .out);
   EXPECT_EQ("\xEF\xBD\x81", Lower("\xEF\xBC\xA1", true, false).out);
   EXPECT_EQ("i", Lower("\xC4\xB0", true, false).out);
 }
@@ -342,7 +391,10 @@ TEST(Utf8ReplaceTest, LowercasingWithHalfwidthKanaJoinsSoundMarks) {
 TEST(Utf8ReplaceTest, SoundMarkJoinRecordsTheDeletedMark) {
   OffsetMap map;
   const ReplaceResult r = Lower("x\xEF\xBD\xB6\xEF\xBE\x9Ey", false, true, -1, &map);
-  EXPECT_EQ("x\xE3\x82\xAC" "y", r.out);
+  EXPECT_EQ(
+      "x\xE3\x82\xAC"
+      "y",
+      r.out);
   // x, KA (3 bytes kept), the mark deleted, y.
   EXPECT_EQ(4, map.MapForward(4));
   EXPECT_EQ(4, map.MapForward(7));
@@ -379,7 +431,9 @@ TEST(Utf8ReplaceTest, FullwidthMarkupDependsOnPlainText) {
 TEST(Utf8ReplaceTest, ExpansionWithoutRoomStopsBeforeTheCharacter) {
   // U+023A lowercases to U+2C65: with a destination exactly as long as the source there is
   // no room, and nothing from that character on is consumed.
-  const std::string in = "ab\xC8\xBA" "cd";
+  const std::string in =
+      "ab\xC8\xBA"
+      "cd";
   ReplaceResult r = Machine(&kUtf8Lower, in, false, in.size(), nullptr, true);
   EXPECT_EQ(kExitDstSpaceFull, r.code);
   EXPECT_EQ(2, r.consumed);
@@ -401,7 +455,8 @@ TEST(Utf8ReplaceTest, ExpansionWithoutRoomStopsBeforeTheCharacter) {
 // converting it at once, and every piece is whole characters.
 TEST(Utf8ReplaceTest, ResumingAfterFullDestinationLosesNothing) {
   const std::string in =
-      "Die Stra\xC3\x9F" "e \xCE\x90\xCE\x90\xCE\x90 K\xE2\x84\xAA \xC8\xBA\xC8\xBE"
+      "Die Stra\xC3\x9F"
+      "e \xCE\x90\xCE\x90\xCE\x90 K\xE2\x84\xAA \xC8\xBA\xC8\xBE"
       "ABCDEFGHIJKLMNOP \xEF\xBD\xB6\xEF\xBE\x9E \xF0\x90\x90\x80";
   // The longest expansion here is 4 bytes (U+0390), so that much spare room always lets a
   // pass convert at least one character.
@@ -435,13 +490,13 @@ TEST(Utf8ReplaceTest, TitleAndUpperMapEveryCharacter) {
       {&kUtf8Upper, "\xC3\x9F\xEF\xAC\x80\xC5\x89", "\xC3\x9F\xEF\xAC\x80\xC5\x89"},
       {&kUtf8Title, "\xC3\x9F\xEF\xAC\x80\xC5\x89", "\xC3\x9F\xEF\xAC\x80\xC5\x89"},
       {&kUtf8Upper, "\xE1\xBE\x80", "\xE1\xBE\x88"},  // U+1F80 to U+1F88
-      {&kUtf8Upper, "\xC4\xB1", "I"},                  // dotless i, 2 bytes to 1
-      {&kUtf8Upper, "\xE2\xB1\xA5", "\xC8\xBA"},       // U+2C65 to U+023A, 3 to 2
+      {&kUtf8Upper, "\xC4\xB1", "I"},                 // dotless i, 2 bytes to 1
+      {&kUtf8Upper, "\xE2\xB1\xA5", "\xC8\xBA"},      // U+2C65 to U+023A, 3 to 2
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(Hex(c.in));
-    const ReplaceResult r = RunReplace(
-        c.st == &kUtf8Title ? UTF8ToTitleReplace : UTF8ToUpperReplace, c.in);
+    const ReplaceResult r =
+        RunReplace(c.st == &kUtf8Title ? UTF8ToTitleReplace : UTF8ToUpperReplace, c.in);
     EXPECT_EQ(kExitOK, r.code);
     EXPECT_EQ(c.out, r.out);
   }
@@ -469,11 +524,30 @@ TEST(Utf8ReplaceTest, LowerRecordsOffsetMapAcrossAsciiRuns) {
 // character at a time.
 TEST(Utf8ReplaceTest, DriversAgreeWithCharacterByCharacterConversion) {
   std::mt19937 rng(99);
-  const char* pieces[] = {"A", "b", "Z", "0", " ", "\t", "HELLO", "world", "\xC3\x89",
-                          "\xC3\x9F", "\xCE\x90", "\xCE\xA3", "\xD0\x96", "\xE2\x84\xAA",
-                          "\xE1\xBA\x9E", "\xC8\xBA", "\xEF\xBC\xA1", "\xEF\xBD\xB6",
-                          "\xEF\xBE\x9E", "\xEF\xBE\x9F", "\xF0\x90\x90\x80", "\xE4\xB8\xAD",
-                          "\xC4\xB0", "\xE1\xBE\x80"};
+  const char* pieces[] = {"A",
+                          "b",
+                          "Z",
+                          "0",
+                          " ",
+                          "\t",
+                          "HELLO",
+                          "world",
+                          "\xC3\x89",
+                          "\xC3\x9F",
+                          "\xCE\x90",
+                          "\xCE\xA3",
+                          "\xD0\x96",
+                          "\xE2\x84\xAA",
+                          "\xE1\xBA\x9E",
+                          "\xC8\xBA",
+                          "\xEF\xBC\xA1",
+                          "\xEF\xBD\xB6",
+                          "\xEF\xBE\x9E",
+                          "\xEF\xBE\x9F",
+                          "\xF0\x90\x90\x80",
+                          "\xE4\xB8\xAD",
+                          "\xC4\xB0",
+                          "\xE1\xBE\x80"};
   const int kPieces = sizeof(pieces) / sizeof(pieces[0]);
   for (int i = 0; i < 2000; ++i) {
     std::string in;
@@ -516,10 +590,16 @@ TEST(Utf8LowerShortTest, ProgressesOverCharactersThatLengthen) {
   EXPECT_EQ("\xE2\xB1\xA5\xE2\xB1\xA6", out);
 
   std::string many;
-  for (int i = 0; i < 200; ++i) many += "\xC8\xBA" "A";
+  for (int i = 0; i < 200; ++i)
+    many +=
+        "\xC8\xBA"
+        "A";
   EXPECT_EQ(400, UTF8ToLowerShort(many.data(), many.size(), &out));
   std::string want;
-  for (int i = 0; i < 200; ++i) want += "\xE2\xB1\xA5" "a";
+  for (int i = 0; i < 200; ++i)
+    want +=
+        "\xE2\xB1\xA5"
+        "a";
   EXPECT_EQ(want, out);
 
   out = "junk";
@@ -534,7 +614,9 @@ TEST(Utf8TrimTest, RemovesPartialCharactersAtBothEnds) {
     std::string in;
     std::string out;
   } cases[] = {
-      {"\x80" "ab", "ab"},
+      {"\x80"
+       "ab",
+       "ab"},
       {"ab\xE3\x81", "ab"},
       {"\xC3\xA9\x80", "\xC3\xA9"},
       {"\x80\x81\x82", ""},
@@ -596,7 +678,9 @@ TEST(Utf8PropertyTest, LooksUpOneCharacterAndAdvances) {
   EXPECT_TRUE(UTF8HasGenericProperty(t.machine, "\xC3\xA9"));
   EXPECT_FALSE(UTF8HasGenericProperty(t.machine, "b"));
 
-  const std::string stray = "\x80" "a";
+  const std::string stray =
+      "\x80"
+      "a";
   p = reinterpret_cast<const uint8_t*>(stray.data());
   len = 2;
   EXPECT_EQ(0, UTF8GenericProperty(&t.machine, &p, &len));
@@ -618,9 +702,8 @@ TEST(Utf8PropertyTest, BigFormJumpsFarThenRelative) {
   states[64 + 0x9F] = 3;
   states[3072 + 0x98] = 1;
   states[3136 + 0x80] = 43;
-  const UTF8StateMachineObj st = {0,      256,     4096,    12,      6,
-                                  1,      0x20202020, 0, states.data(), nullptr,
-                                  nullptr, nullptr};
+  const UTF8StateMachineObj st = {0,          256, 4096,          12,      6,       1,
+                                  0x20202020, 0,   states.data(), nullptr, nullptr, nullptr};
   const std::string text = "\xE2\x82\xAC\xF0\x9F\x98\x80";
   const uint8_t* p = reinterpret_cast<const uint8_t*>(text.data());
   int len = text.size();
@@ -668,7 +751,9 @@ TEST(Utf8TwoByteTest, PropertyLookupsAndScan) {
       {"", kExitOK, 0},
       {"xyz", kExitOK, 3},
       {"xy\xC3\xA9z", kExitOK, 5},
-      {"xy\xC3\xA9" "bz", kExitOK, 4},  // stops at the first non-zero value
+      {"xy\xC3\xA9"
+       "bz",
+       kExitOK, 4},  // stops at the first non-zero value
       {"x\xC3\xA8", kExitOK, 1},
       {"x\x80", kExitIllegalStructure, 1},
       {"xy\xC3", kExitIllegalStructure, 2},
@@ -715,8 +800,8 @@ struct WideMachine {
           continue;
         }
         states[p] = 0x8000 + (e - kExitIllegalStructure);
-        const int rs = (boundary && (e == kExitReplaceOffset1 || e == kExitReplaceOffset2 ||
-                                     e == kExitSpecial))
+        const int rs = (boundary &&
+                        (e == kExitReplaceOffset1 || e == kExitReplaceOffset2 || e == kExitSpecial))
                            ? 256
                            : stride;
         switch (e) {
@@ -746,9 +831,18 @@ struct WideMachine {
         }
       }
     }
-    machine = {m.start_offset, m.boundary_size, m.table_size, m.max_expansion, m.state_shift,
-               2, m.fast_low, m.fast_high, states.data(), m.remaps,
-               remap_bytes.empty() ? m.remap_bytes : remap_bytes.data(), m.fast_bytes};
+    machine = {m.start_offset,
+               m.boundary_size,
+               m.table_size,
+               m.max_expansion,
+               m.state_shift,
+               2,
+               m.fast_low,
+               m.fast_high,
+               states.data(),
+               m.remaps,
+               remap_bytes.empty() ? m.remap_bytes : remap_bytes.data(),
+               m.fast_bytes};
   }
 };
 
@@ -772,10 +866,25 @@ TEST(Utf8TwoByteTest, ReplaceAgreesWithOneByteForm) {
                   {&kUtf8FullwidthReplace, &width.machine},
                   {&kUtf8FullwidthKanaReplace, &kana.machine}};
   std::mt19937 rng(5);
-  const char* pieces[] = {"A", "b", "HELLO", "\xC3\x89", "\xC3\x9F", "\xCE\x90", "\xE2\x84\xAA",
-                          "\xE1\xBA\x9E", "\xC8\xBA", "\xEF\xBC\xA1", "\xEF\xBC\x86", "\xE3\x82\xAC",
-                          "\xF0\x90\x90\x80", "\xFF", "\xE2\x82", "\xE1\xBE\x80", "\xC5\xBF",
-                          "\xE3\x80\x80", "\xE3\x83\x91"};
+  const char* pieces[] = {"A",
+                          "b",
+                          "HELLO",
+                          "\xC3\x89",
+                          "\xC3\x9F",
+                          "\xCE\x90",
+                          "\xE2\x84\xAA",
+                          "\xE1\xBA\x9E",
+                          "\xC8\xBA",
+                          "\xEF\xBC\xA1",
+                          "\xEF\xBC\x86",
+                          "\xE3\x82\xAC",
+                          "\xF0\x90\x90\x80",
+                          "\xFF",
+                          "\xE2\x82",
+                          "\xE1\xBE\x80",
+                          "\xC5\xBF",
+                          "\xE3\x80\x80",
+                          "\xE3\x83\x91"};
   for (int i = 0; i < 1500; ++i) {
     std::string in;
     for (int j = rng() % 12; j > 0; --j) in += pieces[rng() % (sizeof(pieces) / sizeof(*pieces))];
@@ -861,9 +970,8 @@ TEST(Utf8ReplaceTest, RemapIndexRowsAndContinueState) {
 TEST(Utf8ReplaceDeathTest, DoAgainWithoutProgressIsFatal) {
   static uint8_t states[256];
   memset(states, kExitDoAgain, sizeof(states));
-  static const UTF8StateMachineObj broken = {0,       256,     256,     0,      8,
-                                             1,       0x20202020, 0,   states, nullptr,
-                                             nullptr, nullptr};
+  static const UTF8StateMachineObj broken = {0,          256, 256,    0,       8,       1,
+                                             0x20202020, 0,   states, nullptr, nullptr, nullptr};
   char dst[8];
   int consumed, written, changes;
   EXPECT_DEATH(UTF8GenericReplace(&broken, "ab", dst, sizeof(dst), false, &consumed, &written,
@@ -873,9 +981,8 @@ TEST(Utf8ReplaceDeathTest, DoAgainWithoutProgressIsFatal) {
 
   static uint16_t states2[256];
   for (uint16_t& e : states2) e = kExitDoAgain_2;
-  static const UTF8StateMachineObj_2 broken2 = {0,       256,     256,     0,       8,
-                                                2,       0x20202020, 0,    states2, nullptr,
-                                                nullptr, nullptr};
+  static const UTF8StateMachineObj_2 broken2 = {0, 256,     256,     0,       8,      2, 0x20202020,
+                                                0, states2, nullptr, nullptr, nullptr};
   EXPECT_DEATH(UTF8GenericReplaceTwoByte(&broken2, "ab", dst, sizeof(dst), false, &consumed,
                                          &written, &changes, nullptr),
                "Check failed: \\(e != kExitDoAgain_2\\) \\|\\| \\(\\*bytes_consumed > 0\\) "

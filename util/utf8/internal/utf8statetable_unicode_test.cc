@@ -3,8 +3,8 @@
 // generator writes.
 
 #include <stdlib.h>
-#include <unicode/uchar.h>
 #include <unicode/ucasemap.h>
+#include <unicode/uchar.h>
 #include <unicode/ustring.h>
 
 #include <fstream>
@@ -60,8 +60,8 @@ bool IsSurrogate(Rune cp) { return cp >= 0xD800 && cp <= 0xDFFF; }
 std::string Replace(const UTF8StateMachineObj* st, const std::string& in, bool plain = true) {
   char dst[64];
   int consumed, written, changes;
-  const int e = UTF8GenericReplace(st, in, dst, sizeof(dst), plain, &consumed, &written,
-                                   &changes, nullptr);
+  const int e =
+      UTF8GenericReplace(st, in, dst, sizeof(dst), plain, &consumed, &written, &changes, nullptr);
   EXPECT_EQ(kExitOK, e);
   EXPECT_EQ(static_cast<int>(in.size()), consumed);
   // A character counts as changed exactly when its bytes changed.
@@ -105,8 +105,7 @@ TEST_F(Utf8TablesVersusIcuTest, CaseMachinesMatchIcuOnEveryCodePoint) {
     // The folding driver gives the same as the bare machine.
     char dst[64];
     int consumed, written, changes;
-    ASSERT_EQ(kExitOK,
-              UTF8ToFoldedReplace(in, dst, sizeof(dst), &consumed, &written, &changes));
+    ASSERT_EQ(kExitOK, UTF8ToFoldedReplace(in, dst, sizeof(dst), &consumed, &written, &changes));
     ASSERT_EQ(Replace(&kUtf8Fold, in), std::string(dst, written));
   }
 }
@@ -138,9 +137,9 @@ TEST_F(Utf8TablesVersusIcuTest, PinnedCaseMappings) {
 
 // Python's str.casefold() is the same full folding, from Python's own data.
 TEST(Utf8TablesVersusPythonTest, FoldMatchesPythonCasefold) {
-  const std::vector<std::string> folded = lumenta_test::SplitRecords(lumenta_test::RunPython(
-      "write_records(chr(c).casefold().encode('utf-8', 'surrogatepass')\n"
-      "              for c in range(0x110000))\n"));
+  const std::vector<std::string> folded = lumenta_test::SplitRecords(
+      lumenta_test::RunPython("write_records(chr(c).casefold().encode('utf-8', 'surrogatepass')\n"
+                              "              for c in range(0x110000))\n"));
   ASSERT_EQ(0x110000u, folded.size());
   for (Rune cp = 0; cp <= Runemax; ++cp) {
     if (IsSurrogate(cp)) continue;
@@ -236,11 +235,10 @@ TEST(Utf8TablesTest, ValidityMachinesOnEveryCodePoint) {
     const std::string in = Utf8(cp);
     const bool surrogate = IsSurrogate(cp);
     ASSERT_EQ(surrogate ? kExitReject : kExitOK, Scan(&kUtf8StructurallyValid, in)) << cp;
-    const bool interchange = !surrogate && !(cp <= 0x08 || cp == 0x0B ||
-                                             (cp >= 0x0E && cp <= 0x1F) ||
-                                             (cp >= 0x7F && cp <= 0x9F) ||
-                                             (cp >= 0xFDD0 && cp <= 0xFDEF) ||
-                                             (cp & 0xFFFE) == 0xFFFE);
+    const bool interchange =
+        !surrogate &&
+        !(cp <= 0x08 || cp == 0x0B || (cp >= 0x0E && cp <= 0x1F) || (cp >= 0x7F && cp <= 0x9F) ||
+          (cp >= 0xFDD0 && cp <= 0xFDEF) || (cp & 0xFFFE) == 0xFFFE);
     ASSERT_EQ(interchange ? kExitOK : kExitReject, Scan(&kUtf8InterchangeValid, in)) << cp;
     // Surrogates pass the replace machines unchanged.
     if (surrogate) {
@@ -260,7 +258,8 @@ TEST(Utf8TablesTest, CommittedTablesAreWhatTheGeneratorWrites) {
   committed << committed_file.rdbuf();
   const std::string generated = lumenta_test::RunPython(
       "import subprocess\n"
-      "out = subprocess.run(['/usr/bin/python3', '" + dir +
+      "out = subprocess.run(['/usr/bin/python3', '" +
+      dir +
       "/tools/unicode/generate_utf8_tables.py'], capture_output=True, check=True).stdout\n"
       "sys.stdout.buffer.write(out)\n");
   EXPECT_TRUE(committed.str() == generated)

@@ -35,18 +35,14 @@ TEST(EmojiModelSchema, TypeNamesFollowThePackage) {
 
 TEST(EmojiModelSchema, ModelFieldsHaveTheirNumbersAndEncodings) {
   ExpectFieldWireForms<Model>({
-      {"params", [](Model* m) { m->mutable_params()->set_min_text_length(2); },
-       "0A 02 10 02"},
+      {"params", [](Model* m) { m->mutable_params()->set_min_text_length(2); }, "0A 02 10 02"},
       {"emoji_set", [](Model* m) { m->mutable_emoji_set()->add_emojis()->set_text("e"); },
        "12 05 0A 03 2A 01 65"},
-      {"embeddings",
-       [](Model* m) { m->mutable_embeddings()->add_embeddings()->set_entity(" "); },
+      {"embeddings", [](Model* m) { m->mutable_embeddings()->add_embeddings()->set_entity(" "); },
        "1A 05 0A 03 1A 01 20"},
       {"text_encoder_graph", [](Model* m) { m->set_text_encoder_graph("t"); }, "22 01 74"},
-      {"emoji_classifier_graph", [](Model* m) { m->set_emoji_classifier_graph("e"); },
-       "2A 01 65"},
-      {"gif_classifier_graph", [](Model* m) { m->set_gif_classifier_graph("g"); },
-       "32 01 67"},
+      {"emoji_classifier_graph", [](Model* m) { m->set_emoji_classifier_graph("e"); }, "2A 01 65"},
+      {"gif_classifier_graph", [](Model* m) { m->set_gif_classifier_graph("g"); }, "32 01 67"},
       {"gif_set", [](Model* m) { m->mutable_gif_set()->add_categories()->set_name("g"); },
        "3A 05 0A 03 0A 01 67"},
   });
