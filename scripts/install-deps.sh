@@ -12,7 +12,7 @@ packages=(
   libeigen3-dev libgemmlowp-dev
   default-jdk-headless
   libbsd-dev libicu-dev python3 python3-protobuf unicode-data
-  iso-codes tzdata
+  iso-codes tzdata libc-bin locales
 )
 
 missing=()
