@@ -13,6 +13,7 @@
 
 #include <atomic>
 #include <functional>
+#include <limits>
 #include <new>
 #include <string>
 #include <thread>
@@ -29,6 +30,7 @@ namespace {
 thread_local bool recording = false;
 thread_local std::vector<std::string>* calls = nullptr;
 thread_local const char* fail_next = nullptr;  // the name of the call to fail once
+thread_local struct timespec last_deadline;     // of the last timed wait
 
 // Returns true when the call should fail instead of being forwarded.
 bool Intercept(const char* name) {
@@ -94,6 +96,7 @@ int pthread_cond_wait(pthread_cond_t* cond, pthread_mutex_t* mutex) {
 }
 int pthread_cond_timedwait(pthread_cond_t* cond, pthread_mutex_t* mutex,
                            const struct timespec* abstime) {
+  last_deadline = *abstime;
   FORWARD(pthread_cond_timedwait, true, cond, mutex, abstime);
 }
 
@@ -155,6 +158,50 @@ TEST(PosixLockCallsTest, ReleaseWakesAConditionWaiter) {
   // Nobody waits any more.
   mu.Lock();
   EXPECT_EQ(CallsOf([&] { mu.Unlock(); }), Calls{"pthread_mutex_unlock"});
+}
+
+// Deadlines reach the platform clamped to the range of its timespec: the epoch at the low
+// end, the largest time_t at the top, and every time in between (after 2038 too) as it is.
+TEST(PosixLockCallsTest, TimedWaitsHandTheDeadlineOverWhole) {
+  base::Mutex mu;
+  base::CondVar cv;
+  bool (*never)(void*) = [](void*) { return false; };
+  base::MutexLock l(&mu);
+  const struct {
+    base::Time deadline;
+    time_t seconds;
+    long nanos;
+  } cases[] = {
+      {base::InfinitePast(), 0, 0},
+      {base::FromUnixSeconds(-5), 0, 0},
+      {base::FromUnixSeconds(1) + base::Nanoseconds(5), 1, 5},
+      {base::FromUnixSeconds(2147483648LL), 2147483648LL, 0},  // 2038-01-19 03:14:08
+      {base::InfiniteFuture(), std::numeric_limits<time_t>::max(), 999999999},
+  };
+  for (const auto& c : cases) {
+    const bool past = c.seconds < 1000;
+    last_deadline = {};
+    if (past) {
+      EXPECT_FALSE(mu.AwaitWithDeadline(base::Condition(never, nullptr), c.deadline));
+      EXPECT_EQ(last_deadline.tv_sec, c.seconds);
+      EXPECT_EQ(last_deadline.tv_nsec, c.nanos);
+      last_deadline = {};
+      EXPECT_TRUE(cv.WaitWithDeadline(&mu, c.deadline));
+      EXPECT_EQ(last_deadline.tv_sec, c.seconds);
+      EXPECT_EQ(last_deadline.tv_nsec, c.nanos);
+    } else {
+      // A future deadline: the waiting thread is woken by another one.
+      bool flag = false;
+      std::thread setter([&] {
+        base::MutexLock inner(&mu);
+        flag = true;
+      });
+      EXPECT_TRUE(mu.AwaitWithDeadline(base::Condition(&flag), c.deadline));
+      setter.join();
+      EXPECT_EQ(last_deadline.tv_sec, c.seconds);
+      EXPECT_EQ(last_deadline.tv_nsec, c.nanos);
+    }
+  }
 }
 
 TEST(PosixLockCallsTest, DestroyingAHeldLockUnlocksItFirst) {
