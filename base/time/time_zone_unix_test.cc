@@ -344,6 +344,7 @@ std::string Ours(const TimeZoneInfo& info, int64_t t) {
 
 // Zones that zic compiles, fat and slim, agree with glibc reading the same files, 1970-2400.
 TEST(TimeZoneLoadTest, ZicCompiledZonesAgreeWithGlibc) {
+  delete TimeZoneInfo::Load("Europe/Paris");  // the zoneinfo directory is chosen (and logged)
   char dir[] = "/tmp/zic_zones_XXXXXX";
   ASSERT_NE(mkdtemp(dir), nullptr);
   const std::string source = std::string(dir) + "/zones.txt";
