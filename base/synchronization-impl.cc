@@ -6,8 +6,8 @@
 
 #include <atomic>
 
-#include "base/once.h"
 #include "base/logging.h"
+#include "base/once.h"
 #include "base/spinlock_wait.h"
 #include "base/synchronization.h"
 

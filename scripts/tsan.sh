@@ -5,4 +5,5 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 bash "$root/scripts/install-deps.sh"
 bash "$root/scripts/build.sh" tsan
-ctest --test-dir "$root/build/tsan" --output-on-failure --parallel "$(nproc)" -R 'Mutex|Once|Logging'
+ctest --test-dir "$root/build/tsan" --output-on-failure --parallel "$(nproc)" \
+  -R 'Mutex|Once|Logging|Condition|CondVar|BlockingCounter|Barrier|Synchronization'

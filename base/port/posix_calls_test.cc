@@ -30,7 +30,7 @@ namespace {
 thread_local bool recording = false;
 thread_local std::vector<std::string>* calls = nullptr;
 thread_local const char* fail_next = nullptr;  // the name of the call to fail once
-thread_local struct timespec last_deadline;     // of the last timed wait
+thread_local struct timespec last_deadline;    // of the last timed wait
 
 // Returns true when the call should fail instead of being forwarded.
 bool Intercept(const char* name) {
@@ -88,9 +88,7 @@ int pthread_cond_destroy(pthread_cond_t* cond) noexcept {
 int pthread_cond_broadcast(pthread_cond_t* cond) noexcept {
   FORWARD(pthread_cond_broadcast, true, cond);
 }
-int pthread_cond_signal(pthread_cond_t* cond) noexcept {
-  FORWARD(pthread_cond_signal, true, cond);
-}
+int pthread_cond_signal(pthread_cond_t* cond) noexcept { FORWARD(pthread_cond_signal, true, cond); }
 int pthread_cond_wait(pthread_cond_t* cond, pthread_mutex_t* mutex) {
   FORWARD(pthread_cond_wait, true, cond, mutex);
 }
@@ -262,9 +260,8 @@ TEST(PosixLockCallsTest, FlushingARecordTakesTheSinkListLockAndTheSendLockOnlyFo
   EXPECT_EQ(without_sinks, no_sinks);
   // With a sink, the send lock is taken and released inside the sink list's lock.
   Calls sinks = android_write;
-  sinks.insert(sinks.end(),
-               {"pthread_mutex_lock", "pthread_mutex_lock", "pthread_mutex_unlock",
-                "pthread_mutex_unlock"});
+  sinks.insert(sinks.end(), {"pthread_mutex_lock", "pthread_mutex_lock", "pthread_mutex_unlock",
+                             "pthread_mutex_unlock"});
   EXPECT_EQ(with_sink, sinks);
   // The send lock is built on its first use, inside the sink list's lock.
   sinks.insert(sinks.begin() + 3, {"pthread_cond_init", "pthread_mutex_init"});

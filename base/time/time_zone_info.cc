@@ -79,9 +79,51 @@ CivilSeconds ToCivilSeconds(int64_t year, int month, int day, int hour, int minu
 }
 
 void BreakDown(int64_t s, int offset, CivilFields* f) {
-  const i128 local = static_cast<i128>(s) + offset;
-  const int64_t days = static_cast<int64_t>(FloorDiv<i128>(local, 86400));
-  const int sod = static_cast<int>(local - static_cast<i128>(days) * 86400);
+  int64_t days;
+  int sod;
+  int64_t local;
+  if (!__builtin_add_overflow(s, offset, &local)) {
+    days = local / 86400;
+    sod = static_cast<int>(local % 86400);
+    if (sod < 0) {
+      sod += 86400;
+      --days;
+    }
+  } else {
+    const i128 wide = static_cast<i128>(s) + offset;
+    days = static_cast<int64_t>(FloorDiv<i128>(wide, 86400));
+    sod = static_cast<int>(wide - static_cast<i128>(days) * 86400);
+  }
+  f->hour = sod / 3600;
+  f->minute = sod / 60 % 60;
+  f->second = sod % 60;
+  if (days > -12000000 && days < 12000000) {
+    // Within about 32,800 years of 1970: the date in 32-bit arithmetic (Neri and Schneider's
+    // Euclidean affine functions), counting from 1 March of a year 32,800 years before 1970.
+    constexpr uint32_t kShiftCycles = 82;
+    constexpr uint32_t kK = 719468 + 146097 * kShiftCycles;
+    const uint32_t n = static_cast<uint32_t>(days + kK);
+    const uint32_t n1 = 4 * n + 3;
+    const uint32_t century = n1 / 146097;
+    const uint32_t nc = n1 % 146097 / 4;
+    const uint64_t p2 = uint64_t{2939745} * (4 * nc + 3);
+    const uint32_t z = static_cast<uint32_t>(p2 >> 32);
+    const uint32_t ny = static_cast<uint32_t>(p2) / 2939745 / 4;  // day of the March-based year
+    const uint32_t march_year = 100 * century + z;
+    const uint32_t n3 = 2141 * ny + 197913;
+    const uint32_t m = n3 >> 16;
+    const bool january_or_february = ny >= 306;
+    const uint32_t year = march_year + january_or_february;
+    const bool leap = year % 4 == 0 && (year % 100 != 0 || year % 400 == 0);
+    f->year = static_cast<int64_t>(year) - 400 * static_cast<int64_t>(kShiftCycles);
+    f->month = static_cast<int>(january_or_february ? m - 12 : m);
+    f->day = static_cast<int>((n3 & 0xFFFF) / 2141) + 1;
+    f->yearday = static_cast<int>(january_or_february ? ny - 305 : ny + 60 + leap);
+    // 1970-01-01 was a Thursday (4).
+    constexpr uint32_t kWeekShift = (7 - (kK - 3) % 7) % 7;
+    f->weekday = static_cast<int>((n + kWeekShift) % 7) + 1;
+    return;
+  }
   // Civil date of a day count (eras of 400 years starting on 1 March).
   const int64_t z = days + 719468;
   const int64_t era = FloorDiv<int64_t>(z, 146097);
@@ -95,9 +137,6 @@ void BreakDown(int64_t s, int offset, CivilFields* f) {
   f->year = year;
   f->month = month;
   f->day = day;
-  f->hour = sod / 3600;
-  f->minute = sod / 60 % 60;
-  f->second = sod % 60;
   const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
   f->yearday = kDaysBeforeMonth[leap][month - 1] + day;
   // 1970-01-01 was a Thursday (4).
@@ -119,6 +158,7 @@ void TzifTimeZoneInfo::InitFixed(int offset) {
   anchor.civil_time = static_cast<CivilSeconds>(kAnchorTime) + offset;
   anchor.prev_civil_time = anchor.civil_time - 1;
   transitions_.push_back(anchor);
+  unix_times_.assign(1, kAnchorTime);
 }
 
 std::string TzifTimeZoneInfo::Description() const {
@@ -182,9 +222,7 @@ CivilFields TzifTimeZoneInfo::ToCivil(Time t) const {
       type_index = transitions_[h - 1].type_index;
     } else {
       const size_t i =
-          std::upper_bound(transitions_.begin(), transitions_.end(), s,
-                           [](int64_t v, const Transition& tr) { return v < tr.unix_time; }) -
-          transitions_.begin();
+          std::upper_bound(unix_times_.begin(), unix_times_.end(), s) - unix_times_.begin();
       to_civil_hint_.store(static_cast<int>(i), std::memory_order_relaxed);
       type_index = transitions_[i - 1].type_index;
     }

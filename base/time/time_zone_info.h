@@ -165,6 +165,8 @@ class TzifTimeZoneInfo : public TimeZoneInfo {
   int FindOrAddType(int offset, bool is_dst, const std::string& abbr);
 
   std::vector<Transition> transitions_;
+  // The transitions' Unix times again, packed for the search by instant.
+  std::vector<int64_t> unix_times_;
   std::vector<LocalType> types_;
   int default_type_ = 0;
   std::string abbreviations_;

@@ -193,5 +193,35 @@ print('\n'.join(out))
   for (const auto& z : zones_wrong) ADD_FAILURE() << z.first << ": " << z.second << " wrong";
 }
 
+// The breakdown of an instant into civil fields agrees with gmtime_r, across the quick
+// 32-bit range of dates and beyond it.
+TEST(CivilTimeTest, BreakDownAgreesWithGmtime) {
+  std::mt19937_64 rng(12);
+  std::vector<int64_t> instants = {0, -1, 86399, -86400, 951782400, 253402300799LL};
+  for (int64_t edge : {12000000LL, -12000000LL}) {
+    for (int64_t d = -3; d <= 3; ++d) instants.push_back((edge + d) * 86400 + 3661);
+  }
+  for (int i = 0; i < 200000; ++i) {
+    instants.push_back(static_cast<int64_t>(rng()) >> (23 + rng() % 30));
+  }
+  for (int64_t s : instants) {
+    for (int offset : {0, -86399, 19800, 86400}) {
+      CivilFields f;
+      internal::BreakDown(s, offset, &f);
+      const time_t t = static_cast<time_t>(s + offset);
+      struct tm tm;
+      ASSERT_NE(gmtime_r(&t, &tm), nullptr);
+      ASSERT_EQ(f.year, tm.tm_year + 1900LL) << s;
+      ASSERT_EQ(f.month, tm.tm_mon + 1) << s;
+      ASSERT_EQ(f.day, tm.tm_mday) << s;
+      ASSERT_EQ(f.hour, tm.tm_hour) << s;
+      ASSERT_EQ(f.minute, tm.tm_min) << s;
+      ASSERT_EQ(f.second, tm.tm_sec) << s;
+      ASSERT_EQ(f.weekday % 7, tm.tm_wday) << s;
+      ASSERT_EQ(f.yearday, tm.tm_yday + 1) << s;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace base

@@ -343,6 +343,8 @@ bool TzifTimeZoneInfo::Extend(const std::string& name) {
 }
 
 size_t TzifTimeZoneInfo::FillCivilTimes() {
+  unix_times_.clear();
+  for (const Transition& tr : transitions_) unix_times_.push_back(tr.unix_time);
   for (size_t i = 0; i < transitions_.size(); ++i) {
     Transition& tr = transitions_[i];
     const int before = i == 0 ? default_type_ : transitions_[i - 1].type_index;
