@@ -97,8 +97,8 @@ class Mutex {
   bool ReaderLockWhenWithTimeout(const Condition& cond, Duration timeout);
 
   // Debugging hooks; they do nothing.
-  void EnableDebugLog(const char* name) {}
-  void EnableInvariantDebugging(void (*invariant)(void*), void* arg) {}
+  void EnableDebugLog(const char*) {}
+  void EnableInvariantDebugging(void (*)(void*), void*) {}
   void ForgetDeadlockInfo() {}
   void AssertHeld() const {}
   void AssertReaderHeld() const {}

@@ -206,7 +206,6 @@ constexpr FastUnit kFastUnits[] = {
 int64_t IDivDuration(bool saturate, Duration num, Duration den, Duration* rem) {
   const bool num_negative = IsNegative(num);
   const bool den_negative = IsNegative(den);
-  Duration remainder;
   if (IsInfinite(num) || den == ZeroDuration()) {
     if (rem != nullptr) *rem = InfinityOfSign(num_negative);
     return num_negative != den_negative ? INT64_MIN : INT64_MAX;

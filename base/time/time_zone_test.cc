@@ -4,6 +4,8 @@
 #include "base/time/time_zone.h"
 
 #include <dirent.h>
+#include <limits.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
@@ -221,6 +223,257 @@ TEST(CivilTimeTest, BreakDownAgreesWithGmtime) {
       ASSERT_EQ(f.yearday, tm.tm_yday + 1) << s;
     }
   }
+}
+
+// zdump's own reading of each transition (the second before it and the second at it) from
+// 1800 to 2500, for zones with the unusual endings and a few common ones.
+TEST(TimeZoneTest, TransitionsAgreeWithZdump) {
+  const std::vector<std::string> zones = {
+      "America/Nuuk",         "America/Santiago", "Pacific/Easter",   "Atlantic/Azores",
+      "Australia/Lord_Howe",  "Pacific/Chatham",  "Pacific/Norfolk",  "America/Miquelon",
+      "America/Scoresbysund", "Antarctica/Troll", "America/New_York", "Europe/Dublin",
+      "Africa/Casablanca",    "Asia/Tehran",      "Australia/Sydney", "Europe/London",
+      "Asia/Kolkata"};
+  std::string command = "zdump -v -c 1800,2500";
+  for (const std::string& zone : zones) command += " " + zone;
+  FILE* pipe = popen(command.c_str(), "r");
+  ASSERT_NE(pipe, nullptr);
+  char line[512];
+  int checked = 0;
+  std::map<std::string, int> per_zone;
+  while (fgets(line, sizeof(line), pipe) != nullptr) {
+    char zone[128], wday[8], mon[8], lwday[8], lmon[8], abbr[32];
+    int day, h, m, sec, lday, lh, lm, ls, isdst;
+    long long year, lyear, gmtoff;
+    if (sscanf(line,
+               "%127s %7s %7s %d %d:%d:%d %lld UT = %7s %7s %d %d:%d:%d %lld %31s isdst=%d "
+               "gmtoff=%lld",
+               zone, wday, mon, &day, &h, &m, &sec, &year, lwday, lmon, &lday, &lh, &lm, &ls,
+               &lyear, abbr, &isdst, &gmtoff) != 18) {
+      continue;  // the lines for the ends of time
+    }
+    static const char kMonths[] = "JanFebMarAprMayJunJulAugSepOctNovDec";
+    const int month = static_cast<int>((strstr(kMonths, mon) - kMonths) / 3) + 1;
+    const int64_t t = internal::ConvertUTC(year, month, day, h, m, sec);
+    const CivilFields f = FromUnixSeconds(t).In(MustLoad(zone));
+    ASSERT_EQ(f.utc_offset, gmtoff) << line;
+    ASSERT_EQ(f.is_dst, isdst != 0) << line;
+    ASSERT_STREQ(f.abbreviation, abbr) << line;
+    ASSERT_EQ(f.year, lyear) << line;
+    ASSERT_EQ(f.hour, lh) << line;
+    ++checked;
+    ++per_zone[zone];
+  }
+  pclose(pipe);
+  EXPECT_GT(checked, 10000);
+  for (const std::string& zone : zones) EXPECT_GT(per_zone[zone], 0) << zone;
+}
+
+TEST(TimeZoneRegistryTest, UtcAndFixedOffsets) {
+  TimeZone tz = FixedTimeZone(7);
+  EXPECT_TRUE(LoadTimeZone("UTC", &tz));
+  EXPECT_EQ(tz, TimeZone());
+  EXPECT_EQ(tz, UTCTimeZone());
+  EXPECT_EQ(tz, FixedTimeZone(0));
+  EXPECT_EQ(TimeZone().Name(), "UTC");
+  EXPECT_EQ(FixedTimeZone(3600), FixedTimeZone(3600));
+  EXPECT_NE(FixedTimeZone(3600), UTCTimeZone());
+  EXPECT_EQ(FixedTimeZone(3600).Name(), "Fixed/UTC+01:00:00");
+  EXPECT_EQ(FixedTimeZone(90000), UTCTimeZone());
+  EXPECT_EQ(FixedTimeZone(-86400).Name(), "Fixed/UTC-24:00:00");
+  const internal::TimeZoneInfo* utc = internal::TimeZoneImpl::Get(TimeZone())->info();
+  EXPECT_EQ(utc->Description(), "#trans=1 #types=1 spec=''");
+  for (Time t :
+       {InfinitePast(), FromUnixSeconds(-(int64_t{1} << 59)), UnixEpoch(), InfiniteFuture()}) {
+    EXPECT_EQ(utc->PrevTransition(t), InfinitePast());
+    EXPECT_EQ(utc->NextTransition(t), InfiniteFuture());
+  }
+}
+
+TEST(TimeZoneRegistryTest, FixedOffsetNames) {
+  const struct {
+    const char* name;
+    bool ok;
+    int offset;
+  } cases[] = {
+      {"UTC", true, 0},
+      {"Fixed/UTC+24:00:00", true, 86400},
+      {"Fixed/UTC+00:99:00", true, 5940},
+      {"Fixed/UTC-05:30:00", true, -19800},
+      {"Fixed/UTC+24:00:01", false, 0},
+      {"Fixed/UTC+5:00:00", false, 0},
+      {"Fixed/UTC*05:00:00", false, 0},
+      {"Fixed/UTC+05-00:00", false, 0},
+      {"Fixed/UTC+0a:00:00", false, 0},
+      {"Fixed/GMT+05:00:00", false, 0},
+  };
+  for (const auto& c : cases) {
+    int offset = 12345;
+    EXPECT_EQ(internal::FixedOffsetFromName(c.name, &offset), c.ok) << c.name;
+    if (c.ok) EXPECT_EQ(offset, c.offset) << c.name;
+  }
+  EXPECT_EQ(internal::FixedOffsetToName(-18000), "Fixed/UTC-05:00:00");
+  EXPECT_EQ(internal::FixedOffsetToName(INT_MIN), "Fixed/UTC-596523:14:08");
+  EXPECT_EQ(internal::FixedOffsetToName(0), "UTC");
+  EXPECT_EQ(internal::FixedOffsetToAbbr(-18000), "UTC-5");
+  EXPECT_EQ(internal::FixedOffsetToAbbr(19800), "UTC+0530");
+  EXPECT_EQ(internal::FixedOffsetToAbbr(36000), "UTC+10");
+  EXPECT_EQ(internal::FixedOffsetToAbbr(45), "UTC+000045");
+  EXPECT_EQ(internal::FixedOffsetToAbbr(0), "UTC");
+  EXPECT_EQ(internal::FixedOffsetToAbbr(INT_MIN), "UTC-596523:14:08");
+}
+
+TEST(TimeZoneRegistryTest, FailedNamesAreCachedAsUtc) {
+  TimeZone tz = FixedTimeZone(60);
+  {
+    lumenta_test::StderrCapture capture;
+    EXPECT_FALSE(LoadTimeZone("No/Such_Zone", &tz));
+    EXPECT_NE(capture.Text().find("RAW: No/Such_Zone: Failed to load time zone"),
+              std::string::npos);
+  }
+  EXPECT_EQ(tz, UTCTimeZone());
+  {
+    lumenta_test::StderrCapture capture;
+    tz = FixedTimeZone(60);
+    EXPECT_FALSE(LoadTimeZone("No/Such_Zone", &tz));
+    EXPECT_EQ(capture.Text(), "");  // no file looked at, nothing logged
+  }
+  EXPECT_EQ(tz, UTCTimeZone());
+  // "Etc/Unknown" reads the rules of Etc/GMT.
+  EXPECT_TRUE(LoadTimeZone("Etc/Unknown", &tz));
+  EXPECT_EQ(tz.Name(), "Etc/Unknown");
+  EXPECT_STREQ(UnixEpoch().In(tz).abbreviation, "GMT");
+}
+
+TEST(TimeZoneRegistryTest, LocaltimeFollowsTZ) {
+  TimeZone tz;
+  setenv("TZ", ":Europe/Paris", 1);
+  EXPECT_TRUE(LoadTimeZone("localtime", &tz));
+  EXPECT_EQ(tz.Name(), "Europe/Paris");
+  EXPECT_EQ(UnixEpoch().In(tz).utc_offset, 3600);
+  setenv("TZ", "Asia/Tokyo", 1);
+  EXPECT_TRUE(LoadTimeZone("localtime", &tz));
+  EXPECT_EQ(tz.Name(), "Asia/Tokyo");
+  for (const char* utc : {"", ":"}) {
+    setenv("TZ", utc, 1);
+    tz = FixedTimeZone(60);
+    EXPECT_TRUE(LoadTimeZone("localtime", &tz));
+    EXPECT_EQ(tz, UTCTimeZone());
+  }
+  unsetenv("TZ");
+  EXPECT_TRUE(LoadTimeZone("localtime", &tz));  // /etc/localtime
+  EXPECT_EQ(tz.Name(), "localtime");
+}
+
+TEST(TimeZoneRegistryTest, ClearingTheMapKeepsOldHandlesValid) {
+  TimeZone before;
+  ASSERT_TRUE(LoadTimeZone("Asia/Kolkata", &before));
+  const CivilFields f = UnixEpoch().In(before);
+  internal::ClearTimeZoneMapTestOnly();
+  TimeZone after;
+  ASSERT_TRUE(LoadTimeZone("Asia/Kolkata", &after));
+  EXPECT_NE(before, after);  // loaded again into a new zone
+  EXPECT_STREQ(f.abbreviation, "IST");
+  EXPECT_EQ(UnixEpoch().In(before).utc_offset, 19800);
+}
+
+TEST(CivilTimeTest, PartExamples) {
+  const CivilFields fixed = UnixEpoch().In(FixedTimeZone(19800));
+  EXPECT_EQ(fixed.year, 1970);
+  EXPECT_EQ(fixed.hour, 5);
+  EXPECT_EQ(fixed.minute, 30);
+  EXPECT_EQ(fixed.weekday, 4);
+  EXPECT_EQ(fixed.yearday, 1);
+  EXPECT_EQ(fixed.utc_offset, 19800);
+  EXPECT_FALSE(fixed.is_dst);
+  EXPECT_STREQ(fixed.abbreviation, "UTC+0530");
+
+  const CivilFields before_epoch = (UnixEpoch() - Nanoseconds(1)).In(UTCTimeZone());
+  EXPECT_EQ(before_epoch.year, 1969);
+  EXPECT_EQ(before_epoch.month, 12);
+  EXPECT_EQ(before_epoch.day, 31);
+  EXPECT_EQ(before_epoch.second, 59);
+  EXPECT_EQ(before_epoch.subsecond, Nanoseconds(999999999));
+  EXPECT_EQ(before_epoch.weekday, 3);
+  EXPECT_EQ(before_epoch.yearday, 365);
+
+  const CivilFields future = InfiniteFuture().In(UTCTimeZone());
+  EXPECT_EQ(future.year, INT64_MAX);
+  EXPECT_EQ(future.month, 12);
+  EXPECT_EQ(future.day, 31);
+  EXPECT_EQ(future.hour, 23);
+  EXPECT_EQ(future.weekday, 4);
+  EXPECT_EQ(future.yearday, 365);
+  EXPECT_EQ(future.subsecond, InfiniteDuration());
+  const CivilFields past = InfinitePast().In(MustLoad("America/New_York"));
+  EXPECT_EQ(past.year, INT64_MIN);
+  EXPECT_EQ(past.weekday, 7);
+  EXPECT_STREQ(past.abbreviation, "LMT");
+
+  const CivilLookup feb30 = ConvertDateTime(2000, 2, 30, 0, 0, 0, UTCTimeZone());
+  EXPECT_EQ(feb30.kind, CivilLookup::kUnique);
+  EXPECT_EQ(feb30.before, FromUnixSeconds(951868800));
+  EXPECT_TRUE(feb30.normalized);
+  EXPECT_FALSE(ConvertDateTime(2000, 2, 29, 0, 0, 0, UTCTimeZone()).normalized);
+  const CivilLookup far = ConvertDateTime(INT64_MAX, 12, 31, 0, 0, 0, MustLoad("Europe/Paris"));
+  EXPECT_EQ(far.before, InfiniteFuture());
+  EXPECT_TRUE(far.normalized);
+  EXPECT_EQ(ConvertDateTime(INT64_MIN, 1, 1, 0, 0, 0, UTCTimeZone()).after, InfinitePast());
+
+  // America/Los_Angeles moves from UTC-8 to UTC-7 at 02:00 on 2021-03-14 and back at 02:00
+  // daylight time on 2021-11-07.
+  const TimeZone la = MustLoad("America/Los_Angeles");
+  const CivilLookup skipped = ConvertDateTime(2021, 3, 14, 2, 30, 0, la);
+  EXPECT_EQ(skipped.kind, CivilLookup::kSkipped);
+  EXPECT_EQ(skipped.before, FromDateTime(2021, 3, 14, 10, 30, 0, UTCTimeZone()));
+  EXPECT_EQ(skipped.transition, FromDateTime(2021, 3, 14, 10, 0, 0, UTCTimeZone()));
+  EXPECT_EQ(skipped.after, FromDateTime(2021, 3, 14, 9, 30, 0, UTCTimeZone()));
+  const CivilLookup repeated = ConvertDateTime(2021, 11, 7, 1, 30, 0, la);
+  EXPECT_EQ(repeated.kind, CivilLookup::kRepeated);
+  EXPECT_EQ(repeated.before, FromDateTime(2021, 11, 7, 8, 30, 0, UTCTimeZone()));
+  EXPECT_EQ(repeated.transition, FromDateTime(2021, 11, 7, 9, 0, 0, UTCTimeZone()));
+  EXPECT_EQ(repeated.after, FromDateTime(2021, 11, 7, 9, 30, 0, UTCTimeZone()));
+  EXPECT_EQ(FromDateTime(2021, 3, 14, 2, 30, 0, la), skipped.before);
+
+  const internal::TimeZoneInfo* info = internal::TimeZoneImpl::Get(la)->info();
+  const Time change = skipped.transition;
+  const Time previous = info->PrevTransition(change);
+  EXPECT_LT(previous, change);
+  EXPECT_EQ(info->PrevTransition(change + Milliseconds(500)), change);
+  EXPECT_EQ(info->NextTransition(previous), change);
+  EXPECT_EQ(info->NextTransition(change), repeated.transition);
+}
+
+TEST(CivilTimeTest, StructTmBothWays) {
+  const TimeZone la = MustLoad("America/Los_Angeles");
+  struct tm tm = ToTM(FromUnixSeconds(1636273800), la);  // 2021-11-07 01:30 PDT
+  EXPECT_EQ(tm.tm_year, 121);
+  EXPECT_EQ(tm.tm_mon, 10);
+  EXPECT_EQ(tm.tm_mday, 7);
+  EXPECT_EQ(tm.tm_hour, 1);
+  EXPECT_EQ(tm.tm_min, 30);
+  EXPECT_EQ(tm.tm_wday, 0);
+  EXPECT_EQ(tm.tm_yday, 310);
+  EXPECT_EQ(tm.tm_isdst, 1);
+  EXPECT_EQ(tm.tm_gmtoff, 0);
+  EXPECT_EQ(tm.tm_zone, nullptr);
+  EXPECT_EQ(FromTM(tm, la), FromUnixSeconds(1636273800));  // daylight: the first 01:30
+  tm.tm_isdst = 0;
+  EXPECT_EQ(FromTM(tm, la), FromUnixSeconds(1636273800 + 3600));  // standard: the second
+  const struct tm end = ToTM(InfiniteFuture(), UTCTimeZone());
+  EXPECT_EQ(end.tm_year, INT_MAX - 1900);
+  EXPECT_EQ(end.tm_mon, 11);
+  EXPECT_EQ(end.tm_mday, 31);
+  EXPECT_EQ(end.tm_wday, 4);
+  EXPECT_EQ(end.tm_yday, 364);
+  EXPECT_EQ(ToTM(InfinitePast(), UTCTimeZone()).tm_year, INT_MIN);
+  struct tm odd = {};
+  odd.tm_year = 100;
+  odd.tm_mon = INT_MAX;
+  odd.tm_mday = 1;
+  EXPECT_EQ(FromTM(odd, UTCTimeZone()),
+            FromUnixSeconds(internal::ConvertUTC(2001, INT_MAX - 11, 1, 0, 0, 0)));
+  EXPECT_EQ(FromTM(odd, la), FromDateTime(2001, INT_MAX - 11, 1, 0, 0, 0, la));
 }
 
 }  // namespace
