@@ -271,6 +271,19 @@ TEST(SynchronizationDeathTest, MisuseEndsTheProcess) {
       },
       "Check failed: this->num_to_block_ >= 0 Block\\(\\) called too many times\\.  "
       "num_to_block_=-1 out of total=0");
+  EXPECT_DEATH(
+      {
+        BlockingCounter counter(0);
+        counter.Wait();
+        counter.Wait();
+      },
+      "Check failed: num_waiting_ == 0 ");
+  EXPECT_DEATH(
+      {
+        BlockingCounter counter(-1);
+        counter.Wait();
+      },
+      "Check failed: count_ >= 0 ");
 }
 
 }  // namespace

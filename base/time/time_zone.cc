@@ -7,6 +7,7 @@
 #include <string.h>
 
 #include <map>
+#include <vector>
 
 #include "base/logging.h"
 #include "base/once.h"
@@ -26,6 +27,9 @@ VorlanOnceType utc_time_zone_once = 0;
 
 // Names ever asked for; a failed name maps to utc_time_zone. Never freed.
 std::map<std::string, const TimeZoneImpl*>* time_zone_map = nullptr;
+// Zones removed from the map by ClearTimeZoneMapTestOnly: handles to them stay valid, so they
+// are kept (and stay reachable) for the life of the process.
+std::vector<const TimeZoneImpl*>* cleared_zones = nullptr;
 Mutex time_zone_map_mutex(LINKER_INITIALIZED);
 
 void InitUtcTimeZone() {
@@ -109,7 +113,12 @@ std::string FixedOffsetToAbbr(int seconds) {
 
 void ClearTimeZoneMapTestOnly() {
   MutexLock lock(&time_zone_map_mutex);
-  if (time_zone_map != nullptr) time_zone_map->clear();
+  if (time_zone_map == nullptr) return;
+  if (cleared_zones == nullptr) cleared_zones = new std::vector<const TimeZoneImpl*>;
+  for (const auto& entry : *time_zone_map) {
+    if (entry.second != utc_time_zone) cleared_zones->push_back(entry.second);
+  }
+  time_zone_map->clear();
 }
 
 }  // namespace internal

@@ -228,7 +228,8 @@ CivilFields TzifTimeZoneInfo::ToCivil(Time t) const {
     }
   } else if (extended_ && t != InfiniteFuture()) {
     // Every field but the year repeats every 400 years.
-    const int64_t k = (s - transitions_[count - 1].unix_time) / kSecondsPer400Years + 1;
+    int64_t k = (s - transitions_[count - 1].unix_time) / kSecondsPer400Years + 1;
+    if (k > INT64_MAX / kSecondsPer400Years) --k;  // the shift must fit; one more step then
     CivilFields f = ToCivil(t - Seconds(k * kSecondsPer400Years));
     f.year += 400 * k;
     return f;

@@ -18,6 +18,7 @@
 #include <random>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/time/time_zone_info.h"
@@ -375,6 +376,39 @@ TEST(TimeZoneRegistryTest, ClearingTheMapKeepsOldHandlesValid) {
   EXPECT_NE(before, after);  // loaded again into a new zone
   EXPECT_STREQ(f.abbreviation, "IST");
   EXPECT_EQ(UnixEpoch().In(before).utc_offset, 19800);
+}
+
+// Threads that load the same names and convert in the same zones at once get one zone object
+// per name and the same answers (the lookup hints they share are only hints).
+TEST(TimeZoneRegistryTest, ConcurrentLoadsAndConversions) {
+  const std::vector<std::string> names = {"Europe/Berlin", "America/Chicago", "Asia/Tehran",
+                                          "No/Such_Zone_Either", "Fixed/UTC+03:00:00"};
+  std::vector<std::vector<TimeZone>> seen(6);
+  std::vector<std::vector<int>> offsets(6);
+  std::vector<std::thread> threads;
+  for (int i = 0; i < 6; ++i) {
+    threads.emplace_back([&, i] {
+      for (int round = 0; round < 50; ++round) {
+        for (const std::string& name : names) {
+          TimeZone tz;
+          LoadTimeZone(name, &tz);
+          if (round == 0) seen[i].push_back(tz);
+          const int64_t t = 1000000000LL + 86400LL * 37 * (round + i);
+          offsets[i].push_back(FromUnixSeconds(t).In(tz).utc_offset);
+          ConvertDateTime(2000 + round, 3, 26, 2, 30, 0, tz);
+        }
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  for (int i = 1; i < 6; ++i) {
+    EXPECT_EQ(seen[i], seen[0]);
+    for (size_t k = 0; k < offsets[i].size(); ++k) {
+      // Thread i at round r converted the instant that thread 0 converted at round r + i.
+      const size_t shifted = k + i * names.size();
+      if (shifted < offsets[0].size()) EXPECT_EQ(offsets[i][k], offsets[0][shifted]);
+    }
+  }
 }
 
 TEST(CivilTimeTest, PartExamples) {
