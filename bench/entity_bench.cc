@@ -27,6 +27,7 @@
 #include "leveldb/iterator.h"
 #include "leveldb/options.h"
 #include "tools/entity_tables/entity-table-writer.h"
+#include "util/testing/scratch_dir.h"
 
 namespace {
 
@@ -81,9 +82,8 @@ struct Model {
 const Model& GetModel() {
   static const Model* const model = [] {
     Model* m = new Model;
-    char dir[] = "/tmp/entity_bench_XXXXXX";
-    if (mkdtemp(dir) == nullptr) abort();
-    m->dir = dir;
+    static const lumenta_test::ScratchDir scratch("entity_bench");  // removed at exit
+    m->dir = scratch.path();
     m->names = SyntheticNames();
     std::mt19937 rng(2);
     std::uniform_int_distribution<int> component(-127, 127);
@@ -112,7 +112,6 @@ const Model& GetModel() {
       fprintf(stderr, "%s\n", error.c_str());
       abort();
     }
-    atexit([] { system(("rm -rf '" + GetModel().dir + "'").c_str()); });
     return m;
   }();
   return *model;

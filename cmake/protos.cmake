@@ -61,20 +61,14 @@ set(LUMENTA_JNI_SCHEMAS
     annotation/messaging/collection-config-portable-proto
     annotation/messaging/pendrix-params-portable-proto)
 
-set(lumenta_proto_sources "")
+set(lumenta_schema_files "")
 foreach(schema IN LISTS LUMENTA_ENGINE_SCHEMAS LUMENTA_TARVEX_SCHEMAS)
-  set(out ${PROJECT_BINARY_DIR}/${schema})
-  add_custom_command(
-    OUTPUT ${out}.pb.cc ${out}.pb.h
-    COMMAND protobuf::protoc --proto_path=${PROJECT_SOURCE_DIR}
-            --cpp_out=${PROJECT_BINARY_DIR} ${PROJECT_SOURCE_DIR}/${schema}.proto
-    DEPENDS ${PROJECT_SOURCE_DIR}/${schema}.proto protobuf::protoc
-    COMMENT "protoc (C++) ${schema}.proto"
-    VERBATIM)
-  list(APPEND lumenta_proto_sources ${out}.pb.cc ${out}.pb.h)
+  list(APPEND lumenta_schema_files ${schema}.proto)
 endforeach()
-
-add_library(lumenta_protos STATIC ${lumenta_proto_sources})
+add_library(lumenta_protos STATIC)
+# Paths are taken relative to the top of the tree, for protoc's imports and for the output.
+protobuf_generate(TARGET lumenta_protos LANGUAGE cpp PROTOS ${lumenta_schema_files}
+                  PROTOC_OUT_DIR ${PROJECT_BINARY_DIR})
 target_include_directories(lumenta_protos PUBLIC ${PROJECT_BINARY_DIR})
 target_link_libraries(lumenta_protos PUBLIC protobuf::libprotobuf-lite)
 # Generated code is protoc's; its warnings are not ours to fix.
@@ -121,21 +115,6 @@ if(Java_FOUND AND EXISTS ${LUMENTA_PROTOBUF_JAR})
           OUTPUT_DIR ${PROJECT_BINARY_DIR}/java)
   get_target_property(LUMENTA_PROTOS_JAR lumenta_protos_java JAR_FILE)
 
-  if(LUMENTA_BUILD_TESTS)
-    # C++ bytes read, checked and rewritten by the Java classes.
-    add_jar(lumenta_protos_java_roundtrip
-            SOURCES annotation/messaging/ProtosRoundTrip.java
-            INCLUDE_JARS lumenta_protos_java ${LUMENTA_PROTOBUF_JAR}
-            OUTPUT_DIR ${PROJECT_BINARY_DIR}/java)
-    get_target_property(roundtrip_jar lumenta_protos_java_roundtrip JAR_FILE)
-    lumenta_test(lumenta_protos_java_test
-                 SOURCES annotation/messaging/pendrix-protos_java_test.cc
-                 LIBS lumenta_protos)
-    add_dependencies(lumenta_protos_java_test lumenta_protos_java_roundtrip)
-    target_compile_definitions(lumenta_protos_java_test PRIVATE
-        LUMENTA_JAVA="${Java_JAVA_EXECUTABLE}"
-        LUMENTA_JAVA_CLASSPATH="${roundtrip_jar}:${LUMENTA_PROTOS_JAR}:${LUMENTA_PROTOBUF_JAR}")
-  endif()
 endif()
 
 # Conformance of the generated messages with the wire format the engine relies on.

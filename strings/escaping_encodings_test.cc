@@ -11,6 +11,7 @@
 #include "strings/escaping.h"
 #include "util/testing/python_oracle.h"
 #include "util/testing/random_bytes.h"
+#include "util/testing/run_command.h"
 
 namespace strings {
 namespace {
@@ -529,16 +530,12 @@ TEST(ShellWords, ShellReadsTheWordBack) {
     std::string in = lumenta_test::RandomBytesUpTo(&rng, 12);
     static const char kAlphabet[] = "ab '\"$`\\!*?;&|<>()[]{}~#%\n\t-=@\xE9";
     for (char& c : in) c = kAlphabet[static_cast<unsigned char>(c) % (sizeof(kAlphabet) - 1)];
-    // popen's shell runs sh -c with the escaped command, whose shell reads the escaped word.
+    // The outer shell runs sh -c with the escaped command, whose shell reads the escaped word.
     const std::string outer = "printf %s " + ShellEscape(in);
-    FILE* pipe = popen(("sh -c " + ShellEscape(outer)).c_str(), "r");
-    ASSERT_NE(nullptr, pipe);
-    std::string out;
-    char buf[256];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof(buf), pipe)) > 0) out.append(buf, n);
-    ASSERT_EQ(0, pclose(pipe));
-    EXPECT_EQ(in, out) << ShellEscape(in);
+    const lumenta_test::CommandResult run =
+        lumenta_test::RunCommand({"sh", "-c", "sh -c " + ShellEscape(outer)});
+    ASSERT_EQ(0, run.exit_status);
+    EXPECT_EQ(in, run.output) << ShellEscape(in);
   }
 }
 

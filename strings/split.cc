@@ -381,9 +381,7 @@ char* SplitStructuredLineInternal(char* line, char delimiter, const char* symbol
 
 bool SplitStructuredLineInternal(StringPiece line, char delimiter, const char* symbol_pairs,
                                  std::vector<StringPiece>* cols, bool with_escapes) {
-  if (cols == nullptr) {
-    LogMessage(__FILE__, __LINE__, base_logging::FATAL).stream() << "'cols' Must be non NULL";
-  }
+  CHECK_ARG_NOT_NULL(cols);
   cols->push_back(line);
   bool balanced = true;
   WalkStructuredLine(

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "annotation/messaging/annotator.h"
+#include "annotation/annotator.h"
 #include "annotation/messaging/pendrix-annotation-portable-proto.pb.h"
 #include "annotation/messaging/pendrix-params-portable-proto.pb.h"
 #include "annotation/messaging/pendrix-protos.pb.h"

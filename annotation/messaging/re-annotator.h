@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "annotation/messaging/annotator.h"
+#include "annotation/annotator.h"
 #include "strings/stringpiece.h"
 
 namespace re2 {

@@ -13,8 +13,8 @@
 #include <utility>
 #include <vector>
 
+#include "annotation/annotator.h"
 #include "annotation/entity-annotation-portable-proto.pb.h"
-#include "annotation/messaging/annotator.h"
 #include "annotation/zephyl/entity-annotator-options_portable_proto.pb.h"
 #include "annotation/zephyl/entity-tables.h"
 #include "annotation/zephyl/normalizer.h"

@@ -21,7 +21,7 @@ namespace {
 // outlive the table.
 void OpenLevelDbTable(leveldb::Env* env, const std::string& filename,
                       leveldb::RandomAccessFile** file, leveldb::Table** table) {
-  if (env == nullptr) LogMessageFatal(__FILE__, __LINE__).stream() << "'env' Must be non NULL";
+  CHECK_ARG_NOT_NULL(env);
   uint64_t file_size = 0;
   CHECK(env->GetFileSize(filename, &file_size).ok())
       << "Unable to get file size for file : " << filename;
@@ -84,7 +84,7 @@ std::string NameTableKey(const std::string& name, bool hashed) {
 
 std::unique_ptr<ShardedLevelDbTable> ShardedLevelDbTable::FromOptions(
     const EntityAnnotatorOptions& options, leveldb::Env* env) {
-  if (env == nullptr) LogMessageFatal(__FILE__, __LINE__).stream() << "'env' Must be non NULL";
+  CHECK_ARG_NOT_NULL(env);
   std::vector<LevelDbTable> name_tables;
   std::vector<LevelDbTable> metadata_tables;
   for (const EntityAnnotatorOptions::ModelSlice& slice : options.model_slices()) {
@@ -143,7 +143,7 @@ bool ShardedLevelDbTable::LookupMetadataTable(unsigned long long key,  // NOLINT
   return false;
 }
 
-std::set<std::string> ShardedLevelDbTable::QueryMiniNameTable(const std::set<int>& collection_ids) {
+std::set<std::string> ShardedLevelDbTable::QueryMiniNameTable(const std::set<int>&) {
   CHECK(false) << ": QueryMiniNameTable only valid on mini model";
   return {};
 }
@@ -172,7 +172,7 @@ std::unordered_set<uint64_t> ShardedLevelDbTable::GetMidsInModel() {
 
 std::unique_ptr<MiniLevelDbTable> MiniLevelDbTable::FromOptions(
     const EntityAnnotatorOptions& options, leveldb::Env* env) {
-  if (env == nullptr) LogMessageFatal(__FILE__, __LINE__).stream() << "'env' Must be non NULL";
+  CHECK_ARG_NOT_NULL(env);
   std::vector<MiniLevelDbTableWrapper> tables;
   for (const EntityAnnotatorOptions::ModelSlice& slice : options.model_slices()) {
     MiniLevelDbTableWrapper wrapper;

@@ -278,11 +278,11 @@ int OffsetMap::MapBack(int aprimeoffset) {
   return result;
 }
 
-int OffsetMap::MapForwardAligned(int aoffset, const char* a_text, const char* aprime_text) {
+int OffsetMap::MapForwardAligned(int aoffset, const char*, const char* aprime_text) {
   return AlignToCharacter(MapForward(aoffset), aprime_text);
 }
 
-int OffsetMap::MapBackAligned(int aprimeoffset, const char* a_text, const char* aprime_text) {
+int OffsetMap::MapBackAligned(int aprimeoffset, const char* a_text, const char*) {
   return AlignToCharacter(MapBack(aprimeoffset), a_text);
 }
 
