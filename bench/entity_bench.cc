@@ -152,7 +152,7 @@ class RecordingModel : public LevelDbModel {
     names.push_back(name);
     return model_->LookupNameTable(name);
   }
-  bool LookupMetadataTable(unsigned long long key, EntityInfo* info) override {  // NOLINT
+  bool LookupMetadataTable(unsigned long long key, EntityInfo* info) override {
     keys.push_back(entity_tables::MetadataTableKey(key));
     return model_->LookupMetadataTable(key, info);
   }
@@ -240,7 +240,7 @@ const std::string& MixedText() {
 void BM_Normalize_Ours(benchmark::State& state) {
   const Normalizer normalizer;
   const std::string& text = MixedText();
-  std::vector<unsigned long> offsets;  // NOLINT(runtime/int)
+  std::vector<unsigned long> offsets;
   for (auto _ : state) {
     std::string normalized = normalizer.Normalize(text, true, &offsets);
     benchmark::DoNotOptimize(normalized.data());

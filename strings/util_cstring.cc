@@ -341,7 +341,7 @@ void FindShortestSeparator(StringPiece start, StringPiece limit, std::string* se
   start.CopyToString(separator);
 }
 
-char* FastTimeToBuffer(long seconds, char* buffer) {  // NOLINT(runtime/int)
+char* FastTimeToBuffer(long seconds, char* buffer) {
   static const char kDays[7][4] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
   static const char kMonths[12][4] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                       "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};

@@ -16,9 +16,8 @@ inline bool IsAsciiAlnum(unsigned char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
 }
 
-std::vector<NormalizedToken> Tokenize(
-    const std::string& text,
-    const std::vector<unsigned long>* original_indices) {  // NOLINT(runtime/int)
+std::vector<NormalizedToken> Tokenize(const std::string& text,
+                                      const std::vector<unsigned long>* original_indices) {
   CHECK(text.size() < std::numeric_limits<int>::max());
   if (original_indices != nullptr && !original_indices->empty()) {
     CHECK(original_indices->back() < std::numeric_limits<int>::max());
@@ -79,9 +78,8 @@ float Similarity(const std::string& a, const std::string& b) {
 
 std::vector<NormalizedToken> GetTokens(const std::string& text) { return Tokenize(text, nullptr); }
 
-std::vector<NormalizedToken> GetTokens(
-    const std::string& text,
-    const std::vector<unsigned long>& original_indices) {  // NOLINT(runtime/int)
+std::vector<NormalizedToken> GetTokens(const std::string& text,
+                                       const std::vector<unsigned long>& original_indices) {
   return Tokenize(text, &original_indices);
 }
 
@@ -119,7 +117,7 @@ std::vector<EntityAnnotation> EntityAnnotator::Annotate(const std::string& text)
 }
 
 EntityCandidateMap EntityAnnotator::GenerateCandidates(const std::string& text) {
-  std::vector<unsigned long> original_indices;  // NOLINT(runtime/int)
+  std::vector<unsigned long> original_indices;
   const std::string normalized = normalizer_.Normalize(text, true, &original_indices);
   const std::vector<NormalizedToken> tokens = GetTokens(normalized, original_indices);
   EntityCandidateMap candidates;

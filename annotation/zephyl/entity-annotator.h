@@ -41,9 +41,8 @@ std::vector<NormalizedToken> GetTokens(const std::string& text);
 
 // The same, with begin and end taken from original_indices (entry i: the input offset of
 // byte i of text), which must hold text.size() + 1 entries, the last below INT_MAX.
-std::vector<NormalizedToken> GetTokens(
-    const std::string& text,
-    const std::vector<unsigned long>& original_indices);  // NOLINT(runtime/int)
+std::vector<NormalizedToken> GetTokens(const std::string& text,
+                                       const std::vector<unsigned long>& original_indices);
 
 class EntityAnnotator : public Annotator {
  public:

@@ -53,7 +53,7 @@ class RecordingModel : public LevelDbModel {
     auto it = names_.find(name);
     return it == names_.end() ? std::vector<NameTableMatch>() : it->second;
   }
-  bool LookupMetadataTable(unsigned long long key, EntityInfo* info) override {  // NOLINT
+  bool LookupMetadataTable(unsigned long long key, EntityInfo* info) override {
     metadata_lookups.push_back(key);
     auto it = entities_.find(key);
     if (it == entities_.end()) return false;
@@ -126,16 +126,16 @@ TEST(GetTokens, TokensAreRunsOfAsciiLettersAndDigitsCountedByWords) {
 TEST(GetTokens, OffsetsComeFromTheIndexVector) {
   // "Ærø x" normalised is "aero x": the index vector points back into the input.
   const std::string normalized = "aero x";
-  const std::vector<unsigned long> indices = {0, 0, 2, 3, 5, 6, 7};  // NOLINT(runtime/int)
+  const std::vector<unsigned long> indices = {0, 0, 2, 3, 5, 6, 7};
   ExpectTokens(GetTokens(normalized, indices), {{"aero", 0, 0, 5, 0}, {"x", 1, 6, 7, ' '}},
                normalized);
 }
 
 TEST(GetTokensDeathTest, IndexVectorMustFitTheText) {
-  const std::vector<unsigned long> too_far = {0, 1, 2, 1UL << 31};  // NOLINT(runtime/int)
+  const std::vector<unsigned long> too_far = {0, 1, 2, 1UL << 31};
   EXPECT_DEATH(GetTokens("abc", too_far), Literal("Check failed: original_indices->back() < "
                                                   "std::numeric_limits<int>::max() "));
-  const std::vector<unsigned long> too_short = {0, 1};  // NOLINT(runtime/int)
+  const std::vector<unsigned long> too_short = {0, 1};
   EXPECT_DEATH(GetTokens("abc", too_short), "Check failed: original_indices->size\\(\\)");
 }
 

@@ -128,8 +128,7 @@ std::vector<NameTableMatch> ShardedLevelDbTable::LookupNameTable(const std::stri
   return matches;
 }
 
-bool ShardedLevelDbTable::LookupMetadataTable(unsigned long long key,  // NOLINT(runtime/int)
-                                              EntityInfo* entity_info) {
+bool ShardedLevelDbTable::LookupMetadataTable(unsigned long long key, EntityInfo* entity_info) {
   char buffer[Varint::kMax64];
   const leveldb::Slice varint_key(buffer, Varint::Encode64(buffer, key) - buffer);
   for (const LevelDbTable& metadata_table : metadata_tables_) {
@@ -155,7 +154,7 @@ std::unordered_set<uint64_t> ShardedLevelDbTable::GetMidsInModel() {
         metadata_table.table->NewIterator(leveldb::ReadOptions()));
     for (iter->SeekToFirst(); iter->Valid(); iter->Next()) {
       const leveldb::Slice key = iter->key();
-      unsigned long long entity_key;  // NOLINT(runtime/int)
+      unsigned long long entity_key;
       if (Varint::Parse64WithLimit(key.data(), key.data() + key.size(), &entity_key) == nullptr) {
         // Not a key this format writes; the entity it belongs to cannot be named.
         LOG(WARNING) << "skipping a metadata key that is not a varint";
@@ -210,8 +209,7 @@ std::vector<NameTableMatch> MiniLevelDbTable::LookupNameTable(const std::string&
   return matches;
 }
 
-bool MiniLevelDbTable::LookupMetadataTable(unsigned long long key,  // NOLINT(runtime/int)
-                                           EntityInfo* entity_info) {
+bool MiniLevelDbTable::LookupMetadataTable(unsigned long long key, EntityInfo* entity_info) {
   entity_info->set_collection_id(static_cast<int32_t>(static_cast<uint32_t>(key)));
   return true;
 }

@@ -76,8 +76,7 @@ class LevelDbModel {
 
   // Fills *entity_info with the record of the entity key and returns true, or returns false
   // (leaving *entity_info alone) when no table holds it.
-  virtual bool LookupMetadataTable(unsigned long long key,  // NOLINT(runtime/int)
-                                   EntityInfo* entity_info) = 0;
+  virtual bool LookupMetadataTable(unsigned long long key, EntityInfo* entity_info) = 0;
 
   // The names whose collection id is in collection_ids (mini models only).
   virtual std::set<std::string> QueryMiniNameTable(const std::set<int>& collection_ids) = 0;
@@ -136,8 +135,7 @@ class ShardedLevelDbTable : public LevelDbModel {
   // An EntityName stored with field 5 but without field 3 gets field 3 = field 5 / 127.
   std::vector<NameTableMatch> LookupNameTable(const std::string& name) override;
   // The first slice in order that holds the key wins.
-  bool LookupMetadataTable(unsigned long long key,  // NOLINT(runtime/int)
-                           EntityInfo* entity_info) override;
+  bool LookupMetadataTable(unsigned long long key, EntityInfo* entity_info) override;
   // Always fatal: only a mini model can answer it.
   std::set<std::string> QueryMiniNameTable(const std::set<int>& collection_ids) override;
   // Scans every metadata table. A key that is not a valid varint is skipped with a warning; a
@@ -166,8 +164,7 @@ class MiniLevelDbTable : public LevelDbModel {
   std::vector<NameTableMatch> LookupNameTable(const std::string& name) override;
   // Reads nothing: sets the record's collection id (field 5) to key truncated to 32 bits and
   // returns true.
-  bool LookupMetadataTable(unsigned long long key,  // NOLINT(runtime/int)
-                           EntityInfo* entity_info) override;
+  bool LookupMetadataTable(unsigned long long key, EntityInfo* entity_info) override;
   // Scans every table; the names come out ordered and without duplicates. Fatal for a model
   // with hashed names and for a value without a valid collection id.
   std::set<std::string> QueryMiniNameTable(const std::set<int>& collection_ids) override;

@@ -271,7 +271,7 @@ TEST(EntityTablesDeathTest, MiniValuesWithoutAValidCollectionIdAreFatal) {
 TEST(EntityTables, MiniMetadataIsTheKeyAsCollectionId) {
   MiniLevelDbTable model({}, false);
   const struct {
-    unsigned long long key;  // NOLINT(runtime/int)
+    unsigned long long key;
     int32_t collection_id;
   } kCases[] = {{3, 3}, {(1ULL << 32) + 5, 5}, {0xFFFFFFFFu, -1}};
   for (const auto& c : kCases) {

@@ -132,14 +132,14 @@ const char* Normalizer::Lookup(const unsigned char* p, int length) const {
 }
 
 std::string Normalizer::Normalize(const std::string& text, bool fold,
-                                  std::vector<unsigned long>* offsets) const {  // NOLINT
+                                  std::vector<unsigned long>* offsets) const {
   const FoldShortcuts& shortcuts = GetFoldShortcuts(*this, &Normalizer::Lookup);
   // Normalising is on every request's path, so the output is written through raw pointers
   // into buffers sized up front: one character never yields more than kMaxPerCharacter
   // bytes, and the buffers grow whenever less room than that is left.
   constexpr size_t kMaxPerCharacter = 32;
   std::string result(text.size() + kMaxPerCharacter, '\0');
-  std::vector<unsigned long> scratch_offsets;  // NOLINT(runtime/int)
+  std::vector<unsigned long> scratch_offsets;
   std::vector<unsigned long>& out_offsets = offsets != nullptr ? *offsets : scratch_offsets;
   const bool want_offsets = offsets != nullptr;
   if (want_offsets) out_offsets.assign(result.size(), 0);
@@ -155,7 +155,7 @@ std::string Normalizer::Normalize(const std::string& text, bool fold,
     }
     char* const out = &result[n];
     const unsigned char lead = *p;
-    const unsigned long offset = static_cast<unsigned long>(p - begin);  // NOLINT
+    const unsigned long offset = static_cast<unsigned long>(p - begin);
     int written;
     if (lead < 0x80) {
       // No key is ASCII, and folding ASCII lower-cases it.

@@ -21,7 +21,7 @@
 namespace lumenta_vexil {
 namespace {
 
-using Offsets = std::vector<unsigned long>;  // NOLINT(runtime/int)
+using Offsets = std::vector<unsigned long>;
 
 std::string Utf8(uint32_t cp) {
   std::string s;
