@@ -1055,7 +1055,7 @@ long Base32Unescape(const char* src, long slen, char* dest, long szdest) {
     int first_pad = 8;
     for (int k = 0; k < 8; ++k) {
       char c = i + k < slen ? src[i + k] : '=';
-      if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+      c = ascii_toupper(c);
       if (!ValidBase32Byte(c)) return -1;
       if (c == '=' && first_pad == 8) first_pad = k;
       group[k] = c;

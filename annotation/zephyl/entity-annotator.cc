@@ -6,15 +6,12 @@
 
 #include "base/logging.h"
 #include "leveldb/env.h"
+#include "strings/ascii_ctype.h"
 #include "strings/numbers.h"
 #include "strings/util.h"
 
 namespace lumenta_vexil {
 namespace {
-
-inline bool IsAsciiAlnum(unsigned char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
-}
 
 std::vector<NormalizedToken> Tokenize(const std::string& text,
                                       const std::vector<unsigned long>* original_indices) {
@@ -36,13 +33,13 @@ std::vector<NormalizedToken> Tokenize(const std::string& text,
   size_t i = 0;
   while (i < n) {
     if (i >= 1 && bytes[i - 1] == ' ' && bytes[i] != ' ') ++word;
-    if (!IsAsciiAlnum(bytes[i])) {
+    if (!ascii_isalnum(bytes[i])) {
       ++i;
       continue;
     }
     // Letters and digits are never spaces, so the word counter stays put inside a token.
     const size_t start = i;
-    while (i < n && IsAsciiAlnum(bytes[i])) ++i;
+    while (i < n && ascii_isalnum(bytes[i])) ++i;
     NormalizedToken token;
     token.text.assign(text, start, i - start);
     token.word_index = word;
