@@ -156,7 +156,7 @@ class RecordingModel : public LevelDbModel {
     keys.push_back(entity_tables::MetadataTableKey(key));
     return model_->LookupMetadataTable(key, info);
   }
-  std::set<std::string> QueryMiniNameTable(const std::set<int>& ids) override { return {}; }
+  std::set<std::string> QueryMiniNameTable(const std::set<int>&) override { return {}; }
   std::unordered_set<uint64_t> GetMidsInModel() override { return {}; }
 
   std::vector<std::string> names;
