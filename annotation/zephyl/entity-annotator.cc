@@ -75,6 +75,36 @@ float Similarity(const std::string& a, const std::string& b) {
                             std::sqrt(static_cast<double>(bb)));
 }
 
+// The squared norm of an embedding and its square root, computed once per entity.
+struct EmbeddingNorm {
+  explicit EmbeddingNorm(const std::string& embedding) {
+    for (const char c : embedding) {
+      const int32_t x = static_cast<int8_t>(static_cast<unsigned char>(c));
+      squared += x * x;
+    }
+    root = std::sqrt(static_cast<double>(squared));
+  }
+  int64_t squared = 0;
+  double root;
+};
+
+// Similarity(a, b) with the norms of a and b given: the same value, bit for bit (the same
+// sums, the same operations in the same order). Embeddings of different lengths, which are
+// compared over their common length, take the plain path.
+float SimilarityWithNorms(const std::string& a, const EmbeddingNorm& a_norm, const std::string& b,
+                          const EmbeddingNorm& b_norm) {
+  if (a.empty() || b.empty()) return -1.0f;
+  if (a.size() != b.size()) return Similarity(a, b);
+  int64_t ab = 0;
+  for (size_t i = 0; i < a.size(); ++i) {
+    const int32_t x = static_cast<int8_t>(static_cast<unsigned char>(a[i]));
+    const int32_t y = static_cast<int8_t>(static_cast<unsigned char>(b[i]));
+    ab += x * y;
+  }
+  if (a_norm.squared == 0 || b_norm.squared == 0) return 0.0f;
+  return static_cast<float>((static_cast<double>(ab) / a_norm.root) / b_norm.root);
+}
+
 }  // namespace
 
 std::vector<NormalizedToken> GetTokens(const std::string& text) { return Tokenize(text, nullptr); }
@@ -232,30 +262,66 @@ void EntityAnnotator::ComputeScores(EntityCandidateMap* candidates) {
     }
   }
 
+  // The similarity of two entities depends only on the pair, so it is computed once per
+  // pair of entities (and each entity's norm once), not once per candidate: the candidates
+  // are taken entity by entity, and each entity's row of similarity terms serves them all.
+  struct Other {
+    uint64_t key;
+    const EntityScoringInfo* info;
+    EmbeddingNorm norm;
+  };
+  std::vector<Other> others;
+  others.reserve(entities.size());
+  for (const auto& entity : entities) {
+    others.push_back({entity.first, &entity.second, EmbeddingNorm(entity.second.embedding)});
+  }
+  std::vector<std::pair<uint64_t, EntityAnnotation*>> by_entity;
+  for (auto& range_and_candidates : *candidates) {
+    for (EntityAnnotation& candidate : range_and_candidates.second) {
+      by_entity.emplace_back(candidate.entity().key(), &candidate);
+    }
+  }
+  std::stable_sort(
+      by_entity.begin(), by_entity.end(),
+      [](const std::pair<uint64_t, EntityAnnotation*>& a,
+         const std::pair<uint64_t, EntityAnnotation*>& b) { return a.first < b.first; });
+
   const float threshold = options_.similarity_threshold();
   const float decay = options_.boost_decay();
   const std::string no_embedding;
+  // For the entity at hand: each other entity similar enough (by its index in others, in
+  // ascending key order) with the boost term it contributes where the two are apart.
+  std::vector<std::pair<size_t, float>> row;
   std::vector<float> terms;
-  for (auto& range_and_candidates : *candidates) {
-    for (EntityAnnotation& candidate : range_and_candidates.second) {
-      const uint64_t key = candidate.entity().key();
+  for (size_t first = 0; first < by_entity.size();) {
+    const uint64_t key = by_entity[first].first;
+    size_t last = first;
+    while (last < by_entity.size() && by_entity[last].first == key) ++last;
+    const auto own = entities.find(key);
+    const std::string& embedding = own != entities.end() ? own->second.embedding : no_embedding;
+    const EmbeddingNorm norm(embedding);
+    row.clear();
+    for (size_t j = 0; j < others.size(); ++j) {
+      const Other& other = others[j];
+      if (other.key == key) continue;
+      const float similarity =
+          SimilarityWithNorms(embedding, norm, other.info->embedding, other.norm);
+      if (similarity >= threshold) {
+        row.emplace_back(j, (similarity - threshold) / (1.0f - threshold) * other.info->prior);
+      }
+    }
+
+    for (size_t c = first; c < last; ++c) {
+      EntityAnnotation& candidate = *by_entity[c].second;
       const int32_t begin = candidate.token_range().begin();
       const int32_t end = candidate.token_range().end();
-      auto own = entities.find(key);
-      const std::string& embedding = own != entities.end() ? own->second.embedding : no_embedding;
-
       terms.clear();
-      for (const auto& other : entities) {
-        if (other.first == key) continue;
+      for (const std::pair<size_t, float>& entry : row) {
         bool apart = false;
-        for (const std::pair<int32_t, int32_t>& r : other.second.ranges) {
+        for (const std::pair<int32_t, int32_t>& r : others[entry.first].info->ranges) {
           if (end <= r.first || r.second <= begin) apart = true;
         }
-        if (!apart) continue;
-        const float similarity = Similarity(embedding, other.second.embedding);
-        if (similarity >= threshold) {
-          terms.push_back((similarity - threshold) / (1.0f - threshold) * other.second.prior);
-        }
+        if (apart) terms.push_back(entry.second);
       }
       // Largest first. NaN (only from a threshold of 1) sorts last, so the order stays strict.
       std::sort(terms.begin(), terms.end(),
@@ -282,6 +348,7 @@ void EntityAnnotator::ComputeScores(EntityCandidateMap* candidates) {
         entity->set_name("");
       }
     }
+    first = last;
   }
 }
 

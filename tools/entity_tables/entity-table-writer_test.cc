@@ -161,7 +161,7 @@ TEST(MakeEntityTables, BuildsSlicesTheAnnotatorReads) {
                                          << "12\t1\t0.8\tBrazil\tBrasil\temb:11,19,-29\n"
                                          << "14\t1\t0.25\tGeorgia\r\n"
                                          << "16\t0\t0.5\tGeorgia\n";
-  for (const char* flags : {"", "--hashed --uncompressed"}) {
+  for (const char* flags : {"", "--hashed --compressed"}) {
     const std::string slice = dir.Sub(std::string("slice") + (flags[0] ? "_hashed" : ""));
     EXPECT_EQ(RunTool(std::string(flags) + " --slice " + slice + " " + dir.Sub("entities.tsv")),
               "make_entity_tables: 4 entities, 6 names\n");
@@ -190,6 +190,29 @@ TEST(MakeEntityTables, BuildsSlicesTheAnnotatorReads) {
   ASSERT_EQ(mini.size(), 5u);
   EXPECT_EQ(mini[2].first, "georgia");
   EXPECT_EQ(mini[2].second, MiniTableValue(128, 0));
+}
+
+// Tables are written uncompressed unless asked: the same compressible names make a larger
+// file by default (and with --uncompressed) than with --compressed, and read back the same.
+TEST(MakeEntityTables, WritesUncompressedTablesUnlessAskedToCompress) {
+  ScratchDir dir;
+  {
+    std::ofstream tsv(dir.Sub("many.tsv"));
+    for (int i = 0; i < 500; ++i) {
+      tsv << 2 * i + 2 << "\t0\t0.5\tthe very same city name number " << i << "\n";
+    }
+  }
+  uint64_t sizes[3] = {0, 0, 0};
+  const char* const kFlags[] = {"", "--uncompressed", "--compressed"};
+  for (int k = 0; k < 3; ++k) {
+    const std::string slice = dir.Sub("slice" + std::to_string(k));
+    EXPECT_EQ(RunTool(std::string(kFlags[k]) + " --slice " + slice + " " + dir.Sub("many.tsv")),
+              "make_entity_tables: 500 entities, 500 names\n");
+    ASSERT_TRUE(leveldb::Env::Default()->GetFileSize(slice + "/entities_names", &sizes[k]).ok());
+    EXPECT_EQ(ReadAll(slice + "/entities_names"), ReadAll(dir.Sub("slice0/entities_names")));
+  }
+  EXPECT_EQ(sizes[0], sizes[1]);
+  EXPECT_LT(sizes[2] * 2, sizes[0]);
 }
 
 TEST(MakeEntityTables, ReportsBadInputWithItsLine) {
