@@ -12,10 +12,30 @@
 namespace lumenta_vexil {
 namespace messaging {
 
-Pendrix::Pendrix(const AnnotatorParams& params) : params_(params) {
-  query_scorer_.reset(new QueryScorer(params_.query_rule_set(), params_.query_scorer_params()));
-  // The scorer holds what it needs of the rules; the engine keeps no second copy.
-  params_.clear_query_rule_set();
+namespace {
+
+// Every field of params but the rule set: the query scorer indexes the rules and keeps what
+// it needs of them, so the engine holds no second copy.
+AnnotatorParams WithoutRules(const AnnotatorParams& params) {
+  AnnotatorParams copy;
+  if (params.has_query_scorer_params()) {
+    *copy.mutable_query_scorer_params() = params.query_scorer_params();
+  }
+  if (params.has_collection_config()) {
+    *copy.mutable_collection_config() = params.collection_config();
+  }
+  *copy.mutable_regexp_annotators() = params.regexp_annotators();
+  if (params.has_zephyl_params()) *copy.mutable_zephyl_params() = params.zephyl_params();
+  if (params.has_lstm_params()) *copy.mutable_lstm_params() = params.lstm_params();
+  if (params.has_emotion_params()) *copy.mutable_emotion_params() = params.emotion_params();
+  *copy.mutable_unknown_fields() = params.unknown_fields();
+  return copy;
+}
+
+}  // namespace
+
+Pendrix::Pendrix(const AnnotatorParams& params) : params_(WithoutRules(params)) {
+  query_scorer_.reset(new QueryScorer(params.query_rule_set(), params_.query_scorer_params()));
   url_annotator_.reset(new URLAnnotator());
   for (int i = 0; i < params_.regexp_annotators_size(); ++i) {
     AddREAnnotator(params_.regexp_annotators(i));
@@ -59,9 +79,8 @@ Pendrix::Pendrix(const AnnotatorParams& params) : params_(params) {
 Pendrix::Pendrix(const AnnotatorParams& params,
                  std::vector<AnnotatorParams_RegexpAnnotator> regexp_annotators,
                  Annotator* entity_annotator, Annotator* lstm_annotator)
-    : params_(params) {
-  query_scorer_.reset(new QueryScorer(params_.query_rule_set(), params_.query_scorer_params()));
-  params_.clear_query_rule_set();
+    : params_(WithoutRules(params)) {
+  query_scorer_.reset(new QueryScorer(params.query_rule_set(), params_.query_scorer_params()));
   url_annotator_.reset(new URLAnnotator());
   for (AnnotatorParams_RegexpAnnotator type : regexp_annotators) AddREAnnotator(type);
   zephyl_annotator_.reset(entity_annotator);

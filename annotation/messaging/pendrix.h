@@ -92,6 +92,7 @@ class Pendrix {
   GetQueriesResponse GetQueriesFromAnnotations(const std::string& text,
                                                std::vector<PendrixAnnotation> annotations);
 
+  // The configuration without its rule set, which the query scorer holds.
   AnnotatorParams params_;
   // The entity-stage annotators; null unless configured (or injected).
   std::unique_ptr<Annotator> lstm_annotator_;

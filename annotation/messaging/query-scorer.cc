@@ -114,11 +114,21 @@ uint64_t EdgeKey(int32_t node, int32_t word) {
   return static_cast<uint64_t>(static_cast<uint32_t>(node)) << 32 | static_cast<uint32_t>(word);
 }
 
+// The slot of a key in a table of mask + 1 slots. Every bit of the key reaches the low bits
+// (the finaliser of MurmurHash3), so neighbouring nodes and words spread out.
 size_t EdgeSlot(uint64_t key, size_t mask) {
-  return static_cast<size_t>((key * 0x9E3779B97F4A7C15ULL) >> 17) & mask;
+  key ^= key >> 33;
+  key *= 0xFF51AFD7ED558CCDULL;
+  key ^= key >> 33;
+  key *= 0xC4CEB9FE1A85EC53ULL;
+  key ^= key >> 33;
+  return static_cast<size_t>(key) & mask;
 }
 
 constexpr uint64_t kNoEdge = ~0ULL;
+
+// The hash by which query texts are indexed.
+uint64_t QueryHash(StringPiece query) { return std::hash<std::string_view>()(View(query)); }
 
 // One term's trace line, as a hit or as a miss, with the product it shows.
 void AppendTermTrace(const ChatTerm& term, bool hit, std::string* debug) {
@@ -145,7 +155,8 @@ QueryScorer::QueryScorer(const QueryRuleSet& rules, const QueryScorerParams& par
 
   // Query texts, and the phrase set of the first rule with phrases under each query text.
   std::unordered_map<std::string_view, int32_t> set_by_query;
-  std::unordered_set<std::string> normalized_phrases;
+  set_by_query.reserve(rules.rules_size());
+  std::vector<std::string> normalized_phrases;
   set_phrases_begin_.push_back(0);
   for (int r = 0; r < rules.rules_size(); ++r) {
     const QueryRule& rule = rules.rules(r);
@@ -166,13 +177,19 @@ QueryScorer::QueryScorer(const QueryRuleSet& rules, const QueryScorerParams& par
             static_cast<int32_t>(std::min<size_t>(words, std::numeric_limits<int32_t>::max()));
       }
     }
-    const int32_t set = static_cast<int32_t>(set_query_.size());
-    if (!set_by_query.emplace(View(Query(indexed)), set).second) continue;  // the first wins
+    const auto set = set_by_query.emplace(View(Query(indexed)), set_query_.size());
+    rules_.back().phrase_set = set.first->second;
+    if (!set.second) continue;  // the first rule with phrases under the query text wins
     set_query_.push_back(static_cast<uint32_t>(r));
+    // A set: phrases that normalise alike are stored once, in any order.
     normalized_phrases.clear();
     for (const QueryRule::TriggeringPhrase& phrase : rule.triggering_phrases()) {
-      std::string normalized = NormalizeQueryText(phrase.phrase());
-      if (!normalized_phrases.insert(normalized).second) continue;
+      normalized_phrases.push_back(NormalizeQueryText(phrase.phrase()));
+    }
+    std::sort(normalized_phrases.begin(), normalized_phrases.end());
+    normalized_phrases.erase(std::unique(normalized_phrases.begin(), normalized_phrases.end()),
+                             normalized_phrases.end());
+    for (const std::string& normalized : normalized_phrases) {
       phrase_text_.append(normalized);
       phrase_ends_.push_back(ArenaOffset(phrase_text_.size()));
     }
@@ -183,16 +200,21 @@ QueryScorer::QueryScorer(const QueryRuleSet& rules, const QueryScorerParams& par
   // Each rule's phrase set (a later rule's text may be the one that has phrases), its
   // distinct placeholder words, and the rules of each set.
   set_rules_begin_.assign(set_count + 1, 0);
+  std::string key;
   for (IndexedRule& rule : rules_) {
-    const auto set = set_by_query.find(View(Query(rule)));
-    if (set != set_by_query.end()) {
-      rule.phrase_set = set->second;
-      ++set_rules_begin_[set->second + 1];
+    if (rule.phrase_set < 0 && !set_by_query.empty()) {
+      const auto set = set_by_query.find(View(Query(rule)));
+      if (set != set_by_query.end()) rule.phrase_set = set->second;
     }
+    if (rule.phrase_set >= 0) ++set_rules_begin_[rule.phrase_set + 1];
     rule.placeholders_begin = ArenaOffset(rule_placeholders_.size());
-    ForEachQueryWord(Query(rule), [this, &rule](std::string_view word) {
+    ForEachQueryWord(Query(rule), [this, &rule, &key](std::string_view word) {
       if (word[0] != '$') return;
-      const auto id = placeholders_.emplace(std::string(word), placeholders_.size()).first->second;
+      key.assign(word.data(), word.size());
+      auto found = placeholders_.find(key);
+      if (found == placeholders_.end())
+        found = placeholders_.emplace(key, placeholders_.size()).first;
+      const int32_t id = found->second;
       const auto begin = rule_placeholders_.begin() + rule.placeholders_begin;
       if (std::find(begin, rule_placeholders_.end(), id) == rule_placeholders_.end()) {
         rule_placeholders_.push_back(id);
@@ -224,15 +246,14 @@ QueryScorer::QueryScorer(const QueryRuleSet& rules, const QueryScorerParams& par
     }
   }
   for (uint32_t r = 0; r < rules_.size(); ++r) {
-    if (rules_[r].gif) gif_rules_by_query_.push_back(r);
+    if (rules_[r].gif) gif_rules_by_query_.emplace_back(QueryHash(Query(rules_[r])), r);
   }
-  std::stable_sort(gif_rules_by_query_.begin(), gif_rules_by_query_.end(),
-                   [this](uint32_t a, uint32_t b) { return Query(rules_[a]) < Query(rules_[b]); });
-  sets_by_query_.resize(set_count);
-  for (int32_t s = 0; s < set_count; ++s) sets_by_query_[s] = s;
-  std::sort(sets_by_query_.begin(), sets_by_query_.end(), [this](int32_t a, int32_t b) {
-    return Query(rules_[set_query_[a]]) < Query(rules_[set_query_[b]]);
-  });
+  std::sort(gif_rules_by_query_.begin(), gif_rules_by_query_.end());
+  sets_by_query_.reserve(set_count);
+  for (int32_t s = 0; s < set_count; ++s) {
+    sets_by_query_.emplace_back(QueryHash(Query(rules_[set_query_[s]])), s);
+  }
+  std::sort(sets_by_query_.begin(), sets_by_query_.end());
 
   // The trie. Every phrase word first, so that the node of depth one of word w is w + 1.
   size_t deep_words = 0;
@@ -240,8 +261,11 @@ QueryScorer::QueryScorer(const QueryRuleSet& rules, const QueryScorerParams& par
     const size_t begin = k == 0 ? 0 : phrase_ends_[k - 1];
     size_t words = 0;
     ForEachQueryWord(StringPiece(phrase_text_.data() + begin, phrase_ends_[k] - begin),
-                     [this, &words](std::string_view word) {
-                       phrase_words_.emplace(std::string(word), phrase_words_.size());
+                     [this, &words, &key](std::string_view word) {
+                       key.assign(word.data(), word.size());
+                       if (phrase_words_.find(key) == phrase_words_.end()) {
+                         phrase_words_.emplace(key, phrase_words_.size());
+                       }
                        ++words;
                      });
     if (words > 1) deep_words += words - 1;
@@ -256,8 +280,9 @@ QueryScorer::QueryScorer(const QueryRuleSet& rules, const QueryScorerParams& par
       const size_t begin = k == 0 ? 0 : phrase_ends_[k - 1];
       int32_t node = 0;
       ForEachQueryWord(StringPiece(phrase_text_.data() + begin, phrase_ends_[k] - begin),
-                       [this, &node, &nodes](std::string_view word) {
-                         const int32_t id = phrase_words_.find(std::string(word))->second;
+                       [this, &node, &nodes, &key](std::string_view word) {
+                         key.assign(word.data(), word.size());
+                         const int32_t id = phrase_words_.find(key)->second;
                          if (node == 0) {
                            node = id + 1;
                            return;
@@ -293,11 +318,13 @@ int32_t QueryScorer::Child(int32_t node, int32_t word) const {
 }
 
 int32_t QueryScorer::PhraseSetOf(StringPiece query) const {
-  const auto found = std::lower_bound(
-      sets_by_query_.begin(), sets_by_query_.end(), query,
-      [this](int32_t set, StringPiece q) { return Query(rules_[set_query_[set]]) < q; });
-  if (found == sets_by_query_.end() || Query(rules_[set_query_[*found]]) != query) return -1;
-  return *found;
+  const uint64_t hash = QueryHash(query);
+  for (auto it = std::lower_bound(sets_by_query_.begin(), sets_by_query_.end(),
+                                  std::make_pair(hash, static_cast<uint32_t>(0)));
+       it != sets_by_query_.end() && it->first == hash; ++it) {
+    if (Query(rules_[set_query_[it->second]]) == query) return static_cast<int32_t>(it->second);
+  }
+  return -1;
 }
 
 bool QueryScorer::SetHolds(int32_t set, StringPiece phrase) const {
@@ -514,13 +541,12 @@ ScoredQuerySet QueryScorer::GenerateQueries(
     }
     for (const auto& emotion : emotions) {
       const StringPiece category(emotion.first.data(), emotion.first.size());
-      const auto first =
-          std::lower_bound(gif_rules_by_query_.begin(), gif_rules_by_query_.end(), category,
-                           [this](uint32_t r, StringPiece c) { return Query(rules_[r]) < c; });
-      const auto last =
-          std::upper_bound(first, gif_rules_by_query_.end(), category,
-                           [this](StringPiece c, uint32_t r) { return c < Query(rules_[r]); });
-      candidates.insert(candidates.end(), first, last);
+      const uint64_t hash = QueryHash(category);
+      for (auto it = std::lower_bound(gif_rules_by_query_.begin(), gif_rules_by_query_.end(),
+                                      std::make_pair(hash, static_cast<uint32_t>(0)));
+           it != gif_rules_by_query_.end() && it->first == hash; ++it) {
+        if (Query(rules_[it->second]) == category) candidates.push_back(it->second);
+      }
     }
     std::sort(candidates.begin(), candidates.end());
     candidates.erase(std::unique(candidates.begin(), candidates.end()), candidates.end());

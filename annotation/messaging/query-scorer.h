@@ -140,12 +140,12 @@ class QueryScorer {
   // Phrase sets, numbered in order of their first rule: set s holds the normalised phrases
   // phrase_text_[phrase_ends_[k - 1], phrase_ends_[k]) for k in
   // [set_phrases_begin_[s], set_phrases_begin_[s + 1]); set_query_[s] is its first rule, and
-  // sets_by_query_ the set numbers in the order of their query texts.
+  // sets_by_query_ holds (hash of the query text, set number) in order.
   std::string phrase_text_;
   std::vector<uint32_t> phrase_ends_;
   std::vector<uint32_t> set_phrases_begin_;
   std::vector<uint32_t> set_query_;
-  std::vector<int32_t> sets_by_query_;
+  std::vector<std::pair<uint64_t, uint32_t>> sets_by_query_;
   // The rules under each set: set_rules_[set_rules_begin_[s], set_rules_begin_[s + 1]).
   std::vector<uint32_t> set_rules_begin_;
   std::vector<uint32_t> set_rules_;
@@ -167,8 +167,9 @@ class QueryScorer {
   std::vector<int32_t> rule_placeholders_;
   std::vector<uint32_t> placeholder_rules_begin_;
   std::vector<uint32_t> placeholder_rules_;
-  // GIF rules in the order of their query texts, for emotion annotations naming them.
-  std::vector<uint32_t> gif_rules_by_query_;
+  // (hash of the query text, rule number) of the GIF rules, in order: the rules an emotion
+  // annotation can name.
+  std::vector<std::pair<uint64_t, uint32_t>> gif_rules_by_query_;
 };
 
 }  // namespace messaging
