@@ -436,6 +436,15 @@ void BM_GetQueriesThroughJni(benchmark::State& state, const AnnotatorParams* par
                           reinterpret_cast<const jbyte*>(bytes.data()));
   const jlong handle = env->CallStaticLongMethod(jvm->pendrix, jvm->native_new, params_array);
   jstring text = env->NewStringUTF(ChatText(text_size).c_str());
+  // Class loading and the first compilations of the parser happen once per process, not
+  // per request.
+  for (int i = 0; i < 200; ++i) {
+    jobject response =
+        env->CallStaticObjectMethod(jvm->pendrix, jvm->native_get_queries, handle, text);
+    jobject parsed = env->CallStaticObjectMethod(jvm->response, jvm->parse_response, response);
+    env->DeleteLocalRef(parsed);
+    env->DeleteLocalRef(response);
+  }
   for (auto _ : state) {
     jobject response =
         env->CallStaticObjectMethod(jvm->pendrix, jvm->native_get_queries, handle, text);
