@@ -146,12 +146,21 @@ void AppendTermTrace(const ChatTerm& term, bool hit, std::string* debug) {
 
 QueryScorer::QueryScorer(const QueryRuleSet& rules, const QueryScorerParams& params)
     : params_(params), max_phrase_words_(0) {
-  size_t query_bytes = 0;
-  for (const QueryRule& rule : rules.rules()) query_bytes += rule.query().size();
+  // Everything sized once up front: views of query_text_ must stay valid while it is
+  // filled, and growing vectors again and again costs more than the rules themselves.
+  size_t query_bytes = 0, phrase_count = 0, phrase_bytes = 0;
+  for (const QueryRule& rule : rules.rules()) {
+    query_bytes += rule.query().size();
+    phrase_count += rule.triggering_phrases_size();
+    for (const QueryRule::TriggeringPhrase& phrase : rule.triggering_phrases()) {
+      phrase_bytes += phrase.phrase().size();  // normalising never lengthens a phrase
+    }
+  }
   ArenaOffset(query_bytes);
-  // Reserved in full so that views of it stay valid while it is filled.
   query_text_.reserve(query_bytes);
   rules_.reserve(rules.rules_size());
+  phrase_text_.reserve(phrase_bytes);
+  phrase_ends_.reserve(phrase_count);
 
   // Query texts, and the phrase set of the first rule with phrases under each query text.
   std::unordered_map<std::string_view, int32_t> set_by_query;
@@ -275,6 +284,7 @@ QueryScorer::QueryScorer(const QueryRuleSet& rules, const QueryScorerParams& par
   if (deep_words > 0) edges_.assign(capacity, Edge{kNoEdge, -1});
   int32_t nodes = static_cast<int32_t>(phrase_words_.size()) + 1;
   std::vector<std::pair<int32_t, int32_t>> terminals;  // (node, set)
+  terminals.reserve(phrase_ends_.size());
   for (int32_t s = 0; s < set_count; ++s) {
     for (uint32_t k = set_phrases_begin_[s]; k < set_phrases_begin_[s + 1]; ++k) {
       const size_t begin = k == 0 ? 0 : phrase_ends_[k - 1];
