@@ -76,7 +76,7 @@ class Pendrix {
                                     std::vector<PendrixAnnotation>* annotations);
 
   // Appends found to annotations as the type, dropping those inside a URL of text.
-  void AddOutsideURLs(const std::string& text, const std::vector<EntityAnnotation>& found,
+  void AddOutsideURLs(const std::string& text, std::vector<EntityAnnotation> found,
                       PendrixAnnotation::Type type, std::vector<PendrixAnnotation>* annotations);
 
   // Appends a regular-expression annotator of the type; fatal for any type but
@@ -88,10 +88,12 @@ class Pendrix {
   void AddEntityAnnotationsFromREAnnotators(const std::string& text,
                                             std::vector<PendrixAnnotation>* annotations);
 
-  // The scorer's queries for text and annotations, followed by a copy of every annotation.
+  // The scorer's queries for text and annotations, followed by every annotation (moved into
+  // the response).
   GetQueriesResponse GetQueriesFromAnnotations(const std::string& text,
-                                               const std::vector<PendrixAnnotation>& annotations);
+                                               std::vector<PendrixAnnotation> annotations);
 
+  // The configuration without its rule set, which the query scorer holds.
   AnnotatorParams params_;
   // The entity-stage annotators; null unless configured (or injected).
   std::unique_ptr<Annotator> lstm_annotator_;

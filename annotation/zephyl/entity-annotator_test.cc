@@ -7,8 +7,10 @@
 #include <sys/stat.h>
 
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <map>
+#include <random>
 #include <string>
 #include <utility>
 #include <vector>
@@ -372,6 +374,114 @@ TEST(EntityAnnotator, EmbeddingsOfDifferentLengthsCompareOverTheCommonLength) {
   ASSERT_EQ(annotations.size(), 2u);
   EXPECT_FLOAT_EQ(annotations[0].score(), 0.5f * 1.5f);  // similarity 1 over [3, 4]
   EXPECT_FLOAT_EQ(annotations[1].score(), 0.5f * 1.5f);
+}
+
+// The co-occurrence boost computed the plain way, candidate by candidate against every other
+// entity, in the float arithmetic of the annotator: the reference the annotator's shared
+// per-entity rows must equal bit for bit.
+void PlainBoosts(const std::map<uint64_t, EntityInfo>& records,
+                 const EntityAnnotatorOptions& options, EntityCandidateMap* candidates) {
+  auto similarity = [](const std::string& a, const std::string& b) {
+    if (a.empty() || b.empty()) return -1.0f;
+    int64_t aa = 0, ab = 0, bb = 0;
+    for (size_t i = 0; i < std::min(a.size(), b.size()); ++i) {
+      const int32_t x = static_cast<int8_t>(a[i]), y = static_cast<int8_t>(b[i]);
+      aa += x * x;
+      ab += x * y;
+      bb += y * y;
+    }
+    if (aa == 0 || bb == 0) return 0.0f;
+    return static_cast<float>((static_cast<double>(ab) / std::sqrt(static_cast<double>(aa))) /
+                              std::sqrt(static_cast<double>(bb)));
+  };
+  struct Seen {
+    float prior;
+    std::pair<int32_t, int32_t> range;
+    const EntityInfo* info;
+  };
+  std::map<uint64_t, Seen> seen;
+  for (const auto& range_and_candidates : *candidates) {
+    for (const EntityAnnotation& c : range_and_candidates.second) {
+      const auto record = records.find(c.entity().key());
+      if (seen.count(c.entity().key()) != 0 || record == records.end()) continue;
+      seen[c.entity().key()] = {std::max(0.0f, c.score()),
+                                {c.token_range().begin(), c.token_range().end()},
+                                &record->second};
+    }
+  }
+  const float threshold = options.similarity_threshold();
+  for (auto& range_and_candidates : *candidates) {
+    for (EntityAnnotation& c : range_and_candidates.second) {
+      const auto own = seen.find(c.entity().key());
+      const std::string embedding = own == seen.end() ? "" : own->second.info->embedding();
+      std::vector<float> terms;
+      for (const auto& other : seen) {
+        if (other.first == c.entity().key()) continue;
+        if (!(c.token_range().end() <= other.second.range.first ||
+              other.second.range.second <= c.token_range().begin())) {
+          continue;
+        }
+        const float s = similarity(embedding, other.second.info->embedding());
+        if (s >= threshold)
+          terms.push_back((s - threshold) / (1.0f - threshold) * other.second.prior);
+      }
+      std::sort(terms.begin(), terms.end(),
+                [](float x, float y) { return x > y || (!std::isnan(x) && std::isnan(y)); });
+      float boost = 1.0f, weight = 1.0f;
+      for (float term : terms) {
+        boost = boost * (term * weight + 1.0f);
+        weight = weight * options.boost_decay();
+      }
+      c.set_score(boost * c.score());
+    }
+  }
+}
+
+// Random models and texts: names shared by several entities, entities named more than once,
+// entities without a record, empty, zero and odd-length embeddings, and thresholds from
+// negative to above 1. Every score equals the plain computation's bit for bit.
+TEST(EntityAnnotator, SharedSimilarityRowsGiveThePlainScoresExactly) {
+  std::mt19937 rng(19);
+  const float kThresholds[] = {0.5f, 0.0f, -0.5f, -2.0f, 0.99f, 1.0f, 1.5f};
+  for (int round = 0; round < 60; ++round) {
+    auto model = std::make_unique<RecordingModel>();
+    std::map<uint64_t, EntityInfo> records;
+    const int words = 4 + static_cast<int>(rng() % 12);
+    const size_t dims = 1 + rng() % 8;
+    for (int w = 0; w < words; ++w) {
+      const std::string name = "w" + std::to_string(w);
+      for (int e = static_cast<int>(rng() % 3); e >= 0; --e) {
+        const uint64_t key = 2 + 2 * (rng() % 40);
+        model->AddName(name, key, static_cast<float>(rng() % 100) / 64.0f - 0.2f);
+        if (rng() % 8 == 0 || records.count(key) != 0) continue;  // some keys have no record
+        std::string embedding;
+        const size_t length = rng() % 10 == 0 ? rng() % 10 : dims;  // empty or odd now and then
+        for (size_t d = 0; d < length; ++d) {
+          embedding.push_back(static_cast<char>(rng() % 4 == 0 ? 0 : rng() % 256));
+        }
+        model->AddEntity(key, name, -2, embedding);
+        records[key].set_embedding(embedding);
+      }
+    }
+    std::string text;
+    for (int t = 0; t < 30; ++t) text += "w" + std::to_string(rng() % (words + 2)) + " ";
+    EntityAnnotatorOptions options = EngineOptions();
+    options.set_similarity_threshold(kThresholds[round % 7]);
+    options.set_boost_decay(round % 2 == 0 ? 0.8f : 1.25f);
+    EntityAnnotator annotator(options, std::move(model));
+    EntityCandidateMap ours = annotator.GenerateCandidates(text);
+    EntityCandidateMap plain = ours;
+    annotator.ComputeScores(&ours);
+    PlainBoosts(records, options, &plain);
+    ASSERT_EQ(ours.size(), plain.size());
+    for (auto o = ours.begin(), p = plain.begin(); o != ours.end(); ++o, ++p) {
+      ASSERT_EQ(o->second.size(), p->second.size());
+      for (size_t i = 0; i < o->second.size(); ++i) {
+        const float a = o->second[i].score(), b = p->second[i].score();
+        EXPECT_EQ(memcmp(&a, &b, sizeof(a)), 0) << "round " << round << ": " << a << " vs " << b;
+      }
+    }
+  }
 }
 
 TEST(EntityAnnotator, NamesAndCollectionsComeFromTheMetadataRecord) {

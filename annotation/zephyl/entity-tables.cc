@@ -109,14 +109,20 @@ ShardedLevelDbTable::ShardedLevelDbTable(std::vector<LevelDbTable> name_tables,
       hashed_names_(hashed_names) {}
 
 std::vector<NameTableMatch> ShardedLevelDbTable::LookupNameTable(const std::string& name) {
-  const std::string key = NameTableKey(name, hashed_names_);
+  // A plain name is its own key: no copy of it is made.
+  const std::string hashed = hashed_names_ ? NameTableKey(name, true) : std::string();
+  const leveldb::Slice key = hashed_names_ ? leveldb::Slice(hashed) : leveldb::Slice(name);
   std::vector<NameTableMatch> matches;
   for (const LevelDbTable& name_table : name_tables_) {
     std::unique_ptr<leveldb::Iterator> iter(name_table.table->NewIterator(leveldb::ReadOptions()));
     iter->Seek(key);
-    if (!iter->Valid() || iter->key() != leveldb::Slice(key)) continue;
+    if (!iter->Valid() || iter->key() != key) continue;
     NameTableEntry entry;
-    CHECK(entry.ParseFromString(iter->value().ToString()));
+    const leveldb::Slice value = iter->value();
+    // Parsed in place rather than from a copy; the fatal record names the check as ever.
+    if (!entry.ParseFromArray(value.data(), static_cast<int>(value.size()))) {
+      LOG(FATAL) << "Check failed: entry.ParseFromString(iter->value().ToString()) ";
+    }
     for (EntityName& entity_name : *entry.mutable_entity_names()) {
       if (entity_name.has_quantized_prior() && !entity_name.has_prior()) {
         entity_name.set_prior(static_cast<float>(entity_name.quantized_prior()) / 127.0f);
@@ -136,7 +142,11 @@ bool ShardedLevelDbTable::LookupMetadataTable(unsigned long long key, EntityInfo
         metadata_table.table->NewIterator(leveldb::ReadOptions()));
     metadata_iter->Seek(varint_key);
     if (!metadata_iter->Valid() || metadata_iter->key() != varint_key) continue;
-    CHECK(entity_info->ParseFromString(metadata_iter->value().ToString()));
+    const leveldb::Slice value = metadata_iter->value();
+    if (!entity_info->ParseFromArray(value.data(), static_cast<int>(value.size()))) {
+      LOG(FATAL)
+          << "Check failed: entity_info->ParseFromString(metadata_iter->value().ToString()) ";
+    }
     return true;
   }
   return false;

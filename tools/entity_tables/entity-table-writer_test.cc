@@ -158,10 +158,10 @@ TEST(MakeEntityTables, BuildsSlicesTheAnnotatorReads) {
                                           << "14\t1\t0.25\tGeorgia\r\n"
                                           << "16\t0\t0.5\tGeorgia\n";
   for (bool hashed : {false, true}) {
-    // The hashed slice also lies below folders that do not exist yet.
+    // The hashed slice also lies below folders that do not exist yet; it is compressed.
     const std::string slice = dir.Path(hashed ? "more/slices/slice_hashed" : "slice");
     std::vector<std::string> arguments = {"--slice", slice, dir.Path("entities.tsv")};
-    if (hashed) arguments.insert(arguments.begin(), {"--hashed", "--uncompressed"});
+    if (hashed) arguments.insert(arguments.begin(), {"--hashed", "--compressed"});
     EXPECT_EQ(RunTool(arguments), "make_entity_tables: 4 entities, 6 names\n");
     EntityAnnotatorOptions options;
     options.set_best_annotation_only(false);
@@ -188,6 +188,30 @@ TEST(MakeEntityTables, BuildsSlicesTheAnnotatorReads) {
   ASSERT_EQ(mini.size(), 5u);
   EXPECT_EQ(mini[2].first, "georgia");
   EXPECT_EQ(mini[2].second, MiniTableValue(128, 0));
+}
+
+// Tables are written uncompressed unless asked: the same compressible names make a larger
+// file by default (and with --uncompressed) than with --compressed, and read back the same.
+TEST(MakeEntityTables, WritesUncompressedTablesUnlessAskedToCompress) {
+  ScratchDir dir;
+  {
+    std::ofstream tsv(dir.Path("many.tsv"));
+    for (int i = 0; i < 500; ++i) {
+      tsv << 2 * i + 2 << "\t0\t0.5\tthe very same city name number " << i << "\n";
+    }
+  }
+  uint64_t sizes[3] = {0, 0, 0};
+  const std::vector<std::string> kFlags[] = {{}, {"--uncompressed"}, {"--compressed"}};
+  for (int k = 0; k < 3; ++k) {
+    const std::string slice = dir.Path("slice" + std::to_string(k));
+    std::vector<std::string> arguments = kFlags[k];
+    arguments.insert(arguments.end(), {"--slice", slice, dir.Path("many.tsv")});
+    EXPECT_EQ(RunTool(arguments), "make_entity_tables: 500 entities, 500 names\n");
+    ASSERT_TRUE(leveldb::Env::Default()->GetFileSize(slice + "/entities_names", &sizes[k]).ok());
+    EXPECT_EQ(ReadAll(slice + "/entities_names"), ReadAll(dir.Path("slice0/entities_names")));
+  }
+  EXPECT_EQ(sizes[0], sizes[1]);
+  EXPECT_LT(sizes[2] * 2, sizes[0]);
 }
 
 TEST(MakeEntityTables, ReportsBadInputWithItsLine) {
