@@ -12,6 +12,7 @@ packages=(
   libeigen3-dev libgemmlowp-dev
   default-jdk-headless
   libbsd-dev libicu-dev python3 python3-protobuf unicode-data
+  libtorch-dev
   iso-codes tzdata
 )
 
