@@ -768,6 +768,7 @@ void MaxPoolOp::Compute(const std::vector<GenericTensor*>& in, std::vector<Gener
 
 int MaxPoolOp::EstimateCost(const std::vector<GenericTensor*>&,
                             const std::vector<GenericTensor*>& out) {
+  CHECK(out.size() == 1);
   const FloatStorage* o = out[0]->Get<float>();
   return WrappingProduct(
       {o->batch(), o->height(), o->width(), o->depth(), conn_.kheight(), conn_.kwidth()});
@@ -857,14 +858,14 @@ void InterpOp::Compute(const std::vector<GenericTensor*>& in, std::vector<Generi
 
 int InterpOp::EstimateCost(const std::vector<GenericTensor*>&,
                            const std::vector<GenericTensor*>& out) {
+  CHECK(out.size() == 1);
   const FloatStorage* o = out[0]->Get<float>();
   return WrappingProduct({7, o->batch(), o->height(), o->width(), o->depth()});
 }
 
 // ---------------------------------------------------------------------------------------
 // Registration. The first eight keys are also registered by the compute graph's unit, with
-// the same creators; registering them again here keeps the registry whole whichever unit's
-// initialiser runs first.
+// the same creators; this registration replaces that one where it runs later.
 
 TARVEX_REGISTER_TENSOR_OP("Copy", NewTensorOp<CopyOp>);
 TARVEX_REGISTER_TENSOR_OP("SoftsignActivation", NewTensorOp<SoftsignActivationOp>);

@@ -177,6 +177,8 @@ TEST(PoolingTest, MaxPoolCostIsOutputTimesWindow) {
   EXPECT_EQ(op->EstimateCost({in.get()}, outs), 2 * 4 * 4 * 5 * 3 * 2);
   std::unique_ptr<TensorOp> avg(CreateTensorOp(Pool("AveragePool", {3, 2, 2, 2, 0})));
   EXPECT_EQ(avg->EstimateCost({in.get()}, outs), 0);
+  // Without an output there is no shape to count.
+  EXPECT_DEATH(op->EstimateCost({in.get()}, {}), Literal("Check failed: out.size() == 1 "));
 }
 
 OperatorProto Interp(int zoom) {

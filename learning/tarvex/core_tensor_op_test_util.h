@@ -183,7 +183,7 @@ write_records(_out)
   std::vector<std::vector<float>> results;
   for (const std::string& r : out) {
     std::vector<float> v(r.size() / sizeof(float));
-    memcpy(v.data(), r.data(), v.size() * sizeof(float));
+    if (!v.empty()) memcpy(v.data(), r.data(), v.size() * sizeof(float));
     results.push_back(v);
   }
   EXPECT_EQ(results.size(), cases.size()) << "python3 reference gave too few results";
