@@ -6,10 +6,10 @@
 // undefined behaviour.
 //
 // A model the operator cannot accept ends the process through a fatal check, by design. So
-// every case first runs in a forked child: a child that dies by a fatal check (SIGABRT) or
-// needs more than a modest amount of memory is a rejected model and is skipped; a sanitizer
-// report in the child is a finding and is reproduced here; a case the child completes runs
-// again in this process, so that its coverage counts.
+// every case first runs in a forked helper process: a case that ends the helper by a fatal
+// check (SIGABRT) or makes it need more than a modest amount of memory is a rejected model
+// and is skipped; a sanitizer report in the helper is a finding and is reproduced here; a
+// case the helper completes runs again in this process, so that its coverage counts.
 
 #include <fcntl.h>
 #include <signal.h>
@@ -167,11 +167,15 @@ bool Decode(const uint8_t* data, size_t size, Case* c) {
     extensions.push_back(
         AllExtensions()[fuzz.ConsumeIntegralInRange<size_t>(0, AllExtensions().size() - 1)]);
   }
+  OperatorProto* op = c->graph.add_ops();
+  if (!op->ParseFromString(bytes)) return false;
+  // Each extension whose bytes parse as its message; the others are left out.
   for (int number : extensions) {
     if (!fuzz.ConsumeBool()) continue;
-    AppendMessageField(number, fuzz.ConsumeRandomLengthString(24), &bytes);
+    std::string with = bytes;
+    AppendMessageField(number, fuzz.ConsumeRandomLengthString(24), &with);
+    if (op->ParseFromString(with)) bytes.swap(with);
   }
-  OperatorProto* op = c->graph.add_ops();
   if (!op->ParseFromString(bytes)) return false;
 
   std::vector<std::string> states;
@@ -218,51 +222,133 @@ void Run(const uint8_t* data, size_t size) {
   context->ComputeWithTensor(inputs);
 }
 
-// The largest resident size, in KiB, of a case worth running in this process.
-constexpr long kMaxChildRssKb = 256 * 1024;
+// The largest resident size, in KiB, of a helper whose cases are worth running here.
+constexpr long kMaxHelperRssKb = 256 * 1024;
+
+// A forked helper process that runs cases ahead of this process. It lives until a case ends
+// it (a fatal check, a sanitizer report, too much memory), so most cases cost no fork.
+class Helper {
+ public:
+  enum Verdict { kCompleted, kRejected };
+
+  // Runs the case in the helper. A sanitizer report there, or a case running too long, is a
+  // finding: it is printed and the process ends (reproducing the report here first).
+  Verdict Try(const uint8_t* data, size_t size) {
+    if (pid_ <= 0) Start();
+    const uint64_t n = size;
+    if (!WriteAll(to_helper_, &n, sizeof(n)) || !WriteAll(to_helper_, data, size)) {
+      return Finish(data, size);
+    }
+    char result = 0;
+    if (read(from_helper_, &result, 1) != 1) return Finish(data, size);
+    if (result == 'k') {
+      if (ftruncate(log_fd_, 0) != 0) abort();
+      return kCompleted;
+    }
+    // 'b': it completed, but grew too large to run here; it has exited.
+    Finish(data, size);
+    return kRejected;
+  }
+
+ private:
+  static bool WriteAll(int fd, const void* p, size_t n) {
+    const char* c = static_cast<const char*>(p);
+    while (n > 0) {
+      const ssize_t w = write(fd, c, n);
+      if (w <= 0) return false;
+      c += w;
+      n -= static_cast<size_t>(w);
+    }
+    return true;
+  }
+  static bool ReadAll(int fd, void* p, size_t n) {
+    char* c = static_cast<char*>(p);
+    while (n > 0) {
+      const ssize_t r = read(fd, c, n);
+      if (r <= 0) return false;
+      c += r;
+      n -= static_cast<size_t>(r);
+    }
+    return true;
+  }
+
+  void Start() {
+    signal(SIGPIPE, SIG_IGN);
+    int in[2], out[2];
+    if (pipe(in) != 0 || pipe(out) != 0) abort();
+    char path[] = "/tmp/tensor_op_fuzzer_XXXXXX";
+    log_fd_ = mkstemp(path);
+    if (log_fd_ < 0) abort();
+    unlink(path);
+    pid_ = fork();
+    if (pid_ < 0) abort();
+    if (pid_ == 0) {
+      // Fatal checks end the helper with a plain SIGABRT; all it writes goes to the log.
+      signal(SIGABRT, SIG_DFL);
+      signal(SIGALRM, SIG_DFL);
+      close(in[1]);
+      close(out[0]);
+      dup2(log_fd_, 2);
+      const int null_fd = open("/dev/null", O_WRONLY);
+      if (null_fd >= 0) dup2(null_fd, 1);
+      std::vector<uint8_t> bytes;
+      uint64_t n;
+      while (ReadAll(in[0], &n, sizeof(n))) {
+        bytes.resize(n);
+        if (n > 0 && !ReadAll(in[0], bytes.data(), n)) break;
+        alarm(10);
+        Run(bytes.data(), n);
+        alarm(0);
+        struct rusage usage = {};
+        getrusage(RUSAGE_SELF, &usage);
+        const char result = usage.ru_maxrss < kMaxHelperRssKb ? 'k' : 'b';
+        if (write(out[1], &result, 1) != 1 || result == 'b') break;
+      }
+      _exit(0);
+    }
+    close(in[0]);
+    close(out[1]);
+    to_helper_ = in[1];
+    from_helper_ = out[0];
+  }
+
+  // The helper has ended (or is told to): collects it and judges its log.
+  Verdict Finish(const uint8_t* data, size_t size) {
+    close(to_helper_);
+    close(from_helper_);
+    int status = 0;
+    if (waitpid(pid_, &status, 0) != pid_) abort();
+    pid_ = -1;
+    std::string report;
+    char buf[4096];
+    ssize_t n;
+    lseek(log_fd_, 0, SEEK_SET);
+    while ((n = read(log_fd_, buf, sizeof(buf))) > 0) report.append(buf, n);
+    close(log_fd_);
+    if (report.find("Sanitizer") != std::string::npos ||
+        report.find("runtime error") != std::string::npos) {
+      // A finding: show the helper's report, then reproduce it here.
+      fwrite(report.data(), 1, report.size(), stderr);
+      Run(data, size);
+      abort();
+    }
+    if (WIFSIGNALED(status) && WTERMSIG(status) == SIGALRM) {
+      fprintf(stderr, "operator ran for more than 10 s on a small input\n");
+      abort();
+    }
+    return kRejected;
+  }
+
+  pid_t pid_ = -1;
+  int to_helper_ = -1;
+  int from_helper_ = -1;
+  int log_fd_ = -1;
+};
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  int pipe_fds[2];
-  if (pipe(pipe_fds) != 0) abort();
-  const pid_t pid = fork();
-  if (pid < 0) abort();
-  if (pid == 0) {
-    // The child: fatal checks end it with a plain SIGABRT; its records go to the parent.
-    signal(SIGABRT, SIG_DFL);
-    signal(SIGALRM, SIG_DFL);
-    close(pipe_fds[0]);
-    dup2(pipe_fds[1], 2);
-    const int null_fd = open("/dev/null", O_WRONLY);
-    if (null_fd >= 0) dup2(null_fd, 1);
-    alarm(10);
-    Run(data, size);
-    _exit(0);
-  }
-  close(pipe_fds[1]);
-  std::string report;
-  char buf[4096];
-  ssize_t n;
-  while ((n = read(pipe_fds[0], buf, sizeof(buf))) > 0) report.append(buf, n);
-  close(pipe_fds[0]);
-  int status = 0;
-  struct rusage usage = {};
-  if (wait4(pid, &status, 0, &usage) != pid) abort();
-
-  if (report.find("Sanitizer") != std::string::npos ||
-      report.find("runtime error") != std::string::npos) {
-    // A finding: show the child's report, then reproduce it here.
-    fwrite(report.data(), 1, report.size(), stderr);
-    Run(data, size);
-    abort();
-  }
-  if (WIFSIGNALED(status) && WTERMSIG(status) == SIGALRM) {
-    fprintf(stderr, "operator ran for more than 10 s on a small input\n");
-    abort();
-  }
-  if (WIFEXITED(status) && WEXITSTATUS(status) == 0 && usage.ru_maxrss < kMaxChildRssKb) {
-    Run(data, size);
-  }
+  static Helper* helper = new Helper;
+  if (helper->Try(data, size) == Helper::kCompleted) Run(data, size);
   return 0;
 }
