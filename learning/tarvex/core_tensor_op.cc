@@ -703,8 +703,45 @@ void Pool(PoolKind kind, const Local2DConnection& conn, const std::vector<Generi
   const WindowMap rows(in_height, out_height, pad_height, kheight, stride);
   const WindowMap cols(in_width, out_width, pad_width, kwidth, stride);
   const float r = 1.0f / static_cast<float>(static_cast<int64_t>(kheight) * kwidth);
-  std::vector<float> squares(kind == PoolKind::kL2 ? depth : 0);
   const float* x = input.data();
+  if (stride == kheight && stride == kwidth) {
+    // Windows that tile without overlap: every input position belongs to at most one window,
+    // so taking each window's positions in row-major order, window after window, combines
+    // exactly what the scatter below combines, in the same order, while the window's sums
+    // stay in cache.
+    for (int b = 0; b < batch; ++b) {
+      for (int oy = 0; oy < out_height; ++oy) {
+        const int64_t y_start = static_cast<int64_t>(oy) * stride - pad_height;
+        const int iy0 = static_cast<int>(std::max<int64_t>(0, y_start));
+        const int iy1 = static_cast<int>(std::min<int64_t>(in_height, y_start + kheight));
+        for (int ox = 0; ox < out_width; ++ox) {
+          const int64_t x_start = static_cast<int64_t>(ox) * stride - pad_width;
+          const int ix0 = static_cast<int>(std::max<int64_t>(0, x_start));
+          const int ix1 = static_cast<int>(std::min<int64_t>(in_width, x_start + kwidth));
+          float* __restrict dst =
+              o + ((static_cast<size_t>(b) * out_height + oy) * out_width + ox) * depth;
+          for (int iy = iy0; iy < iy1; ++iy) {
+            for (int ix = ix0; ix < ix1; ++ix) {
+              const float* v =
+                  x + ((static_cast<size_t>(b) * in_height + iy) * in_width + ix) * depth;
+              if (kind == PoolKind::kMax) {
+                for (int c = 0; c < depth; ++c) dst[c] = std::max(dst[c], v[c]);
+              } else if (kind == PoolKind::kAverage) {
+                for (int c = 0; c < depth; ++c) dst[c] += v[c];
+              } else {
+                for (int c = 0; c < depth; ++c) dst[c] += v[c] * v[c];
+              }
+            }
+          }
+          FinishWindow(kind, dst, depth, static_cast<int64_t>(rows.inside[oy]) * cols.inside[ox],
+                       r);
+        }
+      }
+    }
+    return;
+  }
+
+  std::vector<float> squares(kind == PoolKind::kL2 ? depth : 0);
   // Scatter: every input position into every window that holds it, in row-major order of the
   // input positions.
   for (int b = 0; b < batch; ++b) {
