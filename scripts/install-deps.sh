@@ -13,6 +13,7 @@ packages=(
   default-jdk-headless junit4
   clang-format
   libbsd-dev libicu-dev python3 python3-protobuf unicode-data
+  libtorch-dev
   iso-codes tzdata
 )
 
