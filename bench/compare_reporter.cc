@@ -53,8 +53,10 @@ void CompareReporter::ReportRuns(const std::vector<Run>& runs) {
     if (is_median && run.aggregate_name != "median") continue;
     std::string case_name, side;
     if (!SplitName(run.run_name.str(), &case_name, &side)) continue;
-    const double ns =
-        run.GetAdjustedCPUTime() * 1e9 / benchmark::GetTimeUnitMultiplier(run.time_unit);
+    // Benchmarks whose work runs on other threads ask for wall-clock time; compare that.
+    const double time = run.run_name.time_type == "real_time" ? run.GetAdjustedRealTime()
+                                                              : run.GetAdjustedCPUTime();
+    const double ns = time * 1e9 / benchmark::GetTimeUnitMultiplier(run.time_unit);
     Times& t = cases_[case_name];
     t.order = std::min(t.order, std::make_pair(run.family_index, run.per_family_instance_index));
     double& slot = side == "ours" ? t.ours_ns : t.peer_ns;
