@@ -230,9 +230,10 @@ int DenseLdc(bool transpose_c, int m, int n) { return transpose_c ? n : m; }
 }  // namespace
 
 Requantization RequantizationFor(float s, float min_c, float max_c) {
-  const int64_t offset = -int64_t{RoundToInt32(min_c / s)};
+  constexpr float kLimit = 4611686018427387904.0f;  // 2^62
+  const float offset = std::round(min_c / s);
   Requantization r;
-  r.c_offset = static_cast<int32_t>(std::clamp<int64_t>(offset, INT32_MIN, INT32_MAX));
+  r.c_offset = std::isnan(offset) ? 0 : -static_cast<int64_t>(std::clamp(offset, -kLimit, kLimit));
   r.c_mult_int = RoundToInt32(((s * 255.0f) / (max_c - min_c)) * kTwoToTheShift);
   return r;
 }
@@ -292,6 +293,14 @@ void EightBitGemmWithOffsets(bool transpose_a, bool transpose_b, bool transpose_
                              int b_offset, int ldb, uint8_t* c, int c_offset, int c_mult_int,
                              int c_shift, int ldc, int mode) {
   const Requantization r = {c_offset, c_mult_int};
+  EightBitGemmRequantized(transpose_a, transpose_b, transpose_c, m, n, k, a, a_offset, lda, b,
+                          b_offset, ldb, c, r, c_shift, ldc, mode);
+}
+
+void EightBitGemmRequantized(bool transpose_a, bool transpose_b, bool transpose_c, int m, int n,
+                             int k, const uint8_t* a, int a_offset, int lda, const uint8_t* b,
+                             int b_offset, int ldb, uint8_t* c, const Requantization& r,
+                             int c_shift, int ldc, int mode) {
   const std::vector<int32_t> b_offsets(std::max(n, 0), b_offset);
   ExchangedProduct(transpose_a, transpose_b, transpose_c, m, n, k, a, a_offset, lda, b,
                    b_offsets.data(), ldb, c, &r, false, std::clamp(c_shift, 0, 31), ldc, mode,

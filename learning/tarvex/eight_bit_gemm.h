@@ -32,12 +32,12 @@ constexpr float kInverseLevelsSquared = 1.5378702e-5f;
 
 // Integer requantisation parameters of one result (or one result column).
 struct Requantization {
-  int32_t c_offset;
+  int64_t c_offset;  // 64 bits: a result range far from zero lies beyond 2^31 sums from it
   int32_t c_mult_int;
 };
 
-// c_offset = -round(min_c / s), c_mult_int = round(((s * 255) / (max_c - min_c)) * 2^21), both
-// saturated to the int32 range.
+// c_offset = -round(min_c / s) (saturated to +-2^62), c_mult_int = round(((s * 255) /
+// (max_c - min_c)) * 2^21) (saturated to the int32 range).
 Requantization RequantizationFor(float s, float min_c, float max_c);
 
 // Float operands and result: quantises the first m*k values of a and n*k of b with their ranges,
@@ -65,6 +65,12 @@ void EightBitGemmWithRanges(bool transpose_a, bool transpose_b, bool transpose_c
 void EightBitGemmWithOffsets(bool transpose_a, bool transpose_b, bool transpose_c, int m, int n,
                              int k, const uint8_t* a, int a_offset, int lda, const uint8_t* b,
                              int b_offset, int ldb, uint8_t* c, int c_offset, int c_mult_int,
+                             int c_shift, int ldc, int mode);
+
+// EightBitGemmWithOffsets with the result's parameters as a Requantization.
+void EightBitGemmRequantized(bool transpose_a, bool transpose_b, bool transpose_c, int m, int n,
+                             int k, const uint8_t* a, int a_offset, int lda, const uint8_t* b,
+                             int b_offset, int ldb, uint8_t* c, const Requantization& r,
                              int c_shift, int ldc, int mode);
 
 // Eight-bit operands, a with one range, b and c with one range per output column j (arrays of

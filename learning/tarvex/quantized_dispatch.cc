@@ -88,8 +88,8 @@ void DispatchQuantizedGemm(int mode, const GemmOperand& a, const GemmOperand& b,
     const int32_t a_offset = RoundToInt32((a.min * 256.0f) / ((a.max - a.min) * kLevelFactor256));
     const float s = ((b.max - b.min) * kInverseLevelsSquared) * (a.max - a.min);
     const Requantization r = RequantizationFor(s, c.min, c.max);
-    EightBitGemmWithOffsets(false, true, true, m, n, k, a.quantized, a_offset, k, b.quantized,
-                            b_offset, k, c.quantized, r.c_offset, r.c_mult_int, 21, n, mode);
+    EightBitGemmRequantized(false, true, true, m, n, k, a.quantized, a_offset, k, b.quantized,
+                            b_offset, k, c.quantized, r, 21, n, mode);
   }
 }
 
