@@ -42,7 +42,7 @@ bool RecordRanges(bool has_min_max, const TensorStorage<float>& input,
                   const TensorStorage<float>& weights, const TensorStorage<float>& output,
                   float* input_min, float* input_max, float* weights_min, float* weights_max,
                   float* output_min, float* output_max) {
-  float in_lo, in_hi, w_lo, w_hi, out_lo, out_hi;
+  float in_lo = 0, in_hi = 0, w_lo = 0, w_hi = 0, out_lo = 0, out_hi = 0;
   const bool has_input = RangeOf(input, &in_lo, &in_hi);
   const bool has_output = RangeOf(output, &out_lo, &out_hi);
   if (!has_min_max) {

@@ -69,7 +69,7 @@ std::string FloatBytes(const std::vector<float>& v) { return Bytes(v.data(), v.s
 
 std::vector<float> FromBytes(const std::string& bytes) {
   std::vector<float> v(bytes.size() / 4);
-  memcpy(v.data(), bytes.data(), v.size() * 4);
+  if (!v.empty()) memcpy(v.data(), bytes.data(), v.size() * 4);
   return v;
 }
 
