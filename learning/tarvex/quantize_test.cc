@@ -247,6 +247,23 @@ TEST(EightBitGemm, WorkedExample) {
   EXPECT_EQ(175, c_codes[1]);
 }
 
+}  // namespace
+}  // namespace tarvex
+}  // namespace okalune
+
+// gemmlowp's plain reference kernel, from the package's test sources (linked into this test).
+namespace gemmlowp {
+void ReferenceEightBitIntGemm(bool transpose_a, bool transpose_b, bool transpose_c, int m, int n,
+                              int k, const std::uint8_t* a, std::int32_t a_offset, int lda,
+                              const std::uint8_t* b, std::int32_t b_offset, int ldb,
+                              std::uint8_t* c, std::int32_t c_offset, std::int32_t c_mult_int,
+                              std::int32_t c_shift, int ldc);
+}  // namespace gemmlowp
+
+namespace okalune {
+namespace tarvex {
+namespace {
+
 // gemmlowp's own eight-bit product (its EightBitIntGemm, with its requantising output stage)
 // on the exchanged operands, as the library hands them over.
 std::vector<uint8_t> GemmlowpProduct(int m, int n, int k, const std::vector<uint8_t>& a,
@@ -259,6 +276,12 @@ std::vector<uint8_t> GemmlowpProduct(int m, int n, int k, const std::vector<uint
       static_cast<int32_t>(r.c_offset), r.c_mult_int, 21, n,
       reduced ? gemmlowp::eight_bit_int_gemm::BitDepthSetting::A5B7
               : gemmlowp::eight_bit_int_gemm::BitDepthSetting::A8B8);
+  // Its reference kernel computes the same codes.
+  std::vector<uint8_t> reference(m * n);
+  gemmlowp::ReferenceEightBitIntGemm(true, false, false, n, m, k, b.data(), b_offset, k, a.data(),
+                                     a_offset, k, reference.data(),
+                                     static_cast<int32_t>(r.c_offset), r.c_mult_int, 21, n);
+  EXPECT_EQ(reference, c);
   return c;
 }
 
