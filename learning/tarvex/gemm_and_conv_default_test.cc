@@ -12,6 +12,8 @@
 #include <vector>
 
 #include "gtest/gtest.h"
+#include "learning/tarvex/compute_context.h"
+#include "learning/tarvex/compute_graph.h"
 #include "learning/tarvex/compute_mode.h"
 #include "learning/tarvex/registry.h"
 #include "learning/tarvex/tarvex_util.h"
@@ -567,6 +569,67 @@ TEST_F(SwitchesTest, ConvEightBitComesNearFloatWithScalarAndPerChannelRanges) {
     std::unique_ptr<TensorOp> per_channel(CreateTensorOp(proto));
     ExpectNear(reference, Values(*RunOp(per_channel.get(), in)), 4 * step, "per-channel ranges");
     g_compute_mode.store(kComputeFloat);
+  }
+}
+
+// A Conv then a Gemm with inline weights, as a model file holds them.
+ComputeGraphProto ConvGemmGraph() {
+  ComputeGraphProto proto;
+  proto.add_input("x");
+  proto.add_output("y");
+  proto.set_parameter_source(ComputeGraphProto::INLINE);
+  auto add_parameter = [&proto](const char* name, int b, int h, int w, int d, uint32_t seed) {
+    proto.add_parameter(name);
+    TensorProto* t = proto.add_parameter_tensors();
+    t->set_name(name);
+    t->set_batch(b), t->set_height(h), t->set_width(w), t->set_depth(d);
+    for (float v : RandomValues(static_cast<size_t>(b) * h * w * d, seed)) t->add_data(v);
+  };
+  add_parameter("f", 4, 3, 3, 3, 1);
+  add_parameter("cb", 1, 1, 1, 4, 2);
+  add_parameter("w", 5, 6, 6, 4, 3);
+  add_parameter("gb", 1, 1, 1, 5, 4);
+  OperatorProto* conv = proto.add_ops();
+  conv->set_type("Conv");
+  conv->add_input("x"), conv->add_input("f"), conv->add_input("cb"), conv->add_output("c");
+  conv->MutableExtension(Local2DConnection::ext)->set_padding(Local2DConnection::SAME);
+  OperatorProto* gemm = proto.add_ops();
+  gemm->set_type("Gemm");
+  gemm->add_input("c"), gemm->add_input("w"), gemm->add_input("gb"), gemm->add_output("y");
+  return proto;
+}
+
+TEST_F(SwitchesTest, EightBitContextCalibratesOnceThenComesNearFloat) {
+  ComputeGraphProto proto = ConvGemmGraph();
+  auto input = RandomTensor(2, 6, 6, 3, 9);
+  ComputeGraph graph(proto);
+  std::unique_ptr<ComputeContext> float_context = graph.CreateContext();
+  float_context->ComputeWithTensor({input.get()});
+  const std::vector<float> reference = Values(*float_context->GetOutput(0));
+
+  for (int mode : {kComputeEightBit, kComputeEightBitReduced}) {
+    g_compute_mode.store(mode);
+    std::unique_ptr<ComputeContext> context = graph.CreateContext();
+    EXPECT_FALSE(context->HasMinMax());
+    context->ComputeWithTensor({input.get()});  // calibration run in float, then eight bits
+    EXPECT_TRUE(context->HasMinMax());
+    EXPECT_EQ(mode, g_compute_mode.load());
+    const std::vector<float> result = Values(*context->GetOutput(0));
+    float lo = INFINITY, hi = -INFINITY;
+    for (float x : reference) lo = std::min(lo, x), hi = std::max(hi, x);
+    // Two layers of eight-bit rounding: within 6 steps of the output range.
+    ExpectNear(reference, result, 6 * (hi - lo) / 255, "mode " + std::to_string(mode));
+
+    // The exported ranges let a new graph run in eight bits without calibrating, with the
+    // same results.
+    ComputeGraphProto exported = proto;
+    context->ExportRanges(&exported, 1.0f);
+    ASSERT_EQ(2, exported.ops(1).input_mins_size());
+    ComputeGraph ranged(exported);
+    std::unique_ptr<ComputeContext> ranged_context = ranged.CreateContext();
+    EXPECT_TRUE(ranged_context->HasMinMax());
+    ranged_context->ComputeWithTensor({input.get()});
+    EXPECT_EQ(result, Values(*ranged_context->GetOutput(0)));
   }
 }
 
