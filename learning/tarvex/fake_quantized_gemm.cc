@@ -45,12 +45,14 @@ std::unique_ptr<float[]> FakeQuantize(const float* in, int count, int levels, fl
 }
 
 void FakeQuantizedGemm(bool transpose_a, bool transpose_b, bool transpose_c, int m, int n, int k,
-                       float, const float* a, int lda, const float* b, int ldb, float, float* c,
-                       int ldc) {
+                       float, const float* a, int, const float* b, int, float, float* c, int ldc) {
   const std::vector<float> rounded_a = RoundedCopy(a, static_cast<int64_t>(m) * k);
   const std::vector<float> rounded_b = RoundedCopy(b, static_cast<int64_t>(n) * k);
-  ReferenceGemm(transpose_a, transpose_b, transpose_c, m, n, k, rounded_a.data(), lda,
-                rounded_b.data(), ldb, c, ldc);
+  // The rounded copies are dense whatever the caller's leading dimensions, so the product
+  // reads them with the dense ones.
+  ReferenceGemm(transpose_a, transpose_b, transpose_c, m, n, k, rounded_a.data(),
+                transpose_a == transpose_c ? m : k, rounded_b.data(),
+                transpose_b == transpose_c ? k : n, c, ldc);
   const int64_t c_count = static_cast<int64_t>(m) * n;
   const std::vector<float> rounded_c = RoundedCopy(c, c_count);
   std::copy(rounded_c.begin(), rounded_c.end(), c);

@@ -20,8 +20,8 @@ std::unique_ptr<float[]> FakeQuantize(const float* in, int count, int levels, fl
 // The product of ReferenceGemm (same flags, leading dimensions and fused multiply-add chains)
 // on copies of a and b rounded to 256 levels over their own ranges, followed by the rounding
 // of the result over its own range. Ranges come from the scan of FindMinMax over the first
-// m*k values at a, n*k at b and m*n at c, so the storage must be dense (lda, ldb and ldc as
-// the flags' dense values). alpha and beta are not used.
+// m*k values at a, n*k at b and m*n at c, which are taken as dense: lda and ldb are not read
+// (the rounded copies are dense), ldc places the results. alpha and beta are not used.
 void FakeQuantizedGemm(bool transpose_a, bool transpose_b, bool transpose_c, int m, int n, int k,
                        float alpha, const float* a, int lda, const float* b, int ldb, float beta,
                        float* c, int ldc);
