@@ -11,7 +11,7 @@ packages=(
   libre2-dev libleveldb-dev libsnappy-dev
   libeigen3-dev libgemmlowp-dev
   default-jdk-headless
-  libbsd-dev libicu-dev python3 python3-protobuf unicode-data
+  libbsd-dev libicu-dev python3 python3-dev python3-protobuf unicode-data
   iso-codes tzdata
 )
 
