@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "Eigen/Core"
+#include "bench/torch_peer.h"
 #include "benchmark/benchmark.h"
 #include "learning/tarvex/registry.h"
 #include "learning/tarvex/tarvex.pb.h"
@@ -26,10 +27,6 @@
 #include "learning/tarvex/tensor_op.h"
 #include "learning/tarvex/tensor_storage.h"
 
-#if defined(LUMENTA_BENCH_TORCH)
-#define PY_SSIZE_T_CLEAN
-#include <Python.h>
-#endif
 #if defined(__x86_64__)
 #include <immintrin.h>
 #endif
@@ -136,42 +133,14 @@ void BM_WeightRead(benchmark::State& state) {
 }
 
 #if defined(LUMENTA_BENCH_TORCH)
-// torch's LSTMCell(inputs, cells) and a step function of it, on one thread without autograd.
-const char kTorchSetup[] = R"PY(
-import torch
-torch.set_num_threads(1)
-torch.set_grad_enabled(False)
-def make_step(inputs, cells):
+void BM_TorchLstmCell(benchmark::State& state) {
+  lumenta_bench::RunTorchPeer(state, R"PY(
+def lstm_cell_step(inputs, cells):
     cell = torch.nn.LSTMCell(inputs, cells)
     x, h, c = torch.randn(1, inputs), torch.randn(1, cells), torch.randn(1, cells)
     return lambda: cell(x, (h, c))
-)PY";
-
-PyObject* TorchModule() {
-  static PyObject* module = [] {
-    Py_Initialize();
-    PyObject* m = PyImport_AddModule("__main__");
-    if (PyRun_SimpleString(kTorchSetup) != 0) return static_cast<PyObject*>(nullptr);
-    return m;
-  }();
-  return module;
-}
-
-void BM_TorchLstmCell(benchmark::State& state) {
-  PyObject* module = TorchModule();
-  PyObject* step = module == nullptr ? nullptr
-                                     : PyObject_CallMethod(module, "make_step", "ii",
-                                                           static_cast<int>(state.range(0)),
-                                                           static_cast<int>(state.range(1)));
-  if (step == nullptr) {
-    state.SkipWithError("torch is not importable");
-    return;
-  }
-  for (auto _ : state) {
-    PyObject* result = PyObject_CallNoArgs(step);
-    Py_XDECREF(result);
-  }
-  Py_DECREF(step);
+)PY",
+                              "lstm_cell_step", 2);
 }
 #endif
 
