@@ -13,6 +13,8 @@
 #include <vector>
 
 #include "gtest/gtest.h"
+#include "learning/tarvex/compute_context.h"
+#include "learning/tarvex/compute_graph.h"
 #include "learning/tarvex/kernel_targets.h"
 #include "learning/tarvex/layer_test_util.h"
 #include "util/testing/python_oracle.h"
@@ -154,6 +156,39 @@ const LstmCase kCases[] = {
     {"batch of 4, projection bias, clip", 4, 33, 20, 9, true, true, 0.5f, 3, 0},
 };
 
+TensorProto ToProto(const GenericTensor& tensor, const std::string& name) {
+  TensorProto proto;
+  tensor.Get<float>()->ToProto(&proto);
+  proto.set_name(name);
+  return proto;
+}
+
+// A graph of the one layer: input "x" (inputs 1 and 2 name it too, unread), its weights as
+// inline parameters, and its outputs "h" and "c" as the graph's recurrent states, starting
+// from the layer's initial state (batch 1).
+ComputeGraphProto LayerGraph(const LstmLayer& layer, float clip) {
+  ComputeGraphProto graph;
+  graph.add_input("x");
+  graph.add_output("h");
+  graph.add_output("c");
+  graph.set_parameter_source(ComputeGraphProto::INLINE);
+  OperatorProto* op = graph.add_ops();
+  *op = Proto("LSTM");
+  if (clip > 0) op->MutableExtension(LSTMParam::ext)->set_clip_lstm_c(clip);
+  for (int k = 0; k < 3; ++k) op->add_input("x");
+  for (size_t k = 3; k < layer.in.size(); ++k) {
+    const std::string name = "w" + std::to_string(k);
+    op->add_input(name);
+    graph.add_parameter(name);
+    *graph.add_parameter_tensors() = ToProto(*layer.in[k], name);
+  }
+  op->add_output("h");
+  op->add_output("c");
+  *graph.add_rnn_init_states() = ToProto(*layer.h, "h");
+  *graph.add_rnn_init_states() = ToProto(*layer.c, "c");
+  return graph;
+}
+
 std::vector<LstmLayer> MakeLayers() {
   std::mt19937 rng(20261214);
   std::vector<LstmLayer> layers;
@@ -224,6 +259,41 @@ TEST(LSTMOp, StepsAsTorchDoesWithTheRecurrentStateInItsOutputs) {
     }
   }
   g_baseline_kernels_only_for_testing = false;
+
+  // The same steps through a compute context of a graph, whose recurrent state tensors carry h
+  // and c from one run to the next; a second context starts again from the initial state.
+  layers = MakeLayers();
+  size_t next = 0;
+  for (size_t i = 0; i < std::size(kCases); ++i) {
+    const LstmCase& c = kCases[i];
+    if (c.batch != 1) {
+      next += 2 * c.steps;
+      continue;
+    }
+    ComputeGraph graph(LayerGraph(layers[i], c.clip));
+    std::unique_ptr<ComputeContext> context = graph.CreateContext();
+    std::unique_ptr<ComputeContext> fresh = graph.CreateContext();
+    for (int s = 0; s < c.steps; ++s) {
+      SCOPED_TRACE(testing::Message() << c.name << ", step " << s << " in a compute context");
+      GenericTensor x(std::make_unique<TensorStorage<float>>(1, 1, 1, c.inputs));
+      std::copy(layers[i].xs[s].begin(), layers[i].xs[s].end(), x.Get<float>()->data());
+      context->ComputeWithTensor({&x});
+      const std::vector<float> want_h = Floats(expected[next++]);
+      const std::vector<float> want_c = Floats(expected[next++]);
+      const std::vector<float> h = Values(*context->GetOutput(0));
+      const std::vector<float> cell = Values(*context->GetOutput(1));
+      ASSERT_EQ(h.size(), want_h.size());
+      ASSERT_EQ(cell.size(), want_c.size());
+      for (size_t k = 0; k < h.size(); ++k) EXPECT_NEAR(h[k], want_h[k], 1e-5) << k;
+      for (size_t k = 0; k < cell.size(); ++k) {
+        EXPECT_NEAR(cell[k], want_c[k], 1e-5 * (1 + std::fabs(want_c[k]))) << k;
+      }
+      if (s == 0) {
+        fresh->ComputeWithTensor({&x});
+        EXPECT_EQ(Values(*fresh->GetOutput(0)), h);
+      }
+    }
+  }
 }
 
 // A one-step layer of 9 cells, one input and no projection whose weights are all `weight`.
