@@ -161,7 +161,7 @@ void ComputeContext::PrepareTensors() {
       GenericTensor* tensor = tensors_[entry.first].get();
       TensorStorage<float>* state = tensor->GetMutable<float>();
       state->Reshape(batch, initial.height(), initial.width(), initial.depth(), false);
-      const int item = initial.height() * initial.width() * initial.depth();
+      const int item = initial.count();  // one batch item: the initial state has batch 1
       for (int b = 0; b < batch; ++b) {
         std::copy(initial.data(), initial.data() + item,
                   state->data() + static_cast<size_t>(b) * item);

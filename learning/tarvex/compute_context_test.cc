@@ -93,6 +93,17 @@ TEST(ComputeContext, RecurrentStateCarriesOverUntilReset) {
   other->ComputeWithTensor({&one});
   EXPECT_EQ(Values(*other->GetOutput(0)), (std::vector<float>{6, 7}));
   EXPECT_EQ(Values(*graph.rnn_init_states().at("s")), (std::vector<float>{1, 2}));
+
+  // A state without elements, its other dimensions as large as they come.
+  ComputeGraph empty_state(GraphFromText(R"(
+    input: "x"
+    rnn_init_states { name: "e" batch: 1 height: 2147483647 width: 2147483647 depth: 0 }
+    output: "e"
+  )"));
+  std::unique_ptr<ComputeContext> empty_context = empty_state.CreateContext();
+  empty_context->ComputeWithTensor({&x});
+  EXPECT_EQ(empty_context->GetOutput(0)->Get<float>()->batch(), 2);
+  EXPECT_EQ(empty_context->GetOutput(0)->Get<float>()->count(), 0);
 }
 
 TEST(ComputeContext, LoadsInputsFromMessagesAndStrings) {

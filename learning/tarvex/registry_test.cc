@@ -4,6 +4,7 @@
 #include "learning/tarvex/registry.h"
 
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -54,6 +55,45 @@ TEST(TensorOpRegistryDeathTest, UnknownTypesAreFatal) {
                "Check failed: registry_.count\\(key\\) != 0 Key registrytestfirst not found\\.");
   EXPECT_DEATH(CreateTensorOp(Proto("")), "Key  not found\\.");
   EXPECT_DEATH(CreateTensorOp(Proto("RegistryTestFirst ")), "Key RegistryTestFirst  not found");
+}
+
+// Every key an operator unit of the library registers is one of the catalogue's 29 (matched
+// exactly: "Softmax" or "relu" would be strays).
+TEST(TensorOpRegistry, RegistersOnlyCatalogueKeys) {
+  const std::set<std::string> catalogue = {"BatchNormalization",
+                                           "Copy",
+                                           "SoftsignActivation",
+                                           "Sub",
+                                           "DepthSplit",
+                                           "Dropout",
+                                           "L2Pool",
+                                           "Interp",
+                                           "ScaleAndBias",
+                                           "Relu",
+                                           "Relu6",
+                                           "Relu1",
+                                           "SoftmaxActivation",
+                                           "LogisticActivation",
+                                           "TanhActivation",
+                                           "L2Normalization",
+                                           "Add",
+                                           "Mul",
+                                           "DepthConcat",
+                                           "Reshape",
+                                           "MaxPool",
+                                           "AveragePool",
+                                           "LocalRespNorm",
+                                           "DepthwiseMax",
+                                           "DepthwiseConv",
+                                           "Gemm",
+                                           "Conv",
+                                           "LocallyConnected",
+                                           "LSTM"};
+  ASSERT_EQ(catalogue.size(), 29u);
+  for (const auto& entry : TensorOpRegistry::Get()) {
+    if (entry.first.rfind("RegistryTest", 0) == 0) continue;  // this test's own
+    EXPECT_EQ(catalogue.count(entry.first), 1u) << entry.first;
+  }
 }
 
 TEST(TensorOp, BaseDefaults) {

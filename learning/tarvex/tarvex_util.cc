@@ -1,6 +1,7 @@
 #include "learning/tarvex/tarvex_util.h"
 
 #include <math.h>
+#include <stdint.h>
 
 #include <algorithm>
 #include <fstream>
@@ -108,8 +109,12 @@ void SaveTensorAsPpm(const std::string& file_name, const GenericTensor& tensor, 
   const int width = t.width();
   const int depth = t.depth();
   const bool colour = rgb && depth <= 3;
-  const int64_t rows =
-      colour ? static_cast<int64_t>(batch) * height : static_cast<int64_t>(batch) * height * depth;
+  // A tensor without elements may have other dimensions as large as an int: its row count
+  // saturates rather than overflow, and it has no pixels to write.
+  int64_t rows = static_cast<int64_t>(batch) * height;
+  if (!colour && __builtin_mul_overflow(rows, static_cast<int64_t>(depth), &rows)) {
+    rows = INT64_MAX;
+  }
   float min = 0, max = 0;
   FindMinMax(t.data(), t.count(), &min, &max);
 
@@ -130,6 +135,7 @@ void SaveTensorAsPpm(const std::string& file_name, const GenericTensor& tensor, 
     // A tensor of one value (0 / 0) or a NaN has no defined level; such pixels are black.
     return scaled >= 0.0f && scaled <= 255.0f ? static_cast<int>(scaled) : 0;
   };
+  if (t.count() == 0) return;
   if (colour) {
     for (int n = 0; n < batch; ++n) {
       for (int y = 0; y < height; ++y) {
@@ -137,8 +143,7 @@ void SaveTensorAsPpm(const std::string& file_name, const GenericTensor& tensor, 
           const float* element =
               data + ((static_cast<int64_t>(n) * height + y) * width + x) * depth;
           for (int k = 0; k < 3; ++k) {
-            // A tensor without depth has no channel to show; its pixels are black.
-            const int p = depth > 0 ? pixel(element[std::min(k, depth - 1)]) : 0;
+            const int p = pixel(element[std::min(k, depth - 1)]);
             out << p << " ";
           }
         }

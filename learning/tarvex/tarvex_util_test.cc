@@ -173,7 +173,7 @@ GenericTensor Tensor(int b, int h, int w, int d, std::initializer_list<float> va
 }
 
 std::string Header(int b, int h, int w, int d, const std::string& min, const std::string& max,
-                   int cols, int rows) {
+                   int cols, int64_t rows) {
   std::ostringstream s;
   s << "P3\n# CREATOR: tarvex debug output\n# TENSOR_BATCH: " << b << "\n# TENSOR_HEIGHT: " << h
     << "\n# TENSOR_WIDTH: " << w << "\n# TENSOR_DEPTH: " << d << "\n# TENSOR_MIN: " << min
@@ -209,6 +209,17 @@ TEST(SaveTensorAsPpm, WritesTheImageBytes) {
     SaveTensorAsPpm(dir.File("image"), c.tensor, c.rgb);
     EXPECT_EQ(ReadAll(dir.File("image.ppm")), c.expected);
   }
+  // A tensor without elements has no pixels, whatever its other dimensions.
+  GenericTensor nothing;
+  nothing.GetMutable<float>()->Reshape(2, 3, 2147483647, 0, false);
+  SaveTensorAsPpm(dir.File("image"), nothing, true);
+  EXPECT_EQ(ReadAll(dir.File("image.ppm")),
+            Header(2, 3, 2147483647, 0, "3.40282e+38", "1.17549e-38", 2147483647, 6));
+  nothing.GetMutable<float>()->Reshape(2147483647, 2147483647, 0, 2147483647, false);
+  SaveTensorAsPpm(dir.File("image"), nothing, false);
+  EXPECT_EQ(ReadAll(dir.File("image.ppm")),
+            Header(2147483647, 2147483647, 0, 2147483647, "3.40282e+38", "1.17549e-38", 0,
+                   9223372036854775807));
 
   lumenta_test::LogCapture log;
   SaveTensorAsPpm(dir.File("no/such/dir"), cases[0].tensor, true);

@@ -55,7 +55,9 @@ pack('good', [entry('weights1', (1, 2, 3, 1), [0.5 * i for i in range(6)]),
               # D larger than the shape needs: the next entry starts after all D bytes.
               entry('wide', (1, 1, 1, 1), [1, 2, 3]),
               entry('bias', (1, 1, 1, 1), [99]),
-              entry('last', (1, 1, 1, 3), [4, 5, 6])])
+              entry('last', (1, 1, 1, 3), [4, 5, 6]),
+              # No elements, the other dimensions as large as they come.
+              entry('void', (0x7fffffff, 0x7fffffff, 0x7fffffff, 0), [])])
 pack('none', [])
 pack('trailing', [entry('a', (1, 1, 1, 1), [1])], tail=b'\0')
 pack('short', [entry('a', (1, 1, 1, 2), [1, 2])], cut=1)
@@ -84,7 +86,7 @@ TEST_F(TensorPackFiles, ReaderViewsTheValuesInPlace) {
   TensorPackReader reader(dir_.File("good"));
   std::vector<std::string> names = reader.GetNames();
   std::sort(names.begin(), names.end());
-  EXPECT_EQ(names, (std::vector<std::string>{"bias", "empty", "last", "weights1", "wide"}));
+  EXPECT_EQ(names, (std::vector<std::string>{"bias", "empty", "last", "void", "weights1", "wide"}));
 
   struct {
     const char* name;
@@ -96,6 +98,7 @@ TEST_F(TensorPackFiles, ReaderViewsTheValuesInPlace) {
       {"bias", 1, 1, 1, 2, {7, -8}},  // the first of the two entries
       {"wide", 1, 1, 1, 1, {1}},
       {"last", 1, 1, 1, 3, {4, 5, 6}},
+      {"void", 2147483647, 2147483647, 2147483647, 0, {}},
   };
   for (const auto& e : expected) {
     const TensorStorage<float>* t = reader.GetTensor(e.name);

@@ -9,6 +9,7 @@
 #include <string.h>
 
 #include <algorithm>
+#include <initializer_list>
 #include <memory>
 
 #include "Eigen/Core"
@@ -109,10 +110,9 @@ class TensorStorage : public TensorStorageBase {
   int height() const { return height_; }
   int width() const { return width_; }
   int depth() const { return depth_; }
-  // batch * height * width * depth; the shape is checked to fit whenever it is set.
-  int count() const {
-    return static_cast<int>(static_cast<int64_t>(batch_) * height_ * width_ * depth_);
-  }
+  // batch * height * width * depth. The shape is checked to fit whenever it is set; a shape
+  // with a zero dimension may have other dimensions as large as an int.
+  int count() const { return Product(batch_, height_, width_, depth_); }
   // The number of elements the owned buffer holds.
   int capacity() const { return capacity_; }
   bool owns_data() const { return owns_data_; }
@@ -163,8 +163,19 @@ class TensorStorage : public TensorStorageBase {
   ConstMatrix DepthMajorSampleMatrix(std::unique_ptr<T[]>* copy) const;
 
  private:
-  int SampleSize() const { return height_ * width_ * depth_; }
-  int PixelCount() const { return batch_ * height_ * width_; }
+  // The product of non-negative dimensions; 0 when it does not fit an int (only possible
+  // for dimensions of a tensor without elements).
+  static int Product(uint64_t a, uint64_t b, uint64_t c, uint64_t d = 1) {
+    if (a == 0 || b == 0 || c == 0 || d == 0) return 0;
+    uint64_t product = a;
+    for (uint64_t factor : {b, c, d}) {
+      product *= factor;  // both below 2^32: no wrap
+      if (product > 0x7fffffff) return 0;
+    }
+    return static_cast<int>(product);
+  }
+  int SampleSize() const { return Product(height_, width_, depth_); }
+  int PixelCount() const { return Product(batch_, height_, width_); }
 
   int32_t batch_ = 0;
   int32_t height_ = 0;
@@ -305,6 +316,7 @@ std::unique_ptr<TensorStorageBase> TensorStorage<T>::Clone() const {
 
 template <typename T>
 void TensorStorage<T>::CopyDepthMajor(T* out) const {
+  if (count() == 0) return;
   const int plane = height_ * width_;
   const int item = plane * depth_;
   for (int n = 0; n < batch_; ++n) {

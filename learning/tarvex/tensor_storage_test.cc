@@ -93,11 +93,26 @@ TEST(TensorStorageDeathTest, BadShapesAreFatal) {
     TensorStorage<float> t;
     EXPECT_DEATH(t.Reshape(c.b, c.h, c.w, c.d, false), Literal(c.message)) << c.message;
   }
-  // The largest float tensor that fits: a shape with a zero dimension is empty whatever the
-  // other dimensions.
-  TensorStorage<float> empty;
-  empty.Reshape(2147483647, 0, 2147483647, 2147483647, false);
-  EXPECT_EQ(empty.count(), 0);
+}
+
+TEST(TensorStorage, ShapesWithAZeroDimensionHaveNoElementsWhateverTheOthers) {
+  // Products of the other dimensions would overflow 64 bits (UBSan checks that they are
+  // never formed).
+  const int kMax = 2147483647;
+  const int shapes[][4] = {{kMax, 0, kMax, kMax}, {kMax, kMax, kMax, 0}, {0, kMax, kMax, kMax}};
+  for (const auto& shape : shapes) {
+    TensorStorage<float> empty;
+    empty.Reshape(shape[0], shape[1], shape[2], shape[3], false);
+    EXPECT_EQ(empty.count(), 0);
+    EXPECT_EQ(empty.data(), nullptr);
+    EXPECT_EQ(empty.AsVector().size(), 0);
+    EXPECT_EQ(empty.AsSampleMatrix().size(), 0);
+    EXPECT_EQ(empty.AsDepthMatrix().size(), 0);
+    empty.CopyDepthMajor(nullptr);
+    float value = 1;
+    TensorStorage<float> view(&value, shape[0], shape[1], shape[2], shape[3]);
+    EXPECT_EQ(view.count(), 0);
+  }
 }
 
 TEST(TensorStorageDeathTest, NonOwningStoragesCannotBeResized) {
