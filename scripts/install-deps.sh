@@ -12,7 +12,7 @@ packages=(
   libeigen3-dev libgemmlowp-dev libblas-dev libopenblas-dev
   default-jdk-headless junit4
   clang-format
-  libbsd-dev libicu-dev python3 python3-protobuf unicode-data
+  libbsd-dev libicu-dev python3 python3-dev python3-protobuf unicode-data
   libtorch-dev
   iso-codes tzdata
 )
