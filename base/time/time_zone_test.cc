@@ -311,7 +311,9 @@ TEST(TimeZoneRegistryTest, FixedOffsetNames) {
   for (const auto& c : cases) {
     int offset = 12345;
     EXPECT_EQ(internal::FixedOffsetFromName(c.name, &offset), c.ok) << c.name;
-    if (c.ok) EXPECT_EQ(offset, c.offset) << c.name;
+    if (c.ok) {
+      EXPECT_EQ(offset, c.offset) << c.name;
+    }
   }
   EXPECT_EQ(internal::FixedOffsetToName(-18000), "Fixed/UTC-05:00:00");
   EXPECT_EQ(internal::FixedOffsetToName(INT_MIN), "Fixed/UTC-596523:14:08");
@@ -406,7 +408,9 @@ TEST(TimeZoneRegistryTest, ConcurrentLoadsAndConversions) {
     for (size_t k = 0; k < offsets[i].size(); ++k) {
       // Thread i at round r converted the instant that thread 0 converted at round r + i.
       const size_t shifted = k + i * names.size();
-      if (shifted < offsets[0].size()) EXPECT_EQ(offsets[i][k], offsets[0][shifted]);
+      if (shifted < offsets[0].size()) {
+        EXPECT_EQ(offsets[i][k], offsets[0][shifted]);
+      }
     }
   }
 }
