@@ -33,6 +33,7 @@
 #include "leveldb/iterator.h"
 #include "leveldb/options.h"
 #include "tools/entity_tables/entity-table-writer.h"
+#include "util/testing/scratch_dir.h"
 
 namespace {
 
@@ -88,9 +89,8 @@ struct Model {
 const Model& GetModel() {
   static const Model* const model = [] {
     Model* m = new Model;
-    char dir[] = "/tmp/entity_bench_XXXXXX";
-    if (mkdtemp(dir) == nullptr) abort();
-    m->dir = dir;
+    static const lumenta_test::ScratchDir scratch("entity_bench");  // removed at exit
+    m->dir = scratch.path();
     m->names = SyntheticNames();
     std::mt19937 rng(2);
     std::uniform_int_distribution<int> component(-127, 127);
@@ -119,7 +119,6 @@ const Model& GetModel() {
       fprintf(stderr, "%s\n", error.c_str());
       abort();
     }
-    atexit([] { system(("rm -rf '" + GetModel().dir + "'").c_str()); });
     return m;
   }();
   return *model;
@@ -160,11 +159,11 @@ class RecordingModel : public LevelDbModel {
     names.push_back(name);
     return model_->LookupNameTable(name);
   }
-  bool LookupMetadataTable(unsigned long long key, EntityInfo* info) override {  // NOLINT
+  bool LookupMetadataTable(unsigned long long key, EntityInfo* info) override {
     keys.push_back(entity_tables::MetadataTableKey(key));
     return model_->LookupMetadataTable(key, info);
   }
-  std::set<std::string> QueryMiniNameTable(const std::set<int>& ids) override { return {}; }
+  std::set<std::string> QueryMiniNameTable(const std::set<int>&) override { return {}; }
   std::unordered_set<uint64_t> GetMidsInModel() override { return {}; }
 
   std::vector<std::string> names;
@@ -358,7 +357,7 @@ const std::string& MixedText() {
 void BM_Normalize_Ours(benchmark::State& state) {
   const Normalizer normalizer;
   const std::string& text = MixedText();
-  std::vector<unsigned long> offsets;  // NOLINT(runtime/int)
+  std::vector<unsigned long> offsets;
   for (auto _ : state) {
     std::string normalized = normalizer.Normalize(text, true, &offsets);
     benchmark::DoNotOptimize(normalized.data());

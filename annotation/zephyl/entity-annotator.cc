@@ -6,19 +6,15 @@
 
 #include "base/logging.h"
 #include "leveldb/env.h"
+#include "strings/ascii_ctype.h"
 #include "strings/numbers.h"
 #include "strings/util.h"
 
 namespace lumenta_vexil {
 namespace {
 
-inline bool IsAsciiAlnum(unsigned char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
-}
-
-std::vector<NormalizedToken> Tokenize(
-    const std::string& text,
-    const std::vector<unsigned long>* original_indices) {  // NOLINT(runtime/int)
+std::vector<NormalizedToken> Tokenize(const std::string& text,
+                                      const std::vector<unsigned long>* original_indices) {
   CHECK(text.size() < std::numeric_limits<int>::max());
   if (original_indices != nullptr && !original_indices->empty()) {
     CHECK(original_indices->back() < std::numeric_limits<int>::max());
@@ -37,13 +33,13 @@ std::vector<NormalizedToken> Tokenize(
   size_t i = 0;
   while (i < n) {
     if (i >= 1 && bytes[i - 1] == ' ' && bytes[i] != ' ') ++word;
-    if (!IsAsciiAlnum(bytes[i])) {
+    if (!ascii_isalnum(bytes[i])) {
       ++i;
       continue;
     }
     // Letters and digits are never spaces, so the word counter stays put inside a token.
     const size_t start = i;
-    while (i < n && IsAsciiAlnum(bytes[i])) ++i;
+    while (i < n && ascii_isalnum(bytes[i])) ++i;
     NormalizedToken token;
     token.text.assign(text, start, i - start);
     token.word_index = word;
@@ -142,9 +138,8 @@ bool SimilarityAbove(const Embedding& a, const Embedding& b, double bar, float* 
 
 std::vector<NormalizedToken> GetTokens(const std::string& text) { return Tokenize(text, nullptr); }
 
-std::vector<NormalizedToken> GetTokens(
-    const std::string& text,
-    const std::vector<unsigned long>& original_indices) {  // NOLINT(runtime/int)
+std::vector<NormalizedToken> GetTokens(const std::string& text,
+                                       const std::vector<unsigned long>& original_indices) {
   return Tokenize(text, &original_indices);
 }
 
@@ -182,7 +177,7 @@ std::vector<EntityAnnotation> EntityAnnotator::Annotate(const std::string& text)
 }
 
 EntityCandidateMap EntityAnnotator::GenerateCandidates(const std::string& text) {
-  std::vector<unsigned long> original_indices;  // NOLINT(runtime/int)
+  std::vector<unsigned long> original_indices;
   const std::string normalized = normalizer_.Normalize(text, true, &original_indices);
   const std::vector<NormalizedToken> tokens = GetTokens(normalized, original_indices);
   EntityCandidateMap candidates;

@@ -15,15 +15,16 @@
 #include <utility>
 #include <vector>
 
-#include "annotation/zephyl/entity-testing.h"
 #include "gtest/gtest.h"
 #include "tools/entity_tables/entity-table-writer.h"
+#include "util/testing/literal_pattern.h"
+#include "util/testing/scratch_dir.h"
 
 namespace lumenta_vexil {
 namespace {
 
-using entity_testing::Literal;
-using entity_testing::ScratchDir;
+using lumenta_test::Literal;
+using lumenta_test::ScratchDir;
 
 // A model in memory that records every lookup made through it.
 class RecordingModel : public LevelDbModel {
@@ -54,16 +55,14 @@ class RecordingModel : public LevelDbModel {
     auto it = names_.find(name);
     return it == names_.end() ? std::vector<NameTableMatch>() : it->second;
   }
-  bool LookupMetadataTable(unsigned long long key, EntityInfo* info) override {  // NOLINT
+  bool LookupMetadataTable(unsigned long long key, EntityInfo* info) override {
     metadata_lookups.push_back(key);
     auto it = entities_.find(key);
     if (it == entities_.end()) return false;
     *info = it->second;
     return true;
   }
-  std::set<std::string> QueryMiniNameTable(const std::set<int>& ids) override {
-    return {"queried"};
-  }
+  std::set<std::string> QueryMiniNameTable(const std::set<int>&) override { return {"queried"}; }
   std::unordered_set<uint64_t> GetMidsInModel() override { return {42}; }
 
   std::vector<std::string> name_lookups;
@@ -129,16 +128,16 @@ TEST(GetTokens, TokensAreRunsOfAsciiLettersAndDigitsCountedByWords) {
 TEST(GetTokens, OffsetsComeFromTheIndexVector) {
   // "Ærø x" normalised is "aero x": the index vector points back into the input.
   const std::string normalized = "aero x";
-  const std::vector<unsigned long> indices = {0, 0, 2, 3, 5, 6, 7};  // NOLINT(runtime/int)
+  const std::vector<unsigned long> indices = {0, 0, 2, 3, 5, 6, 7};
   ExpectTokens(GetTokens(normalized, indices), {{"aero", 0, 0, 5, 0}, {"x", 1, 6, 7, ' '}},
                normalized);
 }
 
 TEST(GetTokensDeathTest, IndexVectorMustFitTheText) {
-  const std::vector<unsigned long> too_far = {0, 1, 2, 1UL << 31};  // NOLINT(runtime/int)
+  const std::vector<unsigned long> too_far = {0, 1, 2, 1UL << 31};
   EXPECT_DEATH(GetTokens("abc", too_far), Literal("Check failed: original_indices->back() < "
                                                   "std::numeric_limits<int>::max() "));
-  const std::vector<unsigned long> too_short = {0, 1};  // NOLINT(runtime/int)
+  const std::vector<unsigned long> too_short = {0, 1};
   EXPECT_DEATH(GetTokens("abc", too_short), "Check failed: original_indices->size\\(\\)");
 }
 
@@ -604,14 +603,14 @@ TEST(EntityAnnotator, AnnotatesFromShardedTablesOnDisk) {
     add(&places, "Côte d'Ivoire", 12, 0.8f, 1);
     add(&people, "Pelé", 14, 0.7f, 2);
     std::string error;
-    mkdir(dir.Sub("places").c_str(), 0755);
-    mkdir(dir.Sub("people").c_str(), 0755);
-    ASSERT_TRUE(places.Write(dir.Sub("places"), true, &error)) << error;
-    ASSERT_TRUE(people.Write(dir.Sub("people"), false, &error)) << error;
+    mkdir(dir.Path("places").c_str(), 0755);
+    mkdir(dir.Path("people").c_str(), 0755);
+    ASSERT_TRUE(places.Write(dir.Path("places"), true, &error)) << error;
+    ASSERT_TRUE(people.Write(dir.Path("people"), false, &error)) << error;
 
     EntityAnnotatorOptions options = EngineOptions();
-    options.add_model_slices()->set_path(dir.Sub("places"));
-    options.add_model_slices()->set_path(dir.Sub("people"));
+    options.add_model_slices()->set_path(dir.Path("places"));
+    options.add_model_slices()->set_path(dir.Path("people"));
     options.set_hashed_names(hashed);
     for (const char* name : {"cities", "countries", "athletes"}) options.add_collection_names(name);
     EntityAnnotator annotator(options);
@@ -635,12 +634,12 @@ TEST(EntityAnnotator, AnnotatesFromMiniTablesOnDisk) {
   writer.AddName("paris", 255, 1);
   writer.AddName("euro", 128, 2);
   std::string error;
-  ASSERT_TRUE(writer.Write(dir.Sub("mini"), false, &error)) << error;
+  ASSERT_TRUE(writer.Write(dir.Path("mini"), false, &error)) << error;
   EntityAnnotatorOptions options = EngineOptions();
   options.set_use_compact_tables(true);
   EntityAnnotatorOptions::ModelSlice* slice = options.add_model_slices();
   slice->set_name("everything");
-  slice->set_path(dir.Sub("mini"));
+  slice->set_path(dir.Path("mini"));
   for (const char* name : {"", "cities", "currencies"}) options.add_collection_names(name);
   EntityAnnotator annotator(options);
   const std::vector<EntityAnnotation> annotations = annotator.Annotate("Paris takes the Euro");
@@ -649,7 +648,7 @@ TEST(EntityAnnotator, AnnotatesFromMiniTablesOnDisk) {
   EXPECT_EQ(annotations[0].entity().key(), 1u);
   EXPECT_EQ(annotations[0].score(), 1.0f);
   EXPECT_EQ(annotations[0].model_slice_name(), "everything");
-  EXPECT_EQ(annotations[0].model_slice_path(), dir.Sub("mini"));
+  EXPECT_EQ(annotations[0].model_slice_path(), dir.Path("mini"));
   EXPECT_EQ(annotations[1].entity().collections(0), "currencies");
   EXPECT_FLOAT_EQ(annotations[1].score(), 128 / 255.0f);
   EXPECT_EQ(annotator.QueryMiniNameTable({2}), std::set<std::string>{"euro"});

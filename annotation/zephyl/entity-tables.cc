@@ -21,7 +21,7 @@ namespace {
 // outlive the table.
 void OpenLevelDbTable(leveldb::Env* env, const std::string& filename,
                       leveldb::RandomAccessFile** file, leveldb::Table** table) {
-  if (env == nullptr) LogMessageFatal(__FILE__, __LINE__).stream() << "'env' Must be non NULL";
+  CHECK_ARG_NOT_NULL(env);
   uint64_t file_size = 0;
   CHECK(env->GetFileSize(filename, &file_size).ok())
       << "Unable to get file size for file : " << filename;
@@ -84,7 +84,7 @@ std::string NameTableKey(const std::string& name, bool hashed) {
 
 std::unique_ptr<ShardedLevelDbTable> ShardedLevelDbTable::FromOptions(
     const EntityAnnotatorOptions& options, leveldb::Env* env) {
-  if (env == nullptr) LogMessageFatal(__FILE__, __LINE__).stream() << "'env' Must be non NULL";
+  CHECK_ARG_NOT_NULL(env);
   std::vector<LevelDbTable> name_tables;
   std::vector<LevelDbTable> metadata_tables;
   for (const EntityAnnotatorOptions::ModelSlice& slice : options.model_slices()) {
@@ -134,8 +134,7 @@ std::vector<NameTableMatch> ShardedLevelDbTable::LookupNameTable(const std::stri
   return matches;
 }
 
-bool ShardedLevelDbTable::LookupMetadataTable(unsigned long long key,  // NOLINT(runtime/int)
-                                              EntityInfo* entity_info) {
+bool ShardedLevelDbTable::LookupMetadataTable(unsigned long long key, EntityInfo* entity_info) {
   char buffer[Varint::kMax64];
   const leveldb::Slice varint_key(buffer, Varint::Encode64(buffer, key) - buffer);
   for (const LevelDbTable& metadata_table : metadata_tables_) {
@@ -153,7 +152,7 @@ bool ShardedLevelDbTable::LookupMetadataTable(unsigned long long key,  // NOLINT
   return false;
 }
 
-std::set<std::string> ShardedLevelDbTable::QueryMiniNameTable(const std::set<int>& collection_ids) {
+std::set<std::string> ShardedLevelDbTable::QueryMiniNameTable(const std::set<int>&) {
   CHECK(false) << ": QueryMiniNameTable only valid on mini model";
   return {};
 }
@@ -165,7 +164,7 @@ std::unordered_set<uint64_t> ShardedLevelDbTable::GetMidsInModel() {
         metadata_table.table->NewIterator(leveldb::ReadOptions()));
     for (iter->SeekToFirst(); iter->Valid(); iter->Next()) {
       const leveldb::Slice key = iter->key();
-      unsigned long long entity_key;  // NOLINT(runtime/int)
+      unsigned long long entity_key;
       if (Varint::Parse64WithLimit(key.data(), key.data() + key.size(), &entity_key) == nullptr) {
         // Not a key this format writes; the entity it belongs to cannot be named.
         LOG(WARNING) << "skipping a metadata key that is not a varint";
@@ -182,7 +181,7 @@ std::unordered_set<uint64_t> ShardedLevelDbTable::GetMidsInModel() {
 
 std::unique_ptr<MiniLevelDbTable> MiniLevelDbTable::FromOptions(
     const EntityAnnotatorOptions& options, leveldb::Env* env) {
-  if (env == nullptr) LogMessageFatal(__FILE__, __LINE__).stream() << "'env' Must be non NULL";
+  CHECK_ARG_NOT_NULL(env);
   std::vector<MiniLevelDbTableWrapper> tables;
   for (const EntityAnnotatorOptions::ModelSlice& slice : options.model_slices()) {
     MiniLevelDbTableWrapper wrapper;
@@ -220,8 +219,7 @@ std::vector<NameTableMatch> MiniLevelDbTable::LookupNameTable(const std::string&
   return matches;
 }
 
-bool MiniLevelDbTable::LookupMetadataTable(unsigned long long key,  // NOLINT(runtime/int)
-                                           EntityInfo* entity_info) {
+bool MiniLevelDbTable::LookupMetadataTable(unsigned long long key, EntityInfo* entity_info) {
   entity_info->set_collection_id(static_cast<int32_t>(static_cast<uint32_t>(key)));
   return true;
 }

@@ -3,7 +3,8 @@
 //
 //   make_entity_tables (--slice DIR | --mini FILE) [--hashed] [--compressed] [INPUT...]
 //
-// --slice writes DIR/entities_names and DIR/entities_metadata (DIR is created when missing);
+// --slice writes DIR/entities_names and DIR/entities_metadata (DIR and its missing parents
+// are created);
 // --mini writes one mini table. Names are keyed by their hashed form with --hashed. Tables are
 // written uncompressed unless --compressed asks for snappy blocks: a compressed table is
 // smaller, but every lookup then inflates a block, which makes lookups about 6x slower
@@ -17,14 +18,14 @@
 // entity's embedding, signed 8-bit components. Entity keys are below 2^60. Empty lines and lines
 // starting with "#" are skipped. In a mini table an entry holds the prior and the collection id;
 // when two entities share a name, the higher prior wins.
-#include <sys/stat.h>
-
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <map>
 #include <set>
 #include <string>
+#include <system_error>
 #include <utility>
 #include <vector>
 
@@ -184,7 +185,9 @@ int main(int argc, char** argv) {
         ++name_count;
       }
     }
-    mkdir(slice_dir.c_str(), 0755);
+    // A folder that cannot be made shows as the writer's error on the first table file.
+    std::error_code ignored;
+    std::filesystem::create_directories(slice_dir, ignored);
     if (!writer.Write(slice_dir, compress, &error)) {
       fprintf(stderr, "make_entity_tables: %s\n", error.c_str());
       return 1;
