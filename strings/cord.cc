@@ -376,46 +376,43 @@ int ComparePrefixImpl(bool lhs_has_chunk, StringPiece lhs_chunk, size_t lhs_size
 
 size_t Cord::InlineRep::size() const { return is_tree() ? tree()->length : inline_size(); }
 
+CordRep* Cord::InlineRep::FlatOfInlineBytes(size_t n) const {
+  CordRep* flat = AllocFlat(n);
+  memcpy(flat->flat_data(), data_, inline_size());
+  flat->length = inline_size();
+  return flat;
+}
+
+void Cord::InlineRep::SetRootOrEmpty(CordRep* rep) {
+  if (rep == nullptr) {
+    set_inline_size(0);
+  } else {
+    set_tree(rep);
+  }
+}
+
 void Cord::InlineRep::AppendTree(CordRep* rep) {
   if (rep == nullptr) return;
   if (!is_tree()) {
-    const size_t n = inline_size();
-    if (n == 0) {
+    if (inline_size() == 0) {
       set_tree(rep);
       return;
     }
-    CordRep* flat = AllocFlat(n);
-    memcpy(flat->flat_data(), data_, n);
-    flat->length = n;
-    set_tree(flat);
+    set_tree(FlatOfInlineBytes(inline_size()));
   }
-  CordRep* joined = BalanceIfDeep(JoinNodes(tree(), rep));
-  if (joined == nullptr) {
-    set_inline_size(0);
-  } else {
-    set_tree(joined);
-  }
+  SetRootOrEmpty(BalanceIfDeep(JoinNodes(tree(), rep)));
 }
 
 void Cord::InlineRep::PrependTree(CordRep* rep) {
   if (rep == nullptr) return;
   if (!is_tree()) {
-    const size_t n = inline_size();
-    if (n == 0) {
+    if (inline_size() == 0) {
       set_tree(rep);
       return;
     }
-    CordRep* flat = AllocFlat(n);
-    memcpy(flat->flat_data(), data_, n);
-    flat->length = n;
-    set_tree(flat);
+    set_tree(FlatOfInlineBytes(inline_size()));
   }
-  CordRep* joined = BalanceIfDeep(JoinNodes(rep, tree()));
-  if (joined == nullptr) {
-    set_inline_size(0);
-  } else {
-    set_tree(joined);
-  }
+  SetRootOrEmpty(BalanceIfDeep(JoinNodes(rep, tree())));
 }
 
 void Cord::InlineRep::AppendArray(const char* data, size_t n) {
@@ -436,11 +433,7 @@ void Cord::InlineRep::AppendArray(const char* data, size_t n) {
       return;
     }
     // Too long for one FLAT: the inline bytes become the first node of a tree.
-    if (c > 0) {
-      root = AllocFlat(c);
-      memcpy(root->flat_data(), data_, c);
-      root->length = c;
-    }
+    if (c > 0) root = FlatOfInlineBytes(c);
   } else {
     root = tree();
     // Fill the spare room of an unshared last FLAT first.
@@ -464,12 +457,7 @@ void Cord::InlineRep::AppendArray(const char* data, size_t n) {
   }
   // A growing Cord gets FLATs with room for about a sixteenth more.
   const size_t hint = root != nullptr && n < kMaxFlatLength ? root->length / 16 : 0;
-  CordRep* joined = BalanceIfDeep(JoinNodes(root, TreeFromBytes(data, n, hint)));
-  if (joined == nullptr) {
-    set_inline_size(0);
-  } else {
-    set_tree(joined);
-  }
+  SetRootOrEmpty(BalanceIfDeep(JoinNodes(root, TreeFromBytes(data, n, hint))));
 }
 
 // ---------------------------------------------------------------------------------------
@@ -559,11 +547,7 @@ void Cord::Clear() { ReplaceTree(nullptr); }
 
 void Cord::ReplaceTree(CordRep* rep) {
   CordRep* old_root = contents_.root();
-  if (rep == nullptr) {
-    contents_.set_inline_size(0);
-  } else {
-    contents_.set_tree(rep);
-  }
+  contents_.SetRootOrEmpty(rep);
   if (old_root != nullptr) UnrefNode(old_root);
 }
 
@@ -637,11 +621,8 @@ void Cord::GetAppendRegion(char** region, size_t* size, size_t max_length) {
     return;
   }
   if (!contents_.is_tree()) {
-    const size_t c = contents_.inline_size();
-    CordRep* flat = AllocFlat(std::min(max_length, kMaxFlatLength) + c);
-    memcpy(flat->flat_data(), contents_.inline_data(), c);
-    flat->length = c;
-    contents_.set_tree(flat);
+    contents_.set_tree(contents_.FlatOfInlineBytes(std::min(max_length, kMaxFlatLength) +
+                                                   contents_.inline_size()));
   }
   CordRep* root = contents_.tree();
   CordRep* last = nullptr;

@@ -112,6 +112,12 @@ class Cord {
     void AppendTree(CordRep* tree);
     void PrependTree(CordRep* tree);
 
+    // A FLAT with room for at least n bytes (up to the largest class) holding the inline
+    // bytes.
+    CordRep* FlatOfInlineBytes(size_t n) const;
+    // Takes over rep as the root, or becomes empty for null.
+    void SetRootOrEmpty(CordRep* rep);
+
    private:
     static constexpr char kTreeTag = 16;
 

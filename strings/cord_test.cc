@@ -1,5 +1,7 @@
 #include "strings/cord.h"
 
+#include <cstdio>
+#include <iomanip>
 #include <memory>
 #include <random>
 #include <sstream>
@@ -639,6 +641,18 @@ TEST(CordReaderTest, CopiesShareNodesWhereTheSinkAllows) {
   EXPECT_EQ(copied, bytes);
   EXPECT_EQ(source.Internal_GetReferenceCount(), 3);  // the sink copied and released at once
   EXPECT_EQ(cord_test::CheckInvariants({&source, &small_copy, &whole, &part}), "");
+}
+
+TEST(CordReaderTest, NegativeSharingThresholdAlwaysCopies) {
+  Cord source{StringPiece(Bytes(1000))};
+  Cord dest;
+  CordByteSink sink(&dest);
+  const int32_t saved = FLAGS_copy_sharing_threshold;
+  FLAGS_copy_sharing_threshold = -1;
+  CordReader(source).CopyTo(&sink, 1000);
+  FLAGS_copy_sharing_threshold = saved;
+  EXPECT_EQ(source.Internal_GetReferenceCount(), 1);
+  EXPECT_EQ(dest.ToString(), Bytes(1000));
 }
 
 TEST(CordReaderTest, CopyToCordLeavesTheReaderWhereSkipWould) {
