@@ -176,6 +176,39 @@ TEST(CordShapeDeathTest, ReleasingAFreeNodeIsFatal) {
   free(flat);
 }
 
+// Broken trees (made by hand; no operation makes them) end the process with the rebuild's and
+// the reader's checks.
+TEST(CordShapeDeathTest, BrokenTreesAreFatal) {
+  using namespace cord_internal;  // NOLINT(build/namespaces)
+  EXPECT_DEATH(
+      {
+        CordRep* concat = JoinNodes(TreeFromBytes("ab", 2, 0), TreeFromBytes("cd", 2, 0));
+        concat->length = 5;
+        RebuildBalanced(concat);
+      },
+      "Check failed: node->length == node->concat.left->length \\+ node->concat.right->length ");
+  EXPECT_DEATH(
+      {
+        CordRep* flat = TreeFromBytes("ab", 2, 0);
+        CordRep* concat = JoinNodes(TreeFromBytes("c", 1, 0), flat);
+        flat->length = 0;
+        concat->length = 1;
+        RebuildBalanced(concat);
+      },
+      "Check failed: node->length != 0 ");
+  EXPECT_DEATH(
+      {
+        Cord cord{StringPiece(Bytes(5000))};
+        CordRep* root = CordTestAccess::Root(cord);
+        // The first FLAT (4096 bytes of memory) posing as a SUBSTRING of a CONCAT.
+        root->concat()->left->tag = SUBSTRING;
+        root->concat()->left->substring()->child = root;
+        CordReader reader(cord);
+        reader.Peek();
+      },
+      "Unexpected node type: 0");
+}
+
 TEST(CordShapeTest, FlatClassesAreTheSmallestThatFit) {
   using cord_internal::AllocFlat;
   struct {
