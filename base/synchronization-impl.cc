@@ -48,7 +48,7 @@ int SpinLockWait(volatile int* word, int n, const SpinLockWaitTransition trans[]
   }
 }
 
-void SpinLockDelay(volatile int* word, int value, int loop, scheduling::SchedulingMode mode) {
+void SpinLockDelay(volatile int*, int, int loop, scheduling::SchedulingMode) {
   if (loop == 0) return;
   const int saved_errno = errno;
   if (loop == 1) {
@@ -65,7 +65,7 @@ void SpinLockDelay(volatile int* word, int value, int loop, scheduling::Scheduli
   errno = saved_errno;
 }
 
-void SpinLockWake(volatile int* word, bool all) {}
+void SpinLockWake(volatile int*, bool) {}
 
 }  // namespace subtle
 }  // namespace base

@@ -10,7 +10,8 @@ packages=(
   libprotobuf-dev protobuf-compiler libprotobuf-java
   libre2-dev libleveldb-dev libsnappy-dev
   libeigen3-dev libgemmlowp-dev
-  default-jdk-headless
+  default-jdk-headless junit4
+  clang-format
   libbsd-dev libicu-dev python3 python3-protobuf unicode-data
   iso-codes tzdata
 )

@@ -36,8 +36,8 @@ class Mutex {
   void ReaderUnlock();
 
   // Debugging hooks; they do nothing.
-  void EnableDebugLog(const char* name) {}
-  void EnableInvariantDebugging(void (*invariant)(void*), void* arg) {}
+  void EnableDebugLog(const char*) {}
+  void EnableInvariantDebugging(void (*)(void*), void*) {}
   void ForgetDeadlockInfo() {}
   void AssertHeld() const {}
   void AssertReaderHeld() const {}
