@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "annotation/wire_testing.h"
 #include "gtest/gtest.h"
+#include "util/testing/wire_testing.h"
 
 namespace lumenta_vexil {
 namespace {

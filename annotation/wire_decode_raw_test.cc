@@ -1,19 +1,16 @@
 // Cross-check of the generated serializers with protoc's own schema-less decoder: fully
 // populated messages decode to the field numbers and wire types the tables list.
 
-#include <unistd.h>
-
-#include <cstdio>
-#include <cstdlib>
 #include <string>
 
 #include "annotation/entity-annotation-portable-proto.pb.h"
 #include "annotation/messaging/pendrix-params-portable-proto.pb.h"
 #include "annotation/messaging/pendrix-protos.pb.h"
-#include "annotation/wire_testing.h"
 #include "entity-model_portable_proto.pb.h"
 #include "gtest/gtest.h"
 #include "learning/tarvex/tarvex.pb.h"
+#include "util/testing/run_command.h"
+#include "util/testing/wire_testing.h"
 
 namespace lumenta_vexil {
 namespace {
@@ -24,24 +21,9 @@ namespace {
 
 // protoc --decode_raw over the bytes; empty when protoc could not be run.
 std::string DecodeRaw(const std::string& bytes) {
-  char path[] = "/tmp/lumenta_decode_raw_XXXXXX";
-  int fd = mkstemp(path);
-  if (fd < 0) return "";
-  bool written = write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
-  close(fd);
-  std::string out;
-  if (written) {
-    const std::string command = std::string(LUMENTA_PROTOC) + " --decode_raw < " + path;
-    FILE* pipe = popen(command.c_str(), "r");
-    if (pipe != nullptr) {
-      char buffer[4096];
-      size_t n;
-      while ((n = fread(buffer, 1, sizeof(buffer), pipe)) > 0) out.append(buffer, n);
-      if (pclose(pipe) != 0) out.clear();
-    }
-  }
-  unlink(path);
-  return out;
+  lumenta_test::CommandResult run =
+      lumenta_test::RunCommand({LUMENTA_PROTOC, "--decode_raw"}, bytes);
+  return run.exit_status == 0 ? run.output : "";
 }
 
 messaging::AnnotatorParams FullConfiguration() {

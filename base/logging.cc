@@ -138,7 +138,7 @@ namespace {
 
 // strerror_r comes in two forms. The GNU one returns the text, which may be a static string
 // rather than the buffer; the XSI one returns 0 on success with the text in the buffer.
-[[maybe_unused]] const char* StrErrorText(const char* result, const char* buffer) { return result; }
+[[maybe_unused]] const char* StrErrorText(const char* result, const char*) { return result; }
 [[maybe_unused]] const char* StrErrorText(int result, const char* buffer) {
   return result == 0 ? buffer : nullptr;
 }

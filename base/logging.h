@@ -122,6 +122,12 @@ class LogMessageFatal : public LogMessage {
 #define CHECK_NOTNULL(p) \
   ::base_logging::CheckNotNull(__FILE__, __LINE__, "Check failed: " #p " != NULL ", (p))
 
+// CHECK_ARG_NOT_NULL(arg): ends the process with "'<arg>' Must be non NULL" when the
+// argument is null.
+#define CHECK_ARG_NOT_NULL(arg)                 \
+  while (__builtin_expect((arg) == nullptr, 0)) \
+  LogMessageFatal(__FILE__, __LINE__).stream() << "'" #arg "' Must be non NULL"
+
 // The DCHECK forms check only in builds without NDEBUG; otherwise the condition is compiled
 // but never evaluated.
 #ifndef NDEBUG

@@ -526,7 +526,7 @@ TEST(LoggingTest, EntryToStringFormatsSeverityLetterDateTimeAndPlace) {
 // Counts Send calls in flight to show that no two records are delivered at once.
 class ConcurrencyCheckingSink : public vorlan::LogSink {
  public:
-  void Send(const Entry& entry) override {
+  void Send(const Entry&) override {
     if (in_send_.fetch_add(1) != 0) overlaps_.fetch_add(1);
     sends_.fetch_add(1);
     std::this_thread::yield();

@@ -1,10 +1,15 @@
 // Entity annotation and the lookup normaliser beside their peers.
 //
-//   EntityAnnotator::Annotate:  a 200-byte chat message against one slice of 1,000,000
-//                               synthetic names and their entity records (peer: the bare
-//                               leveldb::Table seeks for exactly the keys the annotator looks
-//                               up, on the same files); goal: at most 1.25, the annotator's
-//                               own work adding at most a quarter to the table reads.
+//   EntityAnnotator::Annotate, 200 bytes, 1M names: a 200-byte chat message against one slice
+//       of 1,000,000 synthetic names and their entity records, in tables as the table tool
+//       writes them (uncompressed), against two peers: the bare leveldb::Table seeks for
+//       exactly the keys the annotator looks up, on the same files (goal: at most 1.25, the
+//       annotator's own work adding at most a quarter to the table reads), and the same
+//       look-ups in in-memory hash maps of every name and record, parsing what they find
+//       (no goal: it shows what keeping the tables on disk costs).
+//   EntityAnnotator::ComputeScores, 100 KB naming 2000 entities: the co-occurrence boost of
+//       every candidate of a 100 KB text naming 2,000 distinct entities, against the whole
+//       Annotate call on that text; goal: at most 0.05.
 //   Normalizer::Normalize:      1 KB of mixed-script chat text, case-folded, with the offset
 //                               vector the annotator asks for (peer: ICU's
 //                               ucasemap_utf8FoldCase into a std::string); goal: at most 1.
@@ -17,6 +22,7 @@
 #include <random>
 #include <set>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -27,12 +33,14 @@
 #include "leveldb/iterator.h"
 #include "leveldb/options.h"
 #include "tools/entity_tables/entity-table-writer.h"
+#include "util/testing/scratch_dir.h"
 
 namespace {
 
 using lumenta_vexil::EntityAnnotation;
 using lumenta_vexil::EntityAnnotator;
 using lumenta_vexil::EntityAnnotatorOptions;
+using lumenta_vexil::EntityCandidateMap;
 using lumenta_vexil::EntityInfo;
 using lumenta_vexil::LevelDbModel;
 using lumenta_vexil::NameTableEntry;
@@ -81,9 +89,8 @@ struct Model {
 const Model& GetModel() {
   static const Model* const model = [] {
     Model* m = new Model;
-    char dir[] = "/tmp/entity_bench_XXXXXX";
-    if (mkdtemp(dir) == nullptr) abort();
-    m->dir = dir;
+    static const lumenta_test::ScratchDir scratch("entity_bench");  // removed at exit
+    m->dir = scratch.path();
     m->names = SyntheticNames();
     std::mt19937 rng(2);
     std::uniform_int_distribution<int> component(-127, 127);
@@ -105,14 +112,13 @@ const Model& GetModel() {
       metadata.emplace_back(entity_tables::MetadataTableKey(key), info.SerializeAsString());
     }
     std::string error;
-    if (!entity_tables::WriteTableFile(m->dir + "/entities_names", std::move(names), true,
+    if (!entity_tables::WriteTableFile(m->dir + "/entities_names", std::move(names), false,
                                        &error) ||
-        !entity_tables::WriteTableFile(m->dir + "/entities_metadata", std::move(metadata), true,
+        !entity_tables::WriteTableFile(m->dir + "/entities_metadata", std::move(metadata), false,
                                        &error)) {
       fprintf(stderr, "%s\n", error.c_str());
       abort();
     }
-    atexit([] { system(("rm -rf '" + GetModel().dir + "'").c_str()); });
     return m;
   }();
   return *model;
@@ -153,11 +159,11 @@ class RecordingModel : public LevelDbModel {
     names.push_back(name);
     return model_->LookupNameTable(name);
   }
-  bool LookupMetadataTable(unsigned long long key, EntityInfo* info) override {  // NOLINT
+  bool LookupMetadataTable(unsigned long long key, EntityInfo* info) override {
     keys.push_back(entity_tables::MetadataTableKey(key));
     return model_->LookupMetadataTable(key, info);
   }
-  std::set<std::string> QueryMiniNameTable(const std::set<int>& ids) override { return {}; }
+  std::set<std::string> QueryMiniNameTable(const std::set<int>&) override { return {}; }
   std::unordered_set<uint64_t> GetMidsInModel() override { return {}; }
 
   std::vector<std::string> names;
@@ -225,6 +231,116 @@ void BM_Annotate_Peer(benchmark::State& state) {
   state.counters["record_seeks"] = static_cast<double>(recorded->keys.size());
 }
 
+// Every name and record of the slice in hash maps, as a program that keeps them in memory
+// would hold them.
+struct InMemoryModel {
+  std::unordered_map<std::string, std::string> names;
+  std::unordered_map<std::string, std::string> records;
+};
+
+const InMemoryModel& GetInMemoryModel() {
+  static const InMemoryModel* const model = [] {
+    auto* m = new InMemoryModel;
+    for (const char* file : {"entities_names", "entities_metadata"}) {
+      const std::string path = GetModel().dir + "/" + file;
+      uint64_t size = 0;
+      leveldb::RandomAccessFile* raw = nullptr;
+      leveldb::Table* table = nullptr;
+      if (!leveldb::Env::Default()->GetFileSize(path, &size).ok() ||
+          !leveldb::Env::Default()->NewRandomAccessFile(path, &raw).ok() ||
+          !leveldb::Table::Open(leveldb::Options(), raw, size, &table).ok()) {
+        abort();
+      }
+      auto& map = file[9] == 'n' ? m->names : m->records;
+      map.reserve(kNames);
+      std::unique_ptr<leveldb::Iterator> it(table->NewIterator(leveldb::ReadOptions()));
+      for (it->SeekToFirst(); it->Valid(); it->Next()) {
+        map.emplace(it->key().ToString(), it->value().ToString());
+      }
+      it.reset();
+      delete table;
+      delete raw;
+    }
+    return m;
+  }();
+  return *model;
+}
+
+// The look-ups the annotator makes, in hash maps: each name, each record's key, parsing the
+// value of a hit as the tables' reader does.
+void BM_Annotate_InMemory(benchmark::State& state) {
+  auto recorder = std::make_unique<RecordingModel>(
+      ShardedLevelDbTable::FromOptions(Options(), leveldb::Env::Default()));
+  RecordingModel* recorded = recorder.get();
+  EntityAnnotator recording_annotator(Options(), std::move(recorder));
+  recording_annotator.Annotate(Message());
+  const InMemoryModel& model = GetInMemoryModel();
+  size_t hits = 0;
+  for (auto _ : state) {
+    hits = 0;
+    for (const std::string& name : recorded->names) {
+      const auto found = model.names.find(name);
+      if (found == model.names.end()) continue;
+      NameTableEntry entry;
+      hits += entry.ParseFromString(found->second);
+    }
+    for (const std::string& key : recorded->keys) {
+      const auto found = model.records.find(key);
+      if (found == model.records.end()) continue;
+      EntityInfo info;
+      hits += info.ParseFromString(found->second);
+    }
+    benchmark::DoNotOptimize(hits);
+  }
+}
+
+// About 100 KB naming 2,000 distinct entities (single-word names), each many times, with
+// words between them that name nothing.
+const std::string& ManyEntitiesText() {
+  static const std::string* const text = [] {
+    std::mt19937 rng(4);
+    std::uniform_int_distribution<int> entity(0, 1999);
+    std::string t;
+    while (t.size() < 100000) {
+      t += Word(entity(rng) * 7);  // spread over the single-word names
+      t += rng() % 3 == 0 ? ", and " : " ";
+    }
+    return new std::string(t);
+  }();
+  return *text;
+}
+
+void BM_ComputeScores(benchmark::State& state) {
+  EntityAnnotator annotator(Options());
+  const EntityCandidateMap candidates = annotator.GenerateCandidates(ManyEntitiesText());
+  std::set<uint64_t> entities;
+  size_t count = 0;
+  for (const auto& range : candidates) {
+    for (const EntityAnnotation& c : range.second) entities.insert(c.entity().key());
+    count += range.second.size();
+  }
+  for (auto _ : state) {
+    state.PauseTiming();
+    EntityCandidateMap scored = candidates;
+    state.ResumeTiming();
+    annotator.ComputeScores(&scored);
+    benchmark::DoNotOptimize(scored);
+    state.PauseTiming();
+    scored.clear();
+    state.ResumeTiming();
+  }
+  state.counters["entities"] = static_cast<double>(entities.size());
+  state.counters["candidates"] = static_cast<double>(count);
+}
+
+void BM_AnnotateManyEntities(benchmark::State& state) {
+  EntityAnnotator annotator(Options());
+  for (auto _ : state) {
+    std::vector<EntityAnnotation> annotations = annotator.Annotate(ManyEntitiesText());
+    benchmark::DoNotOptimize(annotations.data());
+  }
+}
+
 // About 1 KB of one mixed-script sample repeated.
 const std::string& MixedText() {
   static const std::string* const text = [] {
@@ -241,7 +357,7 @@ const std::string& MixedText() {
 void BM_Normalize_Ours(benchmark::State& state) {
   const Normalizer normalizer;
   const std::string& text = MixedText();
-  std::vector<unsigned long> offsets;  // NOLINT(runtime/int)
+  std::vector<unsigned long> offsets;
   for (auto _ : state) {
     std::string normalized = normalizer.Normalize(text, true, &offsets);
     benchmark::DoNotOptimize(normalized.data());
@@ -274,6 +390,16 @@ void BM_Normalize_Peer(benchmark::State& state) {
 
 BENCHMARK(BM_Annotate_Ours)->Name("EntityAnnotator::Annotate, 200 bytes, 1M names/ours");
 BENCHMARK(BM_Annotate_Peer)->Name("EntityAnnotator::Annotate, 200 bytes, 1M names/peer");
+BENCHMARK(BM_Annotate_Ours)
+    ->Name("EntityAnnotator::Annotate, 200 bytes, 1M names vs in-memory look-ups/ours");
+BENCHMARK(BM_Annotate_InMemory)
+    ->Name("EntityAnnotator::Annotate, 200 bytes, 1M names vs in-memory look-ups/peer");
+BENCHMARK(BM_ComputeScores)
+    ->Name("EntityAnnotator::ComputeScores vs Annotate, 100 KB naming 2000 entities/ours")
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_AnnotateManyEntities)
+    ->Name("EntityAnnotator::ComputeScores vs Annotate, 100 KB naming 2000 entities/peer")
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Normalize_Ours)->Name("Normalizer::Normalize, 1 KB mixed scripts/ours");
 BENCHMARK(BM_Normalize_Peer)->Name("Normalizer::Normalize, 1 KB mixed scripts/peer");
 

@@ -1,5 +1,5 @@
-// StrCat of four pieces (texts of the lengths the engine joins) against building the same
-// string with std::string appends.
+// StrCat of four pieces (texts of the lengths the engine joins) against what a careful
+// programmer writes without it: reserve the total length, then append each piece.
 
 #include <string>
 
@@ -15,10 +15,12 @@ __attribute__((noinline)) std::string OurCat(const std::string& a, const std::st
 
 __attribute__((noinline)) std::string PeerCat(const std::string& a, const std::string& b,
                                               const std::string& c, const std::string& d) {
-  std::string result = a;
-  result += b;
-  result += c;
-  result += d;
+  std::string result;
+  result.reserve(a.size() + b.size() + c.size() + d.size());
+  result.append(a);
+  result.append(b);
+  result.append(c);
+  result.append(d);
   return result;
 }
 

@@ -1,10 +1,12 @@
 // UniLib::ToFolded against ICU's ucasemap_utf8FoldCase on 1 KB of chat-like text in three
-// scripts, and the structural-validity scan against a plain byte-at-a-time validator.
+// scripts, and the structural-validity scan against a validator that skips runs of ASCII 8
+// bytes at a time and checks other characters by their lead byte.
 
 #include <unicode/ucasemap.h>
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
 
 #include "benchmark/benchmark.h"
@@ -66,11 +68,19 @@ void BM_Fold(benchmark::State& state, FoldFn fold, int which) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * text.size());
 }
 
-// The straightforward validator: one character at a time, by its lead byte.
+// The validator a programmer would write today: eight bytes at a time while they are all
+// ASCII, otherwise one character at a time by its lead byte.
 __attribute__((noinline)) int PlainValidPrefix(const char* data, int n) {
   const unsigned char* s = reinterpret_cast<const unsigned char*>(data);
   int i = 0;
   while (i < n) {
+    while (i + 8 <= n) {
+      uint64_t word;
+      memcpy(&word, s + i, 8);
+      if ((word & 0x8080808080808080ULL) != 0) break;
+      i += 8;
+    }
+    if (i >= n) break;
     const unsigned char c = s[i];
     int len;
     unsigned char lo = 0x80, hi = 0xBF;

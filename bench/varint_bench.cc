@@ -99,13 +99,10 @@ void BM_Parse32_Ours(benchmark::State& state, int kind) {
   for (auto _ : state) {
     const char* p = bytes.data();
     unsigned int sum = 0, v;
+    // The library function for every value, one-byte varints included (callers that read
+    // those inline are faster still).
     for (int i = 0; i < kCount; ++i) {
-      // One-byte varints are read inline, the rest by the fallback.
-      if (static_cast<unsigned char>(*p) < 0x80) {
-        v = static_cast<unsigned char>(*p++);
-      } else {
-        p = Varint::Parse32Fallback(p, &v);
-      }
+      p = Varint::Parse32Fallback(p, &v);
       sum += v;
     }
     benchmark::DoNotOptimize(sum);

@@ -23,7 +23,7 @@
 #   lumenta_protos        static library of all fourteen schemas, linked to
 #                         protobuf::libprotobuf-lite; part of the JNI shared library.
 #                         Link it to use any generated header.
-#   lumenta_protos_java   (when a JDK is found) jar of the Java classes of the messages
+#   lumenta_protos_java   jar of the Java classes of the messages
 #                         that cross JNI, at ${LUMENTA_PROTOS_JAR}; Java lite code, which
 #                         runs on the full runtime ${LUMENTA_PROTOBUF_JAR} as well. Java
 #                         classes are nested in one outer class per schema, in the Java
@@ -61,20 +61,14 @@ set(LUMENTA_JNI_SCHEMAS
     annotation/messaging/collection-config-portable-proto
     annotation/messaging/pendrix-params-portable-proto)
 
-set(lumenta_proto_sources "")
+set(lumenta_schema_files "")
 foreach(schema IN LISTS LUMENTA_ENGINE_SCHEMAS LUMENTA_TARVEX_SCHEMAS)
-  set(out ${PROJECT_BINARY_DIR}/${schema})
-  add_custom_command(
-    OUTPUT ${out}.pb.cc ${out}.pb.h
-    COMMAND protobuf::protoc --proto_path=${PROJECT_SOURCE_DIR}
-            --cpp_out=${PROJECT_BINARY_DIR} ${PROJECT_SOURCE_DIR}/${schema}.proto
-    DEPENDS ${PROJECT_SOURCE_DIR}/${schema}.proto protobuf::protoc
-    COMMENT "protoc (C++) ${schema}.proto"
-    VERBATIM)
-  list(APPEND lumenta_proto_sources ${out}.pb.cc ${out}.pb.h)
+  list(APPEND lumenta_schema_files ${schema}.proto)
 endforeach()
-
-add_library(lumenta_protos STATIC ${lumenta_proto_sources})
+add_library(lumenta_protos STATIC)
+# Paths are taken relative to the top of the tree, for protoc's imports and for the output.
+protobuf_generate(TARGET lumenta_protos LANGUAGE cpp PROTOS ${lumenta_schema_files}
+                  PROTOC_OUT_DIR ${PROJECT_BINARY_DIR})
 target_include_directories(lumenta_protos PUBLIC ${PROJECT_BINARY_DIR})
 target_link_libraries(lumenta_protos PUBLIC protobuf::libprotobuf-lite)
 # Generated code is protoc's; its warnings are not ours to fix.
@@ -82,61 +76,45 @@ target_compile_options(lumenta_protos PRIVATE -w)
 lumenta_library_part(lumenta_protos)
 
 # Java classes for the messages that cross JNI.
-set(LUMENTA_PROTOBUF_JAR /usr/share/java/protobuf.jar)
-find_package(Java 11 COMPONENTS Development Runtime)
-if(Java_FOUND AND EXISTS ${LUMENTA_PROTOBUF_JAR})
-  include(UseJava)
-  set(java_out ${PROJECT_BINARY_DIR}/java/protos-src)
-  set(lumenta_java_sources "")
-  set(lumenta_java_schema_files "")
-  foreach(schema IN LISTS LUMENTA_JNI_SCHEMAS)
-    # protoc names the outer class after the file: "pendrix-protos" -> PendrixProtos.
-    get_filename_component(base ${schema} NAME)
-    string(REGEX REPLACE "[-_]+" ";" words ${base})
-    set(outer "")
-    foreach(word IN LISTS words)
-      string(SUBSTRING ${word} 0 1 first)
-      string(SUBSTRING ${word} 1 -1 rest)
-      string(TOUPPER ${first} first)
-      string(APPEND outer ${first}${rest})
-    endforeach()
-    file(STRINGS ${PROJECT_SOURCE_DIR}/${schema}.proto package_line REGEX "^package ")
-    string(REGEX REPLACE "^package ([a-z_.]+);.*" "\\1" package ${package_line})
-    string(REPLACE "." "/" package_dir ${package})
-    list(APPEND lumenta_java_sources ${java_out}/${package_dir}/${outer}.java)
-    list(APPEND lumenta_java_schema_files ${PROJECT_SOURCE_DIR}/${schema}.proto)
+find_package(Java 11 REQUIRED COMPONENTS Development Runtime)
+# protobuf's Java runtime (libprotobuf-java), at the path Debian installs it.
+find_file(LUMENTA_PROTOBUF_JAR protobuf.jar PATHS /usr/share/java NO_DEFAULT_PATH REQUIRED)
+include(UseJava)
+set(java_out ${PROJECT_BINARY_DIR}/java/protos-src)
+set(lumenta_java_sources "")
+set(lumenta_java_schema_files "")
+foreach(schema IN LISTS LUMENTA_JNI_SCHEMAS)
+  # protoc names the outer class after the file: "pendrix-protos" -> PendrixProtos.
+  get_filename_component(base ${schema} NAME)
+  string(REGEX REPLACE "[-_]+" ";" words ${base})
+  set(outer "")
+  foreach(word IN LISTS words)
+    string(SUBSTRING ${word} 0 1 first)
+    string(SUBSTRING ${word} 1 -1 rest)
+    string(TOUPPER ${first} first)
+    string(APPEND outer ${first}${rest})
   endforeach()
-  add_custom_command(
-    OUTPUT ${lumenta_java_sources}
-    COMMAND ${CMAKE_COMMAND} -E make_directory ${java_out}
-    COMMAND protobuf::protoc --proto_path=${PROJECT_SOURCE_DIR}
-            --java_out=lite:${java_out} ${lumenta_java_schema_files}
-    DEPENDS ${lumenta_java_schema_files} protobuf::protoc
-    COMMENT "protoc (Java) the messages that cross JNI"
-    VERBATIM)
-  add_jar(lumenta_protos_java
-          SOURCES ${lumenta_java_sources}
-          INCLUDE_JARS ${LUMENTA_PROTOBUF_JAR}
-          OUTPUT_NAME lumenta-protos
-          OUTPUT_DIR ${PROJECT_BINARY_DIR}/java)
-  get_target_property(LUMENTA_PROTOS_JAR lumenta_protos_java JAR_FILE)
+  file(STRINGS ${PROJECT_SOURCE_DIR}/${schema}.proto package_line REGEX "^package ")
+  string(REGEX REPLACE "^package ([a-z_.]+);.*" "\\1" package ${package_line})
+  string(REPLACE "." "/" package_dir ${package})
+  list(APPEND lumenta_java_sources ${java_out}/${package_dir}/${outer}.java)
+  list(APPEND lumenta_java_schema_files ${PROJECT_SOURCE_DIR}/${schema}.proto)
+endforeach()
+add_custom_command(
+  OUTPUT ${lumenta_java_sources}
+  COMMAND ${CMAKE_COMMAND} -E make_directory ${java_out}
+  COMMAND protobuf::protoc --proto_path=${PROJECT_SOURCE_DIR}
+          --java_out=lite:${java_out} ${lumenta_java_schema_files}
+  DEPENDS ${lumenta_java_schema_files} protobuf::protoc
+  COMMENT "protoc (Java) the messages that cross JNI"
+  VERBATIM)
+add_jar(lumenta_protos_java
+        SOURCES ${lumenta_java_sources}
+        INCLUDE_JARS ${LUMENTA_PROTOBUF_JAR}
+        OUTPUT_NAME lumenta-protos
+        OUTPUT_DIR ${PROJECT_BINARY_DIR}/java)
+get_target_property(LUMENTA_PROTOS_JAR lumenta_protos_java JAR_FILE)
 
-  if(LUMENTA_BUILD_TESTS)
-    # C++ bytes read, checked and rewritten by the Java classes.
-    add_jar(lumenta_protos_java_roundtrip
-            SOURCES annotation/messaging/ProtosRoundTrip.java
-            INCLUDE_JARS lumenta_protos_java ${LUMENTA_PROTOBUF_JAR}
-            OUTPUT_DIR ${PROJECT_BINARY_DIR}/java)
-    get_target_property(roundtrip_jar lumenta_protos_java_roundtrip JAR_FILE)
-    lumenta_test(lumenta_protos_java_test
-                 SOURCES annotation/messaging/pendrix-protos_java_test.cc
-                 LIBS lumenta_protos)
-    add_dependencies(lumenta_protos_java_test lumenta_protos_java_roundtrip)
-    target_compile_definitions(lumenta_protos_java_test PRIVATE
-        LUMENTA_JAVA="${Java_JAVA_EXECUTABLE}"
-        LUMENTA_JAVA_CLASSPATH="${roundtrip_jar}:${LUMENTA_PROTOS_JAR}:${LUMENTA_PROTOBUF_JAR}")
-  endif()
-endif()
 
 # Conformance of the generated messages with the wire format the engine relies on.
 set(lumenta_schema_tests

@@ -34,13 +34,12 @@ inline void CheckBase64Decoder(const std::string& input, bool web_safe) {
 
   if (web_safe) {
     // Every room from none to enough, each in a heap block of exactly that size.
-    const long size = static_cast<long>(input.size());  // NOLINT(runtime/int)
-    for (long room = 0; room <= static_cast<long>(decoded.size()) + 1; ++room) {  // NOLINT
+    const long size = static_cast<long>(input.size());
+    for (long room = 0; room <= static_cast<long>(decoded.size()) + 1; ++room) {
       std::unique_ptr<char[]> buffer(new char[room > 0 ? room : 1]);
-      const long len =
-          strings::WebSafeBase64Unescape(input.data(), size, buffer.get(), room);  // NOLINT
+      const long len = strings::WebSafeBase64Unescape(input.data(), size, buffer.get(), room);
       if (len >= 0 && (!ok || len > room || std::string(buffer.get(), len) != decoded)) abort();
-      if (ok && room >= static_cast<long>(decoded.size()) && len < 0) abort();  // NOLINT
+      if (ok && room >= static_cast<long>(decoded.size()) && len < 0) abort();
     }
   }
 

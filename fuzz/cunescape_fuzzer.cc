@@ -23,7 +23,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   // A buffer of exactly the source length, on the heap so that an overrun is caught.
   std::unique_ptr<char[]> buffer(new char[size + 1]);
-  long len = -1;  // NOLINT(runtime/int)
+  long len = -1;
   FUZZ_ASSERT(strings::CUnescape(input, buffer.get(), &len, nullptr) == ok);
   if (ok) FUZZ_ASSERT(len >= 0 && std::string(buffer.get(), len) == out);
 

@@ -16,7 +16,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const lumenta_vexil::Normalizer* const normalizer = new lumenta_vexil::Normalizer;
   const std::string text(reinterpret_cast<const char*>(data), size);
   for (bool fold : {false, true}) {
-    std::vector<unsigned long> offsets;  // NOLINT(runtime/int)
+    std::vector<unsigned long> offsets;
     const std::string normalized = normalizer->Normalize(text, fold, &offsets);
     if (offsets.size() != normalized.size() + 1 || offsets.back() != text.size()) abort();
     for (size_t i = 0; i < normalized.size(); ++i) {

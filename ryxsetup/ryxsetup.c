@@ -128,7 +128,9 @@ static size_t WriteFully(int fd, const unsigned char* buffer, size_t size) {
 static int CopyBitmap(void) {
   // The application controls the source path and the process may read any file, so a
   // symbolic link there is refused rather than followed, and only a regular file is copied.
-  int source = open(kSourcePath, O_RDONLY | O_NOFOLLOW);
+  // O_NONBLOCK keeps the open itself from waiting (a FIFO without a writer, some devices);
+  // such files then fail the regular-file check, and reads block as usual once it passes.
+  int source = open(kSourcePath, O_RDONLY | O_NOFOLLOW | O_NONBLOCK);
   if (source < 0) {
     LOG_RECORD("file open to read failed");
     return 0;
@@ -136,7 +138,12 @@ static int CopyBitmap(void) {
 
   struct stat st;
   // Sizes beyond what a 32-bit signed count holds are refused rather than cut short.
-  if (fstat(source, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > INT32_MAX) {
+  int source_ok = fstat(source, &st) == 0 && S_ISREG(st.st_mode) && st.st_size <= INT32_MAX;
+  if (source_ok) {
+    int flags = fcntl(source, F_GETFL);
+    source_ok = flags != -1 && fcntl(source, F_SETFL, flags & ~O_NONBLOCK) != -1;
+  }
+  if (!source_ok) {
     close(source);
     LOG_RECORD("fstat failure");
     return 0;
@@ -168,11 +175,17 @@ static int CopyBitmap(void) {
   }
 
   size_t written = WriteFully(target, buffer, size);
-  // Success is reported only once the bytes have reached the device.
-  if (written != read_count || fsync(target) != 0) {
+  if (written != read_count) {
     close(target);
     free(buffer);
     LOG_RECORD("written file size is not same as actual size ");
+    return 0;
+  }
+  // Success is reported only once the bytes have reached the device.
+  if (fsync(target) != 0) {
+    close(target);
+    free(buffer);
+    LOG_RECORD("fsync failure");
     return 0;
   }
 

@@ -3,7 +3,6 @@
 // exit status, the credentials it ends up with and the bytes of the target.
 #include <errno.h>
 #include <fcntl.h>
-#include <ftw.h>
 #include <grp.h>
 #include <linux/capability.h>
 #include <sched.h>
@@ -27,6 +26,7 @@
 #include <vector>
 
 #include "gtest/gtest.h"
+#include "util/testing/scratch_dir.h"
 
 extern char** environ;
 
@@ -121,39 +121,21 @@ std::string TargetOpenRecord(int error) {
 // A directory laid out as the test build of ryxsetup expects it: source/, target/, and the
 // files "log" (the Android log) and "credentials" (what the program saves after the
 // privilege step), writable by every user the program may run as. Removed with its contents.
-class ScratchDir {
+class RunDir {
  public:
-  ScratchDir() {
-    std::string base = ::testing::TempDir();
-    if (base.empty() || base.back() != '/') base += '/';
-    std::string pattern = base + "ryxsetup_test.XXXXXX";
-    std::vector<char> buffer(pattern.begin(), pattern.end());
-    buffer.push_back('\0');
-    if (mkdtemp(buffer.data()) == nullptr) {
-      ADD_FAILURE() << "mkdtemp: " << strerror(errno);
-      return;
-    }
-    path_ = buffer.data();
-    chmod(path_.c_str(), 0755);
+  RunDir() : dir_("ryxsetup_test") {
+    chmod(path().c_str(), 0755);
     mkdir(Path("source").c_str(), 0755);
     mkdir(Path("target").c_str(), 0755);
     WriteFile(Path("log"), "", 0666);
     WriteFile(Path("credentials"), "", 0666);
   }
 
-  ~ScratchDir() {
-    if (path_.empty()) return;
-    nftw(
-        path_.c_str(),
-        [](const char* path, const struct stat*, int, struct FTW*) { return remove(path); }, 16,
-        FTW_DEPTH | FTW_PHYS);
-  }
-
-  const std::string& path() const { return path_; }
-  std::string Path(const std::string& relative) const { return path_ + "/" + relative; }
+  const std::string& path() const { return dir_.path(); }
+  std::string Path(const std::string& relative) const { return dir_.Path(relative); }
 
  private:
-  std::string path_;
+  lumenta_test::ScratchDir dir_;
 };
 
 enum class RunAs {
@@ -177,6 +159,9 @@ struct RunOptions {
   bool close_stdin = false;
   std::string bind_over_source;  // bind-mounted on the source in its own namespace
   std::vector<std::string> extra_environment;
+  // A program still running after this long is ended by SIGALRM (exit_status -1), so a
+  // run that hangs fails its test instead of stalling the suite.
+  unsigned time_limit_seconds = 10;
 };
 
 struct RunResult {
@@ -195,7 +180,7 @@ struct RunResult {
 }
 
 // Starts the program in dir as the options say, waits for it and collects its output.
-RunResult RunRyxsetup(const ScratchDir& dir, const RunOptions& options) {
+RunResult RunRyxsetup(const RunDir& dir, const RunOptions& options) {
   RunResult result;
   std::string binary = options.binary;
   if (options.run_as == RunAs::kSetuidRootInstall) {
@@ -278,6 +263,7 @@ RunResult RunRyxsetup(const ScratchDir& dir, const RunOptions& options) {
     }
     if (chdir(dir.path().c_str()) != 0) ChildFail("chdir");
     if (options.close_stdin) close(0);
+    alarm(options.time_limit_seconds);  // kept across execve
     execve(binary.c_str(), argv, envp.data());
     ChildFail("execve");
   }
@@ -342,7 +328,7 @@ void ExpectUnprivilegedCredentials(const std::map<std::string, std::string>& cre
 // must end up as user and group 9999, with no supplementary groups and CAP_DAC_OVERRIDE as
 // its only capability, and still copy onto a target owned by someone else.
 void ExpectDropsToNobodyAndCopies(RunAs run_as) {
-  ScratchDir dir;
+  RunDir dir;
   const std::string bitmap = Bitmap(3000);
   const std::string old_target(5000, 'x');
   WriteFile(dir.Path(kSource), bitmap, 0600);
@@ -378,10 +364,11 @@ TEST(RyxsetupPrivilegeDrop, RootDropsToNobodyKeepingOnlyDacOverrideAndCopies) {
 
 TEST(RyxsetupPrivilegeDrop, SetuidRootInstallStartedByAUserDropsAllTheSame) {
   if (!IsRoot()) GTEST_SKIP() << "needs root: installing a set-uid-root copy";
+  RunDir probe;
   struct statvfs fs;
-  ASSERT_EQ(statvfs(::testing::TempDir().c_str(), &fs), 0);
+  ASSERT_EQ(statvfs(probe.path().c_str(), &fs), 0);
   if (fs.f_flag & ST_NOSUID) {
-    GTEST_SKIP() << ::testing::TempDir() << " is mounted nosuid; set TEST_TMPDIR elsewhere";
+    GTEST_SKIP() << probe.path() << " is on a nosuid mount; set TMPDIR elsewhere";
   }
   ExpectDropsToNobodyAndCopies(RunAs::kSetuidRootInstall);
 }
@@ -414,7 +401,7 @@ TEST(RyxsetupPrivilegeDrop, FailedStepEndsWithStatus1BeforeAnyCopy) {
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
-    ScratchDir dir;
+    RunDir dir;
     WriteFile(dir.Path(kSource), Bitmap(100), 0644);
     WriteFile(dir.Path(kTarget), "old bytes", 0644);
 
@@ -435,7 +422,7 @@ TEST(RyxsetupCopy, UnprivilegedUserCopiesWithItsOwnRightsAndNoDropMessage) {
   for (bool close_stdin : {false, true}) {
     // With standard input closed the source opens as descriptor 0, a valid descriptor.
     SCOPED_TRACE(close_stdin ? "standard input closed" : "standard input open");
-    ScratchDir dir;
+    RunDir dir;
     const std::string bitmap = Bitmap(777);
     const std::string old_target(1000, '\xee');
     WriteFile(dir.Path(kSource), bitmap, 0644);
@@ -461,22 +448,27 @@ TEST(RyxsetupCopy, UnprivilegedUserCopiesWithItsOwnRightsAndNoDropMessage) {
   }
 }
 
+// Runs the program with the shared library preloaded, in front of the sanitizer runtime
+// (which would otherwise refuse to start behind it).
+void Preload(const char* library, RunOptions* options) {
+  options->extra_environment.push_back(std::string("LD_PRELOAD=") + library);
+  if (kAddressSanitizer) {
+    const char* asan_options = getenv("ASAN_OPTIONS");
+    options->extra_environment.push_back(std::string("ASAN_OPTIONS=") +
+                                         (asan_options ? asan_options : "") +
+                                         ":verify_asan_link_order=0");
+  }
+}
+
 TEST(RyxsetupCopy, MovesEveryByteThroughInterruptedAndPartialTransfers) {
-  ScratchDir dir;
+  RunDir dir;
   const std::string bitmap = Bitmap(1000);
   WriteFile(dir.Path(kSource), bitmap, 0644);
   WriteFile(dir.Path(kTarget), std::string(1200, 'x'), 0600);
   GiveToRunner(dir.Path(kTarget));
 
   RunOptions options;
-  options.extra_environment = {std::string("LD_PRELOAD=") + RYXSETUP_CHUNKED_IO_SHIM};
-  // The sanitizer runtime would otherwise refuse to start behind a preloaded library.
-  if (kAddressSanitizer) {
-    const char* asan_options = getenv("ASAN_OPTIONS");
-    options.extra_environment.push_back(std::string("ASAN_OPTIONS=") +
-                                        (asan_options ? asan_options : "") +
-                                        ":verify_asan_link_order=0");
-  }
+  Preload(RYXSETUP_CHUNKED_IO_SHIM, &options);
   RunResult run = RunRyxsetup(dir, options);
 
   EXPECT_EQ(run.exit_status, 0) << run.standard_error;
@@ -490,28 +482,30 @@ TEST(RyxsetupCopy, MovesEveryByteThroughInterruptedAndPartialTransfers) {
 TEST(RyxsetupCopy, FailedStepIsLoggedAndEndsWithStatus1) {
   struct Case {
     const char* name;
-    void (*prepare)(const ScratchDir& dir, RunOptions* options);
+    void (*prepare)(const RunDir& dir, RunOptions* options);
     std::string record;
     bool target_unchanged;
   };
   static const std::string kOldTarget(4096, 'o');
   const Case kCases[] = {
-      {"missing source", [](const ScratchDir&, RunOptions*) {}, "file open to read failed", true},
+      {"missing source", [](const RunDir&, RunOptions*) {}, "file open to read failed", true},
       {"source is a directory",
-       [](const ScratchDir& dir, RunOptions*) { mkdir(dir.Path(kSource).c_str(), 0755); },
+       [](const RunDir& dir, RunOptions*) { mkdir(dir.Path(kSource).c_str(), 0755); },
+       "fstat failure", true},
+      // Opening a FIFO for reading waits for a writer unless the open does not block.
+      {"source is a FIFO without a writer",
+       [](const RunDir& dir, RunOptions*) { mkfifo(dir.Path(kSource).c_str(), 0644); },
        "fstat failure", true},
       {"source of 2^31 bytes",
-       [](const ScratchDir& dir, RunOptions*) {
-         WriteSparseFile(dir.Path(kSource), off_t{1} << 31);
-       },
+       [](const RunDir& dir, RunOptions*) { WriteSparseFile(dir.Path(kSource), off_t{1} << 31); },
        "fstat failure", true},
       {"source of 2^32 + 10 bytes, not cut to 10",
-       [](const ScratchDir& dir, RunOptions*) {
+       [](const RunDir& dir, RunOptions*) {
          WriteSparseFile(dir.Path(kSource), (off_t{1} << 32) + 10);
        },
        "fstat failure", true},
       {"no memory for the bitmap",
-       [](const ScratchDir& dir, RunOptions* options) {
+       [](const RunDir& dir, RunOptions* options) {
          WriteSparseFile(dir.Path(kSource), off_t{512} << 20);
          if (kAddressSanitizer) {
            const char* asan_options = getenv("ASAN_OPTIONS");
@@ -524,34 +518,40 @@ TEST(RyxsetupCopy, FailedStepIsLoggedAndEndsWithStatus1) {
        },
        "buffer null", true},
       {"missing target",
-       [](const ScratchDir& dir, RunOptions*) {
+       [](const RunDir& dir, RunOptions*) {
          WriteFile(dir.Path(kSource), Bitmap(10), 0644);
          unlink(dir.Path(kTarget).c_str());
        },
        TargetOpenRecord(ENOENT), false},
       {"read-only target",
-       [](const ScratchDir& dir, RunOptions*) {
+       [](const RunDir& dir, RunOptions*) {
          WriteFile(dir.Path(kSource), Bitmap(10), 0644);
          chmod(dir.Path(kTarget).c_str(), 0444);
        },
        TargetOpenRecord(EACCES), true},
       {"target is a directory",
-       [](const ScratchDir& dir, RunOptions*) {
+       [](const RunDir& dir, RunOptions*) {
          WriteFile(dir.Path(kSource), Bitmap(10), 0644);
          unlink(dir.Path(kTarget).c_str());
          mkdir(dir.Path(kTarget).c_str(), 0755);
        },
        TargetOpenRecord(EISDIR), false},
       {"write stopped short by the file size limit",
-       [](const ScratchDir& dir, RunOptions* options) {
+       [](const RunDir& dir, RunOptions* options) {
          WriteFile(dir.Path(kSource), Bitmap(3000), 0644);
          options->file_size_limit = 2048;  // above what the log file reaches
        },
        "written file size is not same as actual size ", false},
+      {"bytes not flushed to the device",
+       [](const RunDir& dir, RunOptions* options) {
+         WriteFile(dir.Path(kSource), Bitmap(10), 0644);
+         Preload(RYXSETUP_FAILING_FSYNC_SHIM, options);
+       },
+       "fsync failure", false},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
-    ScratchDir dir;
+    RunDir dir;
     WriteFile(dir.Path(kTarget), kOldTarget, 0644);
     GiveToRunner(dir.Path(kTarget));
     RunOptions options;
@@ -570,7 +570,7 @@ TEST(RyxsetupCopy, FailedStepIsLoggedAndEndsWithStatus1) {
 }
 
 TEST(RyxsetupCopy, WriteStoppedShortLeavesTheRestOfTheTargetAlone) {
-  ScratchDir dir;
+  RunDir dir;
   WriteFile(dir.Path(kSource), Bitmap(3000), 0644);
   WriteFile(dir.Path(kTarget), std::string(4000, 'o'), 0644);
   GiveToRunner(dir.Path(kTarget));
@@ -585,7 +585,7 @@ TEST(RyxsetupCopy, WriteStoppedShortLeavesTheRestOfTheTargetAlone) {
 // source must not make it copy that file onto the partition.
 TEST(RyxsetupCopy, SymbolicLinkAsSourceIsRefused) {
   if (!IsRoot()) GTEST_SKIP() << "needs root: the link must point at a file only root can read";
-  ScratchDir dir;
+  RunDir dir;
   WriteFile(dir.Path("secret"), "root's secret", 0600);
   ASSERT_EQ(symlink(dir.Path("secret").c_str(), dir.Path(kSource).c_str()), 0);
   WriteFile(dir.Path(kTarget), "old bytes of the partition", 0644);
@@ -610,7 +610,7 @@ TEST(RyxsetupCopy, SourceShorterThanItsSizeIsAShortRead) {
   if (stat(kShortFile, &st) != 0 || st.st_size <= static_cast<off_t>(ReadFile(kShortFile).size())) {
     GTEST_SKIP() << kShortFile << " is missing or holds as much as its size says";
   }
-  ScratchDir dir;
+  RunDir dir;
   WriteFile(dir.Path(kSource), "", 0644);  // the mount point
   WriteFile(dir.Path(kTarget), "old bytes", 0644);
   GiveToRunner(dir.Path(kTarget));
@@ -634,7 +634,7 @@ TEST(RyxsetupShipped, KeepsTheDevicePaths) {
   EXPECT_NE(binary.find(kDeviceTarget), std::string::npos);
 
   if (access(kDeviceSource, F_OK) == 0) GTEST_SKIP() << "this machine has the device's bitmap";
-  ScratchDir dir;
+  RunDir dir;
   RunOptions options;
   options.binary = RYXSETUP_SHIPPED_BINARY;
   RunResult run = RunRyxsetup(dir, options);

@@ -11,8 +11,7 @@ bash "$root/scripts/install-deps.sh" >&2
 
 generator=()
 if command -v ninja >/dev/null 2>&1; then generator=(-G Ninja); fi
-cmake -S "$root" -B "$build" "${generator[@]}" -DCMAKE_BUILD_TYPE=Release \
-  -DLUMENTA_BUILD_BENCH=ON -DLUMENTA_BUILD_TESTS=OFF >&2
+cmake -S "$root" --preset release-bench "${generator[@]}" >&2
 # Only the benchmark programs (and what they link), not the whole tree.
 cmake --build "$build" --target lumenta_benchmarks --parallel "$(nproc)" >&2
 

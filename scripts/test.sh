@@ -1,14 +1,32 @@
 #!/usr/bin/env bash
-# Installs what is missing, then builds and runs every test in the two configurations CI
-# checks: the optimised build, and AddressSanitizer + UndefinedBehaviorSanitizer with
-# unsigned char (as on the 64-bit ARM target).
+# Installs what is missing, checks that the C and C++ sources are formatted with the repo's
+# .clang-format, then builds (warnings as errors) and runs every test in the two
+# configurations CI checks: the optimised build, and AddressSanitizer +
+# UndefinedBehaviorSanitizer with unsigned char (as on the 64-bit ARM target).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 bash "$root/scripts/install-deps.sh"
 
+echo "=== format"
+# Every committed C/C++ source but the generated tables (whose generators write them as they
+# are); nothing in build trees is committed.
+generated='^(annotation/zephyl/normalization-table\.cc|util/utf8/internal/utf8statetable_data\.cc)$'
+unformatted=()
+while IFS= read -r -d '' file; do
+  [[ "$file" =~ $generated ]] && continue
+  if ! clang-format --style=file "$root/$file" | cmp -s - "$root/$file"; then
+    unformatted+=("$file")
+  fi
+done < <(git -C "$root" ls-files -z -- '*.c' '*.cc' '*.h')
+if [ ${#unformatted[@]} -ne 0 ]; then
+  echo "Not formatted with .clang-format (run clang-format -i on them):"
+  printf '  %s\n' "${unformatted[@]}"
+  exit 1
+fi
+
 for config in release asan; do
   echo "=== $config: build"
-  bash "$root/scripts/build.sh" "$config"
+  bash "$root/scripts/build.sh" "$config" -DLUMENTA_WERROR=ON
   echo "=== $config: test"
   ctest --test-dir "$root/build/$config" --output-on-failure --parallel "$(nproc)"
 done

@@ -165,7 +165,7 @@ std::string Utf8SafeCHexEscape(StringPiece src) { return CEscapeInternal(src, tr
 namespace {
 
 bool CUnescapeImpl(StringPiece source, bool leave_nulls_escaped, char* dest, long* dest_len,
-                   std::string* error) {  // NOLINT(runtime/int)
+                   std::string* error) {
   const char* p = source.data();
   const char* const end = source.data() + source.size();
   char* d = dest;
@@ -318,13 +318,11 @@ bool CUnescapeImpl(StringPiece source, bool leave_nulls_escaped, char* dest, lon
 
 }  // namespace
 
-bool CUnescape(StringPiece source, char* dest, long* dest_len,  // NOLINT(runtime/int)
-               std::string* error) {
+bool CUnescape(StringPiece source, char* dest, long* dest_len, std::string* error) {
   return CUnescapeImpl(source, false, dest, dest_len, error);
 }
 
-bool CUnescapeForNullTerminatedString(StringPiece source, char* dest,
-                                      long* dest_len,  // NOLINT(runtime/int)
+bool CUnescapeForNullTerminatedString(StringPiece source, char* dest, long* dest_len,
                                       std::string* error) {
   return CUnescapeImpl(source, true, dest, dest_len, error);
 }
@@ -333,7 +331,7 @@ bool CUnescapeInternal(StringPiece source, bool leave_nulls_escaped, std::string
                        std::string* error) {
   // The source may view *dest itself: resizing to the same length keeps its bytes in place.
   dest->resize(source.size());
-  long dest_len = 0;  // NOLINT(runtime/int)
+  long dest_len = 0;
   if (!CUnescapeImpl(source, leave_nulls_escaped, &(*dest)[0], &dest_len, error)) {
     return false;
   }
@@ -575,55 +573,51 @@ int BackslashUnescapedFind(StringPiece src, const CharSet& to_find) {
 // ---------------------------------------------------------------------------------------
 // Hexadecimal.
 
-void b2a_hex(const unsigned char* from, char* to, long num) {  // NOLINT(runtime/int)
-  for (long i = 0; i < num; ++i) {                             // NOLINT(runtime/int)
+void b2a_hex(const unsigned char* from, char* to, long num) {
+  for (long i = 0; i < num; ++i) {
     to[2 * i] = kHexDigits[from[i] >> 4];
     to[2 * i + 1] = kHexDigits[from[i] & 0xF];
   }
 }
 
-std::string b2a_hex(const char* from, long num) {  // NOLINT(runtime/int)
+std::string b2a_hex(const char* from, long num) {
   std::string out;
   b2a_hex(reinterpret_cast<const unsigned char*>(from), &out, num);
   return out;
 }
 
-std::string b2a_hex(StringPiece b) {
-  return b2a_hex(b.data(), static_cast<long>(b.size()));  // NOLINT(runtime/int)
-}
+std::string b2a_hex(StringPiece b) { return b2a_hex(b.data(), static_cast<long>(b.size())); }
 
-void b2a_hex(const unsigned char* from, std::string* to, long num) {  // NOLINT
+void b2a_hex(const unsigned char* from, std::string* to, long num) {
   to->resize(num > 0 ? static_cast<size_t>(num) * 2 : 0);
   if (num > 0) b2a_hex(from, &(*to)[0], num);
 }
 
-void a2b_hex(const char* from, unsigned char* to, long num) {  // NOLINT(runtime/int)
-  for (long i = 0; i < num; ++i) {                             // NOLINT(runtime/int)
+void a2b_hex(const char* from, unsigned char* to, long num) {
+  for (long i = 0; i < num; ++i) {
     to[i] = static_cast<unsigned char>(HexDigitValue(from[2 * i]) * 16 +
                                        HexDigitValue(from[2 * i + 1]));
   }
 }
 
-void a2b_hex(const char* from, char* to, long num) {  // NOLINT(runtime/int)
+void a2b_hex(const char* from, char* to, long num) {
   a2b_hex(from, reinterpret_cast<unsigned char*>(to), num);
 }
 
-void a2b_hex(const char* from, std::string* to, long num) {  // NOLINT(runtime/int)
+void a2b_hex(const char* from, std::string* to, long num) {
   to->resize(num > 0 ? static_cast<size_t>(num) : 0);
   if (num > 0) a2b_hex(from, &(*to)[0], num);
 }
 
 std::string a2b_hex(StringPiece a) {
   std::string out;
-  a2b_hex(a.data(), &out, static_cast<long>(a.size() / 2));  // NOLINT(runtime/int)
+  a2b_hex(a.data(), &out, static_cast<long>(a.size() / 2));
   return out;
 }
 
-void ByteStringToAscii(const std::string& bytes, long bytes_to_read,  // NOLINT(runtime/int)
-                       std::string* ascii) {
+void ByteStringToAscii(const std::string& bytes, long bytes_to_read, std::string* ascii) {
   CHECK(bytes_to_read >= 0);
-  const long n =                                                       // NOLINT(runtime/int)
-      std::min<long>(bytes_to_read, static_cast<long>(bytes.size()));  // NOLINT(runtime/int)
+  const long n = std::min<long>(bytes_to_read, static_cast<long>(bytes.size()));
   b2a_hex(reinterpret_cast<const unsigned char*>(bytes.data()), ascii, n);
 }
 
@@ -662,8 +656,8 @@ inline bool IsBase64Pad(unsigned char c) { return c == '=' || c == '.'; }
 
 }  // namespace
 
-unsigned long CalculateBase64EscapedLenInternal(unsigned long n, bool do_padding) {  // NOLINT
-  unsigned long len = (n / 3) * 4;  // NOLINT(runtime/int)
+unsigned long CalculateBase64EscapedLenInternal(unsigned long n, bool do_padding) {
+  unsigned long len = (n / 3) * 4;
   switch (n % 3) {
     case 1:
       len += do_padding ? 4 : 2;
@@ -677,20 +671,20 @@ unsigned long CalculateBase64EscapedLenInternal(unsigned long n, bool do_padding
   return len;
 }
 
-long CalculateBase64EscapedLen(long input_len, bool do_padding) {  // NOLINT(runtime/int)
-  const unsigned long kCap = 0x7FFFFFFF;                           // NOLINT(runtime/int)
-  const unsigned long n = static_cast<unsigned long>(input_len);   // NOLINT(runtime/int)
+long CalculateBase64EscapedLen(long input_len, bool do_padding) {
+  const unsigned long kCap = 0x7FFFFFFF;
+  const unsigned long n = static_cast<unsigned long>(input_len);
   // Any input this long encodes past the cap; testing first keeps 4 * (n / 3) in range.
-  if (n > kCap) return static_cast<long>(kCap);  // NOLINT(runtime/int)
+  if (n > kCap) return static_cast<long>(kCap);
   return static_cast<long>(std::min(CalculateBase64EscapedLenInternal(n, do_padding), kCap));
 }
 
-long CalculateBase64EscapedLen(long input_len) {  // NOLINT(runtime/int)
+long CalculateBase64EscapedLen(long input_len) {
   return CalculateBase64EscapedLen(input_len, true);
 }
 
-long Base64EscapeInternal(const unsigned char* src, long szsrc, char* dest,    // NOLINT
-                          long szdest, const char* base64, bool do_padding) {  // NOLINT
+long Base64EscapeInternal(const unsigned char* src, long szsrc, char* dest, long szdest,
+                          const char* base64, bool do_padding) {
   if (szsrc < 0 || szdest < 0) return 0;
   // Fewer than 4 characters of room per 3 bytes can never do. This is
   // 3 * szdest < 4 * szsrc, written so that neither product can overflow.
@@ -711,7 +705,7 @@ long Base64EscapeInternal(const unsigned char* src, long szsrc, char* dest,    /
     cur += 3;
     out += 4;
   }
-  const long room = limit - out;  // NOLINT(runtime/int)
+  const long room = limit - out;
   switch (end - cur) {
     case 0:
       break;
@@ -751,63 +745,55 @@ long Base64EscapeInternal(const unsigned char* src, long szsrc, char* dest,    /
   return out - dest;
 }
 
-long Base64Escape(const unsigned char* src, long szsrc, char* dest,  // NOLINT(runtime/int)
-                  long szdest) {                                     // NOLINT(runtime/int)
+long Base64Escape(const unsigned char* src, long szsrc, char* dest, long szdest) {
   if (szsrc < 0 || szdest < 0) return 0;
   return Base64EscapeInternal(src, szsrc, dest, szdest, kBase64Chars, true);
 }
 
-long WebSafeBase64Escape(const unsigned char* src, long szsrc, char* dest,  // NOLINT
-                         long szdest, bool do_padding) {                    // NOLINT
+long WebSafeBase64Escape(const unsigned char* src, long szsrc, char* dest, long szdest,
+                         bool do_padding) {
   if (szsrc < 0 || szdest < 0) return 0;
   return Base64EscapeInternal(src, szsrc, dest, szdest, kWebSafeBase64Chars, do_padding);
 }
 
-void Base64EscapeInternal(const unsigned char* src, long szsrc,  // NOLINT(runtime/int)
-                          std::string* dest, bool do_padding, const char* base64_chars) {
+void Base64EscapeInternal(const unsigned char* src, long szsrc, std::string* dest, bool do_padding,
+                          const char* base64_chars) {
   if (szsrc < 0) return;
-  dest->resize(CalculateBase64EscapedLenInternal(static_cast<unsigned long>(szsrc),  // NOLINT
-                                                 do_padding));
-  const long written = Base64EscapeInternal(src, szsrc, &(*dest)[0],          // NOLINT(runtime/int)
-                                            static_cast<long>(dest->size()),  // NOLINT
-                                            base64_chars, do_padding);
+  dest->resize(CalculateBase64EscapedLenInternal(static_cast<unsigned long>(szsrc), do_padding));
+  const long written = Base64EscapeInternal(
+      src, szsrc, &(*dest)[0], static_cast<long>(dest->size()), base64_chars, do_padding);
   dest->resize(static_cast<size_t>(written));
 }
 
-void Base64Escape(const unsigned char* src, long szsrc, std::string* dest,  // NOLINT
-                  bool do_padding) {
+void Base64Escape(const unsigned char* src, long szsrc, std::string* dest, bool do_padding) {
   if (szsrc < 0) return;
   Base64EscapeInternal(src, szsrc, dest, do_padding, kBase64Chars);
 }
 
-void WebSafeBase64Escape(const unsigned char* src, long szsrc,  // NOLINT(runtime/int)
-                         std::string* dest, bool do_padding) {
+void WebSafeBase64Escape(const unsigned char* src, long szsrc, std::string* dest, bool do_padding) {
   if (szsrc < 0) return;
   Base64EscapeInternal(src, szsrc, dest, do_padding, kWebSafeBase64Chars);
 }
 
 void Base64Escape(StringPiece src, std::string* dest) {
   Base64EscapeInternal(reinterpret_cast<const unsigned char*>(src.data()),
-                       static_cast<long>(src.size()), dest, true, kBase64Chars);  // NOLINT
+                       static_cast<long>(src.size()), dest, true, kBase64Chars);
 }
 
 void WebSafeBase64Escape(StringPiece src, std::string* dest) {
   Base64EscapeInternal(reinterpret_cast<const unsigned char*>(src.data()),
-                       static_cast<long>(src.size()), dest, false,  // NOLINT(runtime/int)
-                       kWebSafeBase64Chars);
+                       static_cast<long>(src.size()), dest, false, kWebSafeBase64Chars);
 }
 
 void WebSafeBase64EscapeWithPadding(StringPiece src, std::string* dest) {
   Base64EscapeInternal(reinterpret_cast<const unsigned char*>(src.data()),
-                       static_cast<long>(src.size()), dest, true,  // NOLINT(runtime/int)
-                       kWebSafeBase64Chars);
+                       static_cast<long>(src.size()), dest, true, kWebSafeBase64Chars);
 }
 
-bool Base64UnescapeInternal(const char* src, long szsrc, char* dest,   // NOLINT
-                            long szdest, const signed char* unbase64,  // NOLINT
-                            long* len) {                               // NOLINT
+bool Base64UnescapeInternal(const char* src, long szsrc, char* dest, long szdest,
+                            const signed char* unbase64, long* len) {
   if (szsrc < 0 || (dest != nullptr && szdest < 0)) return false;
-  long out = 0;  // NOLINT(runtime/int)
+  long out = 0;
   // The current group: count characters (0 to 3) and their bits.
   uint32_t bits = 0;
   int count = 0;
@@ -817,16 +803,16 @@ bool Base64UnescapeInternal(const char* src, long szsrc, char* dest,   // NOLINT
   bool nuls_pass = false;
   // Where the pad area starts: at the first pad character, or after a NUL that ends the
   // data. It runs to the next NUL or the end.
-  long pad_start = szsrc;  // NOLINT(runtime/int)
+  long pad_start = szsrc;
 
-  long i = 0;  // NOLINT(runtime/int)
+  long i = 0;
   while (i < szsrc) {
     // Fast path: whole groups of four alphabet characters, while there is room for them.
     if (!in_group) {
       const unsigned char* const p = reinterpret_cast<const unsigned char*>(src) + i;
-      long max_groups = (szsrc - i) / 4;  // NOLINT(runtime/int)
+      long max_groups = (szsrc - i) / 4;
       if (dest != nullptr) max_groups = std::min(max_groups, (szdest - out) / 3);
-      long groups = 0;  // NOLINT(runtime/int)
+      long groups = 0;
       for (; groups < max_groups; ++groups) {
         const unsigned char* const g = p + 4 * groups;
         const int a = unbase64[g[0]], b = unbase64[g[1]], c = unbase64[g[2]], d = unbase64[g[3]];
@@ -885,7 +871,7 @@ bool Base64UnescapeInternal(const char* src, long szsrc, char* dest,   // NOLINT
   }
 
   int pads = 0;
-  for (long j = pad_start; j < szsrc && src[j] != '\0'; ++j) {  // NOLINT(runtime/int)
+  for (long j = pad_start; j < szsrc && src[j] != '\0'; ++j) {
     const unsigned char c = static_cast<unsigned char>(src[j]);
     if (IsBase64Pad(c)) {
       ++pads;
@@ -924,10 +910,9 @@ bool Base64UnescapeInternal(const char* src, long szsrc, char* dest,   // NOLINT
   return true;
 }
 
-long WebSafeBase64Unescape(const char* src, long szsrc, char* dest,  // NOLINT
-                           long szdest) {                            // NOLINT
+long WebSafeBase64Unescape(const char* src, long szsrc, char* dest, long szdest) {
   if (szsrc < 0 || szdest < 0) return -1;
-  long len = 0;  // NOLINT(runtime/int)
+  long len = 0;
   if (!Base64UnescapeInternal(src, szsrc, dest, szdest, kUnWebSafeBase64.value, &len)) {
     return -1;
   }
@@ -940,9 +925,9 @@ bool Base64UnescapeToString(StringPiece src, std::string* dest, const signed cha
   const size_t n = src.size();
   // Every 4 characters give at most 3 bytes, a last 2 or 3 at most 1 or 2.
   dest->resize(n % 4 + 3 * (n / 4));
-  long len = 0;                                                               // NOLINT(runtime/int)
-  if (!Base64UnescapeInternal(src.data(), static_cast<long>(n), &(*dest)[0],  // NOLINT
-                              static_cast<long>(dest->size()), unbase64, &len)) {  // NOLINT
+  long len = 0;
+  if (!Base64UnescapeInternal(src.data(), static_cast<long>(n), &(*dest)[0],
+                              static_cast<long>(dest->size()), unbase64, &len)) {
     dest->clear();
     return false;
   }
@@ -980,13 +965,11 @@ struct Base32DecodeTable {
 };
 constexpr Base32DecodeTable kUnBase32;
 
-unsigned long Base32EscapeInternal(const unsigned char* src,         // NOLINT(runtime/int)
-                                   unsigned long szsrc, char* dest,  // NOLINT(runtime/int)
-                                   unsigned long szdest,             // NOLINT(runtime/int)
-                                   const char* alphabet) {
+unsigned long Base32EscapeInternal(const unsigned char* src, unsigned long szsrc, char* dest,
+                                   unsigned long szdest, const char* alphabet) {
   if (szsrc == 0) return 0;
   char* out = dest;
-  unsigned long room = szdest;  // NOLINT(runtime/int)
+  unsigned long room = szdest;
   while (szsrc >= 5) {
     if (room < 8) return 0;
     GeneralFiveBytesToEightBase32Digits(src, out, alphabet);
@@ -1001,7 +984,7 @@ unsigned long Base32EscapeInternal(const unsigned char* src,         // NOLINT(r
     memcpy(last, src, szsrc);
     GeneralFiveBytesToEightBase32Digits(last, out, alphabet);
     // n bytes carry 8n bits: the digits from (8n) / 5 + 1 on carry none and become pads.
-    for (unsigned long i = (8 * szsrc) / 5 + 1; i < 8; ++i) out[i] = '=';  // NOLINT
+    for (unsigned long i = (8 * szsrc) / 5 + 1; i < 8; ++i) out[i] = '=';
     out += 8;
   }
   return out - dest;
@@ -1009,16 +992,16 @@ unsigned long Base32EscapeInternal(const unsigned char* src,         // NOLINT(r
 
 bool Base32EscapeToString(const std::string& src, std::string* dest, const char* alphabet) {
   dest->resize(CalculateBase32EscapedLen(src.size()) + 1);
-  const unsigned long written = Base32EscapeInternal(  // NOLINT(runtime/int)
-      reinterpret_cast<const unsigned char*>(src.data()), src.size(), &(*dest)[0], dest->size(),
-      alphabet);
+  const unsigned long written =
+      Base32EscapeInternal(reinterpret_cast<const unsigned char*>(src.data()), src.size(),
+                           &(*dest)[0], dest->size(), alphabet);
   dest->resize(written);
   return true;
 }
 
 }  // namespace
 
-unsigned long CalculateBase32EscapedLen(unsigned long len) {  // NOLINT(runtime/int)
+unsigned long CalculateBase32EscapedLen(unsigned long len) {
   return ((8 * len + 4) / 5 + 7) & ~7UL;
 }
 
@@ -1044,13 +1027,13 @@ bool ValidBase32Byte(char c) {
   return (c >= 'A' && c <= 'Z') || (c >= '2' && c <= '7') || c == '=';
 }
 
-unsigned long Base32Escape(const unsigned char* src, unsigned long szsrc,  // NOLINT
-                           char* dest, unsigned long szdest) {             // NOLINT
+unsigned long Base32Escape(const unsigned char* src, unsigned long szsrc, char* dest,
+                           unsigned long szdest) {
   return Base32EscapeInternal(src, szsrc, dest, szdest, kBase32Chars);
 }
 
-unsigned long Base32HexEscape(const unsigned char* src, unsigned long szsrc,  // NOLINT
-                              char* dest, unsigned long szdest) {             // NOLINT
+unsigned long Base32HexEscape(const unsigned char* src, unsigned long szsrc, char* dest,
+                              unsigned long szdest) {
   return Base32EscapeInternal(src, szsrc, dest, szdest, kBase32HexChars);
 }
 
@@ -1062,17 +1045,17 @@ bool Base32HexEscape(const std::string& src, std::string* dest) {
   return Base32EscapeToString(src, dest, kBase32HexChars);
 }
 
-long Base32Unescape(const char* src, long slen, char* dest, long szdest) {  // NOLINT
+long Base32Unescape(const char* src, long slen, char* dest, long szdest) {
   if (slen < 0 || szdest < 0) return -1;
   // Bytes kept by a group, by the position of its first '=' (8: none).
   static const int kKept[9] = {0, 5, 1, 5, 2, 3, 5, 4, 5};
-  long out = 0;                         // NOLINT(runtime/int)
-  for (long i = 0; i < slen; i += 8) {  // NOLINT(runtime/int)
+  long out = 0;
+  for (long i = 0; i < slen; i += 8) {
     char group[8];
     int first_pad = 8;
     for (int k = 0; k < 8; ++k) {
       char c = i + k < slen ? src[i + k] : '=';
-      if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+      c = ascii_toupper(c);
       if (!ValidBase32Byte(c)) return -1;
       if (c == '=' && first_pad == 8) first_pad = k;
       group[k] = c;
@@ -1087,15 +1070,14 @@ long Base32Unescape(const char* src, long slen, char* dest, long szdest) {  // N
   return out;
 }
 
-bool Base32Unescape(const char* src, long slen, std::string* dest) {  // NOLINT(runtime/int)
+bool Base32Unescape(const char* src, long slen, std::string* dest) {
   static const int kLastGroupBytes[8] = {0, 5, 1, 5, 2, 3, 5, 4};
   if (slen < 0) {
     dest->clear();
     return false;
   }
   dest->resize(5 * static_cast<size_t>(slen / 8) + kLastGroupBytes[slen % 8]);
-  const long len = Base32Unescape(src, slen, &(*dest)[0],            // NOLINT(runtime/int)
-                                  static_cast<long>(dest->size()));  // NOLINT(runtime/int)
+  const long len = Base32Unescape(src, slen, &(*dest)[0], static_cast<long>(dest->size()));
   if (len < 0) {
     dest->clear();
     return false;
@@ -1192,7 +1174,7 @@ std::string QEncodingUnescape(StringPiece src) { return QuotedPrintableDecode(sr
 // ---------------------------------------------------------------------------------------
 // CSV fields, file names, shell words.
 
-long EscapeStrForCSV(const char* src, char* dest, long size) {  // NOLINT(runtime/int)
+long EscapeStrForCSV(const char* src, char* dest, long size) {
   if (size < 0) return -1;
   char* out = dest;
   char* const limit = dest + size;

@@ -39,14 +39,12 @@ std::string Utf8SafeCHexEscape(StringPiece src);
 // dest needs room for source.size() bytes and may be source.data() itself. On success
 // stores the decoded length in *dest_len and returns true. On the first error returns false
 // with the message in *error (when error is not null); the partial output must not be used.
-bool CUnescape(StringPiece source, char* dest, long* dest_len,  // NOLINT(runtime/int)
-               std::string* error);
+bool CUnescape(StringPiece source, char* dest, long* dest_len, std::string* error);
 // *dest becomes the decoded text; on failure it holds a partial result.
 bool CUnescape(StringPiece source, std::string* dest, std::string* error);
 // As CUnescape, but an escape whose value is zero is kept exactly as written, so the result
 // never holds a NUL byte.
-bool CUnescapeForNullTerminatedString(StringPiece source, char* dest,
-                                      long* dest_len,  // NOLINT(runtime/int)
+bool CUnescapeForNullTerminatedString(StringPiece source, char* dest, long* dest_len,
                                       std::string* error);
 bool CUnescapeForNullTerminatedString(StringPiece source, std::string* dest, std::string* error);
 // The decoder behind the string forms: leave_nulls_escaped selects the behaviour of
@@ -86,25 +84,24 @@ int BackslashUnescapedFind(StringPiece src, const CharSet& to_find);
 // Hexadecimal.
 
 // Writes 2 * num lowercase hexadecimal digits of the num bytes at from into to.
-void b2a_hex(const unsigned char* from, char* to, long num);  // NOLINT(runtime/int)
-std::string b2a_hex(const char* from, long num);              // NOLINT(runtime/int)
+void b2a_hex(const unsigned char* from, char* to, long num);
+std::string b2a_hex(const char* from, long num);
 std::string b2a_hex(StringPiece b);
 // *to becomes the 2 * num digits.
-void b2a_hex(const unsigned char* from, std::string* to, long num);  // NOLINT(runtime/int)
+void b2a_hex(const unsigned char* from, std::string* to, long num);
 
 // Reads 2 * num digits at from and writes num bytes into to. A byte that is not a
 // hexadecimal digit counts as 0 (no validation); num <= 0 writes nothing.
-void a2b_hex(const char* from, unsigned char* to, long num);  // NOLINT(runtime/int)
-void a2b_hex(const char* from, char* to, long num);           // NOLINT(runtime/int)
+void a2b_hex(const char* from, unsigned char* to, long num);
+void a2b_hex(const char* from, char* to, long num);
 // *to becomes the num bytes.
-void a2b_hex(const char* from, std::string* to, long num);  // NOLINT(runtime/int)
+void a2b_hex(const char* from, std::string* to, long num);
 // The bytes of the size() / 2 digit pairs of a (an odd last digit is ignored).
 std::string a2b_hex(StringPiece a);
 
 // *ascii becomes the lowercase digits of the first min(bytes_to_read, bytes.size()) bytes.
 // bytes_to_read must not be negative.
-void ByteStringToAscii(const std::string& bytes, long bytes_to_read,  // NOLINT(runtime/int)
-                       std::string* ascii);
+void ByteStringToAscii(const std::string& bytes, long bytes_to_read, std::string* ascii);
 // Clears *bytes and converts the digit pairs of ascii into it. False for an odd length, or
 // at the first pair that is not two hexadecimal digits (*bytes then holds the bytes before
 // it).
@@ -115,30 +112,27 @@ bool ByteStringFromAscii(const std::string& ascii, std::string* bytes);
 
 // 4 * (n / 3) plus, for a remainder of 1, 4 when padded or 2 when not; for a remainder of
 // 2, 4 when padded or 3 when not.
-unsigned long CalculateBase64EscapedLenInternal(unsigned long n, bool do_padding);  // NOLINT
+unsigned long CalculateBase64EscapedLenInternal(unsigned long n, bool do_padding);
 // The same, capped at 0x7FFFFFFF; the one-argument form pads.
-long CalculateBase64EscapedLen(long input_len, bool do_padding);  // NOLINT(runtime/int)
-long CalculateBase64EscapedLen(long input_len);                   // NOLINT(runtime/int)
+long CalculateBase64EscapedLen(long input_len, bool do_padding);
+long CalculateBase64EscapedLen(long input_len);
 
 // Encodes szsrc bytes into dest with the 64-character alphabet base64 (padding with '='
 // when do_padding) and returns the characters written, or 0 when szdest is too small. No
 // NUL is written.
-long Base64EscapeInternal(const unsigned char* src, long szsrc, char* dest,   // NOLINT
-                          long szdest, const char* base64, bool do_padding);  // NOLINT
+long Base64EscapeInternal(const unsigned char* src, long szsrc, char* dest, long szdest,
+                          const char* base64, bool do_padding);
 // Standard alphabet, padded; 0 also for a negative length or size.
-long Base64Escape(const unsigned char* src, long szsrc, char* dest,  // NOLINT
-                  long szdest);                                      // NOLINT
+long Base64Escape(const unsigned char* src, long szsrc, char* dest, long szdest);
 // Safe alphabet, padded as asked; 0 also for a negative length or size.
-long WebSafeBase64Escape(const unsigned char* src, long szsrc, char* dest,  // NOLINT
-                         long szdest, bool do_padding);                     // NOLINT
+long WebSafeBase64Escape(const unsigned char* src, long szsrc, char* dest, long szdest,
+                         bool do_padding);
 // *dest becomes the encoding.
-void Base64EscapeInternal(const unsigned char* src, long szsrc,  // NOLINT(runtime/int)
-                          std::string* dest, bool do_padding, const char* base64_chars);
+void Base64EscapeInternal(const unsigned char* src, long szsrc, std::string* dest, bool do_padding,
+                          const char* base64_chars);
 // A negative szsrc leaves *dest alone.
-void Base64Escape(const unsigned char* src, long szsrc, std::string* dest,  // NOLINT
-                  bool do_padding);
-void WebSafeBase64Escape(const unsigned char* src, long szsrc,  // NOLINT(runtime/int)
-                         std::string* dest, bool do_padding);
+void Base64Escape(const unsigned char* src, long szsrc, std::string* dest, bool do_padding);
+void WebSafeBase64Escape(const unsigned char* src, long szsrc, std::string* dest, bool do_padding);
 // Standard alphabet, padded.
 void Base64Escape(StringPiece src, std::string* dest);
 // Safe alphabet, not padded.
@@ -154,12 +148,10 @@ void WebSafeBase64EscapeWithPadding(StringPiece src, std::string* dest);
 // and the bytes up to the next NUL are read as the pad area. With a null dest only the
 // length is computed; otherwise too little room in dest fails. On success stores the
 // decoded length in *len and returns true; on failure stores nothing.
-bool Base64UnescapeInternal(const char* src, long szsrc, char* dest,   // NOLINT
-                            long szdest, const signed char* unbase64,  // NOLINT
-                            long* len);                                // NOLINT
+bool Base64UnescapeInternal(const char* src, long szsrc, char* dest, long szdest,
+                            const signed char* unbase64, long* len);
 // Safe alphabet; the decoded length, or -1 for a negative length or size or a failure.
-long WebSafeBase64Unescape(const char* src, long szsrc, char* dest,  // NOLINT
-                           long szdest);                             // NOLINT
+long WebSafeBase64Unescape(const char* src, long szsrc, char* dest, long szdest);
 // *dest becomes the decoded bytes; on failure it is emptied.
 bool Base64Unescape(StringPiece src, std::string* dest);
 bool WebSafeBase64Unescape(StringPiece src, std::string* dest);
@@ -169,7 +161,7 @@ bool WebSafeBase64Unescape(StringPiece src, std::string* dest);
 // 7); the pad character is '='. Decoding knows the section 6 alphabet only.
 
 // The padded length: ((8n + 4) / 5 + 7) rounded down to a multiple of 8.
-unsigned long CalculateBase32EscapedLen(unsigned long len);  // NOLINT(runtime/int)
+unsigned long CalculateBase32EscapedLen(unsigned long len);
 // The 40 bits of in[0..4], most significant first, as eight digits of the 32-character
 // alphabet.
 void GeneralFiveBytesToEightBase32Digits(const unsigned char* in, char* out, const char* alphabet);
@@ -182,10 +174,10 @@ bool ValidBase32Byte(char c);
 
 // Encodes szsrc bytes into dest, padded; returns the characters written, or 0 for an empty
 // source or when a group does not fit (every group, the last included, needs 8 characters).
-unsigned long Base32Escape(const unsigned char* src, unsigned long szsrc,     // NOLINT
-                           char* dest, unsigned long szdest);                 // NOLINT
-unsigned long Base32HexEscape(const unsigned char* src, unsigned long szsrc,  // NOLINT
-                              char* dest, unsigned long szdest);              // NOLINT
+unsigned long Base32Escape(const unsigned char* src, unsigned long szsrc, char* dest,
+                           unsigned long szdest);
+unsigned long Base32HexEscape(const unsigned char* src, unsigned long szsrc, char* dest,
+                              unsigned long szdest);
 // *dest becomes the encoding; returns true.
 bool Base32Escape(const std::string& src, std::string* dest);
 bool Base32HexEscape(const std::string& src, std::string* dest);
@@ -195,9 +187,9 @@ bool Base32HexEscape(const std::string& src, std::string* dest);
 // 5, 2, 3, 5, 4 for positions 0 to 7; 5 without '='), and padded groups may be followed by
 // more groups. Whitespace is not skipped. Returns the bytes written, or -1 for a character
 // outside the alphabet, too little room, or a negative length or size.
-long Base32Unescape(const char* src, long slen, char* dest, long szdest);  // NOLINT
+long Base32Unescape(const char* src, long slen, char* dest, long szdest);
 // *dest becomes the decoded bytes; on failure it is emptied.
-bool Base32Unescape(const char* src, long slen, std::string* dest);  // NOLINT(runtime/int)
+bool Base32Unescape(const char* src, long slen, std::string* dest);
 
 // 8 Base32 digits to 10 lowercase hexadecimal digits through 5 bytes, and back.
 void EightBase32DigitsToTenHexDigits(const char* in, char* out);
@@ -223,7 +215,7 @@ std::string QEncodingUnescape(StringPiece src);
 // Copies the NUL-terminated src into dest doubling every '"', then a NUL. Returns the length
 // without the NUL, or -1 when that and the NUL do not fit in size bytes (dest then holds a
 // partial copy).
-long EscapeStrForCSV(const char* src, char* dest, long size);  // NOLINT(runtime/int)
+long EscapeStrForCSV(const char* src, char* dest, long size);
 
 // Appends src to *dst with '-', '.', '_', digits and ASCII letters kept, '/' as '~' and
 // every other byte as '%' and two lowercase hexadecimal digits.

@@ -11,6 +11,7 @@
 #include "strings/escaping.h"
 #include "util/testing/python_oracle.h"
 #include "util/testing/random_bytes.h"
+#include "util/testing/run_command.h"
 
 namespace strings {
 namespace {
@@ -64,22 +65,21 @@ TEST(Base64, EveryEncoderMatchesPython) {
     EXPECT_EQ(unpadded_web_safe, out);
     WebSafeBase64EscapeWithPadding(in, &out);
     EXPECT_EQ(web_safe[i], out);
-    Base64Escape(Bytes(in), static_cast<long>(in.size()), &out, false);  // NOLINT
+    Base64Escape(Bytes(in), static_cast<long>(in.size()), &out, false);
     EXPECT_EQ(unpadded_standard, out);
-    WebSafeBase64Escape(Bytes(in), static_cast<long>(in.size()), &out, true);  // NOLINT
+    WebSafeBase64Escape(Bytes(in), static_cast<long>(in.size()), &out, true);
     EXPECT_EQ(web_safe[i], out);
 
     char buffer[64];
-    const long n = Base64Escape(Bytes(in), static_cast<long>(in.size()),  // NOLINT
-                                buffer, sizeof(buffer));
+    const long n = Base64Escape(Bytes(in), static_cast<long>(in.size()), buffer, sizeof(buffer));
     EXPECT_EQ(standard[i], std::string(buffer, n));
-    const long m = WebSafeBase64Escape(Bytes(in), static_cast<long>(in.size()),  // NOLINT
-                                       buffer, sizeof(buffer), false);
+    const long m =
+        WebSafeBase64Escape(Bytes(in), static_cast<long>(in.size()), buffer, sizeof(buffer), false);
     EXPECT_EQ(unpadded_web_safe, std::string(buffer, m));
-    EXPECT_EQ(CalculateBase64EscapedLen(static_cast<long>(in.size())),         // NOLINT
-              static_cast<long>(standard[i].size()));                          // NOLINT
-    EXPECT_EQ(CalculateBase64EscapedLen(static_cast<long>(in.size()), false),  // NOLINT
-              static_cast<long>(unpadded_web_safe.size()));                    // NOLINT
+    EXPECT_EQ(CalculateBase64EscapedLen(static_cast<long>(in.size())),
+              static_cast<long>(standard[i].size()));
+    EXPECT_EQ(CalculateBase64EscapedLen(static_cast<long>(in.size()), false),
+              static_cast<long>(unpadded_web_safe.size()));
   }
 }
 
@@ -108,9 +108,9 @@ TEST(Base64, DecodersMatchPythonOnCanonicalInput) {
     EXPECT_EQ(decoded_web_safe[i], out);
 
     char buffer[64];
-    EXPECT_EQ(static_cast<long>(inputs[i].size()),  // NOLINT(runtime/int)
-              WebSafeBase64Unescape(unpadded.data(), static_cast<long>(unpadded.size()),  // NOLINT
-                                    buffer, sizeof(buffer)));
+    EXPECT_EQ(static_cast<long>(inputs[i].size()),
+              WebSafeBase64Unescape(unpadded.data(), static_cast<long>(unpadded.size()), buffer,
+                                    sizeof(buffer)));
   }
 }
 
@@ -156,8 +156,8 @@ TEST(Base64, EncodingExamplesAndRoom) {
 
 TEST(Base64, EscapedLengths) {
   struct Case {
-    unsigned long n;                 // NOLINT(runtime/int)
-    unsigned long padded, unpadded;  // NOLINT(runtime/int)
+    unsigned long n;
+    unsigned long padded, unpadded;
   } cases[] = {{0, 0, 0}, {1, 4, 2}, {2, 4, 3}, {3, 4, 4}, {4, 8, 6}, {5, 8, 7}, {6, 8, 8}};
   for (const Case& c : cases) {
     EXPECT_EQ(c.padded, CalculateBase64EscapedLenInternal(c.n, true));
@@ -224,28 +224,28 @@ TEST(Base64, LenientDecoding) {
 
 TEST(Base64, DecoderRoomAndLengthOnly) {
   const std::string in = "TWFuTWE=";
-  long len = -1;  // NOLINT(runtime/int)
+  long len = -1;
   // A null destination computes the length only.
   signed char table[256];
   for (int c = 0; c < 256; ++c) table[c] = -1;
   const char* alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
   for (int i = 0; i < 64; ++i) table[static_cast<unsigned char>(alphabet[i])] = i;
-  EXPECT_TRUE(Base64UnescapeInternal(in.data(), static_cast<long>(in.size()), nullptr, 0,  // NOLINT
-                                     table, &len));
+  EXPECT_TRUE(
+      Base64UnescapeInternal(in.data(), static_cast<long>(in.size()), nullptr, 0, table, &len));
   EXPECT_EQ(5, len);
 
   char buffer[8];
-  for (long room = 0; room < 5; ++room) {  // NOLINT(runtime/int)
+  for (long room = 0; room < 5; ++room) {
     memset(buffer, '#', sizeof(buffer));
     len = -1;
-    EXPECT_FALSE(Base64UnescapeInternal(in.data(), static_cast<long>(in.size()),  // NOLINT
-                                        buffer, room, table, &len))
+    EXPECT_FALSE(
+        Base64UnescapeInternal(in.data(), static_cast<long>(in.size()), buffer, room, table, &len))
         << room;
     EXPECT_EQ(-1, len) << "nothing is stored on failure";
     EXPECT_EQ('#', buffer[room]) << "nothing is written past the room given";
   }
-  EXPECT_TRUE(Base64UnescapeInternal(in.data(), static_cast<long>(in.size()), buffer, 5,  // NOLINT
-                                     table, &len));
+  EXPECT_TRUE(
+      Base64UnescapeInternal(in.data(), static_cast<long>(in.size()), buffer, 5, table, &len));
   EXPECT_EQ("ManMa", std::string(buffer, len));
 
   EXPECT_EQ(-1, WebSafeBase64Unescape("TWFu", -1, buffer, 8));
@@ -266,7 +266,7 @@ TEST(Base32, RfcVectors) {
     EXPECT_EQ(base32[i], out);
     EXPECT_TRUE(Base32HexEscape(kRfcInputs[i], &out));
     EXPECT_EQ(base32hex[i], out);
-    EXPECT_TRUE(Base32Unescape(base32[i], static_cast<long>(strlen(base32[i])), &out));  // NOLINT
+    EXPECT_TRUE(Base32Unescape(base32[i], static_cast<long>(strlen(base32[i])), &out));
     EXPECT_EQ(kRfcInputs[i], out);
   }
 }
@@ -289,8 +289,7 @@ TEST(Base32, MatchesPython) {
     EXPECT_EQ(CalculateBase32EscapedLen(inputs[i].size()), out.size());
     Base32HexEscape(inputs[i], &out);
     EXPECT_EQ(base32hex[i], out);
-    EXPECT_TRUE(Base32Unescape(base32[i].data(), static_cast<long>(base32[i].size()),  // NOLINT
-                               &out));
+    EXPECT_TRUE(Base32Unescape(base32[i].data(), static_cast<long>(base32[i].size()), &out));
     EXPECT_EQ(decoded[i], out);
   }
 }
@@ -326,8 +325,7 @@ TEST(Base32, Decoding) {
   };
   for (const Case& c : cases) {
     std::string out = "stale";
-    EXPECT_EQ(c.ok, Base32Unescape(c.in.data(), static_cast<long>(c.in.size()), &out))  // NOLINT
-        << c.in;
+    EXPECT_EQ(c.ok, Base32Unescape(c.in.data(), static_cast<long>(c.in.size()), &out)) << c.in;
     EXPECT_EQ(c.out, out) << c.in;
   }
   char buffer[8];
@@ -449,8 +447,8 @@ TEST(QuotedPrintable, MalformedEqualsSigns) {
 TEST(CsvFields, QuotesAreDoubledWithinTheRoom) {
   struct Case {
     const char* in;
-    long size;        // NOLINT(runtime/int)
-    long result;      // NOLINT(runtime/int)
+    long size;
+    long result;
     const char* out;  // null: not checked
   } cases[] = {
       {"a\"b", 5, 4, "a\"\"b"},   {"a\"b", 4, -1, nullptr}, {"", 1, 0, ""},
@@ -529,16 +527,12 @@ TEST(ShellWords, ShellReadsTheWordBack) {
     std::string in = lumenta_test::RandomBytesUpTo(&rng, 12);
     static const char kAlphabet[] = "ab '\"$`\\!*?;&|<>()[]{}~#%\n\t-=@\xE9";
     for (char& c : in) c = kAlphabet[static_cast<unsigned char>(c) % (sizeof(kAlphabet) - 1)];
-    // popen's shell runs sh -c with the escaped command, whose shell reads the escaped word.
+    // The outer shell runs sh -c with the escaped command, whose shell reads the escaped word.
     const std::string outer = "printf %s " + ShellEscape(in);
-    FILE* pipe = popen(("sh -c " + ShellEscape(outer)).c_str(), "r");
-    ASSERT_NE(nullptr, pipe);
-    std::string out;
-    char buf[256];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof(buf), pipe)) > 0) out.append(buf, n);
-    ASSERT_EQ(0, pclose(pipe));
-    EXPECT_EQ(in, out) << ShellEscape(in);
+    const lumenta_test::CommandResult run =
+        lumenta_test::RunCommand({"sh", "-c", "sh -c " + ShellEscape(outer)});
+    ASSERT_EQ(0, run.exit_status);
+    EXPECT_EQ(in, run.output) << ShellEscape(in);
   }
 }
 

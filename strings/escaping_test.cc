@@ -111,7 +111,7 @@ TEST(CUnescaping, DecodesEveryEscapeForm) {
     EXPECT_EQ(c.out, out) << c.in;
 
     std::vector<char> buffer(c.in.size() + 1);
-    long len = -1;  // NOLINT(runtime/int)
+    long len = -1;
     EXPECT_TRUE(CUnescape(c.in, buffer.data(), &len, nullptr)) << c.in;
     EXPECT_EQ(c.out, std::string(buffer.data(), len)) << c.in;
   }
@@ -147,7 +147,7 @@ TEST(CUnescaping, ReportsTheFirstError) {
     EXPECT_FALSE(CUnescape(c.in, &out, nullptr)) << c.in;
 
     char buffer[32];
-    long len = -7;  // NOLINT(runtime/int)
+    long len = -7;
     EXPECT_FALSE(CUnescape(c.in, buffer, &len, &error)) << c.in;
     EXPECT_EQ(-7, len) << "the length is written only on success";
   }
@@ -210,7 +210,7 @@ TEST(CUnescaping, DecodesInPlace) {
   EXPECT_EQ("ab\ncd", text);
 
   char buffer[] = "x\\U0001F600y\\101\\u00e9";
-  long len = 0;  // NOLINT(runtime/int)
+  long len = 0;
   EXPECT_TRUE(CUnescape(buffer, buffer, &len, nullptr));
   EXPECT_EQ("x\xF0\x9F\x98\x80yA\xC3\xA9", std::string(buffer, len));
 

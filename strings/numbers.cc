@@ -331,7 +331,7 @@ std::string ItoaKMGT(int64_t i) {
     number = m >> 10;
     letter = "K";
   }
-  return StringPrintf("%s%lld%s", sign, static_cast<long long>(number), letter);  // NOLINT
+  return StringPrintf("%s%lld%s", sign, static_cast<long long>(number), letter);
 }
 
 size_t u64tostr_base36(uint64_t number, size_t buf_size, char* buffer) {
@@ -352,7 +352,7 @@ size_t u64tostr_base36(uint64_t number, size_t buf_size, char* buffer) {
 }
 
 std::string FpToString(uint64_t fp) {
-  return StringPrintf("%016llx", static_cast<unsigned long long>(fp));  // NOLINT
+  return StringPrintf("%016llx", static_cast<unsigned long long>(fp));
 }
 
 std::string Uint128ToHexString(uint128 ui128) {
@@ -622,7 +622,7 @@ namespace {
 // Texts of up to 47 bytes are copied to the stack.
 typedef CStringCopy<48> LeadingCopy;
 
-int32_t ClampToInt32(long value) {  // NOLINT(runtime/int)
+int32_t ClampToInt32(long value) {
   if (value < INT32_MIN) return INT32_MIN;
   if (value > INT32_MAX) return INT32_MAX;
   return static_cast<int32_t>(value);
@@ -631,14 +631,14 @@ int32_t ClampToInt32(long value) {  // NOLINT(runtime/int)
 int32_t ParseLeadingInt32(StringPiece str, int32_t deflt, int base) {
   LeadingCopy copy(str);
   char* end;
-  const long value = strtol(copy.c_str(), &end, base);  // NOLINT(runtime/int)
+  const long value = strtol(copy.c_str(), &end, base);
   return end == copy.c_str() ? deflt : ClampToInt32(value);
 }
 
 uint32_t ParseLeadingUInt32(StringPiece str, uint32_t deflt, int base) {
   LeadingCopy copy(str);
   char* end;
-  const long long value = strtoll(copy.c_str(), &end, base);  // NOLINT(runtime/int)
+  const long long value = strtoll(copy.c_str(), &end, base);
   if (end == copy.c_str()) return deflt;
   if (value > 4294967295LL || value < -4294967295LL) return UINT32_MAX;
   return static_cast<uint32_t>(value);  // Negative values wrap modulo 2^32.
@@ -647,14 +647,14 @@ uint32_t ParseLeadingUInt32(StringPiece str, uint32_t deflt, int base) {
 int64_t ParseLeadingInt64(StringPiece str, int64_t deflt, int base) {
   LeadingCopy copy(str);
   char* end;
-  const long long value = strtoll(copy.c_str(), &end, base);  // NOLINT(runtime/int)
+  const long long value = strtoll(copy.c_str(), &end, base);
   return end == copy.c_str() ? deflt : value;
 }
 
 uint64_t ParseLeadingUInt64(StringPiece str, uint64_t deflt, int base) {
   LeadingCopy copy(str);
   char* end;
-  const unsigned long long value = strtoull(copy.c_str(), &end, base);  // NOLINT(runtime/int)
+  const unsigned long long value = strtoull(copy.c_str(), &end, base);
   return end == copy.c_str() ? deflt : value;
 }
 

@@ -381,9 +381,7 @@ char* SplitStructuredLineInternal(char* line, char delimiter, const char* symbol
 
 bool SplitStructuredLineInternal(StringPiece line, char delimiter, const char* symbol_pairs,
                                  std::vector<StringPiece>* cols, bool with_escapes) {
-  if (cols == nullptr) {
-    LogMessage(__FILE__, __LINE__, base_logging::FATAL).stream() << "'cols' Must be non NULL";
-  }
+  CHECK_ARG_NOT_NULL(cols);
   cols->push_back(line);
   bool balanced = true;
   WalkStructuredLine(
@@ -458,10 +456,10 @@ bool SplitStringIntoKeyValuePairs(const std::string& line, const std::string& ke
 const char* SplitLeadingDec32Values(const char* text, std::vector<int32_t>* result) {
   for (;;) {
     char* end = nullptr;
-    const long value = strtol(text, &end, 10);  // NOLINT(runtime/int)
+    const long value = strtol(text, &end, 10);
     if (end == text) break;
-    result->push_back(static_cast<int32_t>(
-        std::min<long>(std::max<long>(value, INT32_MIN), INT32_MAX)));  // NOLINT
+    result->push_back(
+        static_cast<int32_t>(std::min<long>(std::max<long>(value, INT32_MIN), INT32_MAX)));
     text = end;
     if (!ascii_isspace(*text)) break;
   }
@@ -471,7 +469,7 @@ const char* SplitLeadingDec32Values(const char* text, std::vector<int32_t>* resu
 const char* SplitLeadingDec64Values(const char* text, std::vector<int64_t>* result) {
   for (;;) {
     char* end = nullptr;
-    const long long value = strtoll(text, &end, 10);  // NOLINT(runtime/int)
+    const long long value = strtoll(text, &end, 10);
     if (end == text) break;
     result->push_back(value);
     text = end;

@@ -181,12 +181,12 @@ class PieceSplitter {
   void AppendTo(std::vector<StringPiece>* out) const { AppendInBatches(out); }
   void AppendTo(std::vector<std::string>* out) const { AppendInBatches(out); }
 
-  operator std::vector<StringPiece>() const {  // NOLINT(runtime/explicit)
+  operator std::vector<StringPiece>() const {
     std::vector<StringPiece> out;
     AppendTo(&out);
     return out;
   }
-  operator std::vector<std::string>() const {  // NOLINT(runtime/explicit)
+  operator std::vector<std::string>() const {
     std::vector<std::string> out;
     AppendTo(&out);
     return out;

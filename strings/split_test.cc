@@ -419,7 +419,7 @@ TEST(NamedSplits, StructuredLines) {
     const char* pairs;
     bool escapes;
     Strings columns;
-    long error;  // NOLINT(runtime/int): offset of the returned position, -1 for null
+    long error;  // offset of the returned position, -1 for null
   } cases[] = {
       {"a(b,c),d", "()", false, {"a(b,c)", "d"}, -1},
       {"a),b", "()", false, {"a),b"}, 1},

@@ -31,19 +31,16 @@ struct Hex {
 // keep one beyond the call, as its piece may point into itself.
 class AlphaNum {
  public:
-  AlphaNum(int32_t i32)  // NOLINT(runtime/explicit)
+  AlphaNum(int32_t i32)
       : piece_data_(digits_),
         piece_size_(static_cast<size_t>(FastInt32ToBufferLeft(i32, digits_) - digits_)) {}
-  AlphaNum(float f)  // NOLINT(runtime/explicit)
-      : piece_data_(digits_), piece_size_(strlen(FloatToBuffer(f, digits_))) {}
-  AlphaNum(Hex hex);  // NOLINT(runtime/explicit)
+  AlphaNum(float f) : piece_data_(digits_), piece_size_(strlen(FloatToBuffer(f, digits_))) {}
+  AlphaNum(Hex hex);
 
-  AlphaNum(const char* c_str)  // NOLINT(runtime/explicit)
+  AlphaNum(const char* c_str)
       : piece_data_(c_str), piece_size_(c_str == nullptr ? 0 : strlen(c_str)) {}
-  AlphaNum(StringPiece piece)  // NOLINT(runtime/explicit)
-      : piece_data_(piece.data()), piece_size_(piece.size()) {}
-  AlphaNum(const std::string& str)  // NOLINT(runtime/explicit)
-      : piece_data_(str.data()), piece_size_(str.size()) {}
+  AlphaNum(StringPiece piece) : piece_data_(piece.data()), piece_size_(piece.size()) {}
+  AlphaNum(const std::string& str) : piece_data_(str.data()), piece_size_(str.size()) {}
 
   AlphaNum(const AlphaNum&) = delete;
   AlphaNum& operator=(const AlphaNum&) = delete;

@@ -208,12 +208,12 @@ size_t RemoveUntil(StringPiece* text, char c) {
   return count;
 }
 
-bool ConsumeLeadingDigits(StringPiece* s, unsigned long long* val) {  // NOLINT(runtime/int)
+bool ConsumeLeadingDigits(StringPiece* s, unsigned long long* val) {
   const char* p = s->data();
   const char* const end = p + s->size();
-  unsigned long long n = 0;  // NOLINT(runtime/int)
+  unsigned long long n = 0;
   for (; p != end && ascii_isdigit(*p); ++p) {
-    const unsigned long long next = n * 10 + (*p - '0');  // NOLINT(runtime/int)
+    const unsigned long long next = n * 10 + (*p - '0');
     // next wrapped modulo 2^64 exactly when it fell below 8 * n.
     if ((next >> 3) < n) return false;
     n = next;

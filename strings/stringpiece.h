@@ -27,10 +27,9 @@ class StringPiece {
 
   StringPiece() : ptr_(nullptr), length_(0) {}
   // Views a NUL-terminated text; a null pointer gives the empty view.
-  StringPiece(const char* str)  // NOLINT(runtime/explicit)
+  StringPiece(const char* str)
       : ptr_(str), length_(str == nullptr ? 0 : static_cast<int64_t>(strlen(str))) {}
-  StringPiece(const std::string& str)  // NOLINT(runtime/explicit)
-      : ptr_(str.data()), length_(CheckedLength(str.size())) {}
+  StringPiece(const std::string& str) : ptr_(str.data()), length_(CheckedLength(str.size())) {}
   // Views len bytes at offset. A length that does not fit the signed 64-bit length is fatal.
   StringPiece(const char* offset, size_type len) : ptr_(offset), length_(CheckedLength(len)) {}
 
@@ -167,7 +166,7 @@ size_t RemoveUntil(StringPiece* text, char c);
 
 // Reads the leading decimal digits into *val and drops them from *s. Returns false, changing
 // nothing, when *s does not start with a digit or the value does not fit 64 bits.
-bool ConsumeLeadingDigits(StringPiece* s, unsigned long long* val);  // NOLINT(runtime/int)
+bool ConsumeLeadingDigits(StringPiece* s, unsigned long long* val);
 
 // Comparisons and searches that ignore ASCII case.
 bool EqualIgnoreCase(StringPiece piece1, StringPiece piece2);

@@ -229,7 +229,7 @@ TEST(ConsumeLeadingDigitsTest, ReadsDigitsUpToTheUnsigned64BitRange) {
   struct Case {
     const char* text;
     bool ok;
-    unsigned long long value;  // NOLINT(runtime/int)
+    unsigned long long value;
     const char* rest;
   } cases[] = {
       {"123abc", true, 123, "abc"},
@@ -247,7 +247,7 @@ TEST(ConsumeLeadingDigitsTest, ReadsDigitsUpToTheUnsigned64BitRange) {
   };
   for (const Case& c : cases) {
     StringPiece p(c.text);
-    unsigned long long v = 99;  // NOLINT(runtime/int)
+    unsigned long long v = 99;
     EXPECT_EQ(c.ok, strings::ConsumeLeadingDigits(&p, &v)) << c.text;
     EXPECT_EQ(c.value, v) << c.text;
     EXPECT_EQ(c.rest, p.ToString()) << c.text;

@@ -7,7 +7,7 @@
 int32_t strto32_adapter(const char* nptr, char** endptr, int base) {
   const int saved_errno = errno;
   errno = 0;
-  const long result = strtol(nptr, endptr, base);  // NOLINT(runtime/int)
+  const long result = strtol(nptr, endptr, base);
   if (errno == ERANGE && result == LONG_MIN) return INT32_MIN;
   if (errno == ERANGE && result == LONG_MAX) return INT32_MAX;
   if (errno == 0 && result < INT32_MIN) {
@@ -25,7 +25,7 @@ int32_t strto32_adapter(const char* nptr, char** endptr, int base) {
 uint32_t strtou32_adapter(const char* nptr, char** endptr, int base) {
   const int saved_errno = errno;
   errno = 0;
-  const unsigned long result = strtoul(nptr, endptr, base);  // NOLINT(runtime/int)
+  const unsigned long result = strtoul(nptr, endptr, base);
   if (errno == ERANGE && result == ULONG_MAX) return UINT32_MAX;
   if (errno == 0 && result > UINT32_MAX) {
     errno = ERANGE;

@@ -16,7 +16,7 @@ void ReplaceCharacters(char* str, size_t len, StringPiece remove, char replace_w
   }
 }
 
-int StripDupCharacters(std::string* s, char dup_char, long start_pos) {  // NOLINT
+int StripDupCharacters(std::string* s, char dup_char, long start_pos) {
   if (start_pos < 0) start_pos = 0;
   const size_t size = s->size();
   const size_t start = static_cast<size_t>(start_pos);
@@ -96,9 +96,9 @@ void StripWhitespace(std::string* s) {
   s->resize(last);
 }
 
-void StripWhitespace(const char** str, long* len) {  // NOLINT(runtime/int)
+void StripWhitespace(const char** str, long* len) {
   const char* p = *str;
-  long n = *len;  // NOLINT(runtime/int)
+  long n = *len;
   while (n > 0 && ascii_isspace(p[n - 1])) --n;
   if (n == 0) {
     *len = 0;
@@ -204,12 +204,12 @@ int strrm(char* str, char c) {
   return static_cast<int>(dest - str);
 }
 
-long memrm(char* str, long strlength, char c) {  // NOLINT(runtime/int)
+long memrm(char* str, long strlength, char c) {
   char* dest = str;
-  for (long i = 0; i < strlength; ++i) {  // NOLINT(runtime/int)
+  for (long i = 0; i < strlength; ++i) {
     if (str[i] != c) *dest++ = str[i];
   }
-  return static_cast<long>(dest - str);  // NOLINT(runtime/int)
+  return static_cast<long>(dest - str);
 }
 
 int strrmm(char* str, const char* chars) {

@@ -23,7 +23,7 @@ void ReplaceCharacters(char* str, size_t len, StringPiece remove, char replace_w
 
 // From start_pos on (a negative start_pos counts as 0), each run of dup_char becomes one
 // dup_char. Bytes before start_pos are never touched. Returns the number of bytes removed.
-int StripDupCharacters(std::string* s, char dup_char, long start_pos);  // NOLINT(runtime/int)
+int StripDupCharacters(std::string* s, char dup_char, long start_pos);
 
 // Drops leading and trailing whitespace and reduces each inner whitespace run to its last
 // byte.
@@ -45,7 +45,7 @@ bool TryStripSuffixString(StringPiece str, StringPiece suffix, std::string* resu
 void StripWhitespace(std::string* s);
 // Narrows *str and *len so that neither end is whitespace; an all-whitespace text gets
 // length 0 with its pointer unchanged.
-void StripWhitespace(const char** str, long* len);  // NOLINT(runtime/int)
+void StripWhitespace(const char** str, long* len);
 
 // Replaces the string by the NUL-terminated text that follows its leading whitespace:
 // everything from the first NUL byte on is dropped as well.
@@ -82,7 +82,7 @@ std::string OutputWithMarkupTagsStripped(const std::string& s);
 // Removes every c from the NUL-terminated text, in place.
 int strrm(char* str, char c);
 // Removes every c from the first len bytes of buf; writes no terminator.
-long memrm(char* str, long strlength, char c);  // NOLINT(runtime/int)
+long memrm(char* str, long strlength, char c);
 // Removes every byte of the NUL-terminated set from the NUL-terminated text.
 int strrmm(char* str, const char* chars);
 // Removes every byte of chars from the string.

@@ -341,7 +341,7 @@ void FindShortestSeparator(StringPiece start, StringPiece limit, std::string* se
   start.CopyToString(separator);
 }
 
-char* FastTimeToBuffer(long seconds, char* buffer) {  // NOLINT(runtime/int)
+char* FastTimeToBuffer(long seconds, char* buffer) {
   static const char kDays[7][4] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
   static const char kMonths[12][4] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                       "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
@@ -382,9 +382,9 @@ char* FastTimeToBuffer(long seconds, char* buffer) {  // NOLINT(runtime/int)
 
 char* strndup_with_new(const char* str, size_t n) {
   if (str == nullptr) return nullptr;
-  char* copy = new char[n + 1];
-  strncpy(copy, str, n);
-  copy[n] = '\0';
+  // Up to n bytes, stopping at a NUL, and zeros after them, as strncpy would copy.
+  char* copy = new char[n + 1]();
+  memcpy(copy, str, strnlen(str, n));
   return copy;
 }
 

@@ -135,7 +135,7 @@ void FindShortestSeparator(StringPiece start, StringPiece limit, std::string* se
 // GMT", and a NUL into buffer, which needs at least 30 bytes, and returns buffer. A value of
 // 0 means now. When the conversion fails or the year lies outside 0 to 9999, the text is
 // "Invalid:" followed by the seconds in decimal.
-char* FastTimeToBuffer(long seconds, char* buffer);  // NOLINT(runtime/int)
+char* FastTimeToBuffer(long seconds, char* buffer);
 
 // A new[]-allocated copy of at most n bytes of str (a shorter str is followed by NUL bytes
 // up to n) with a NUL at index n; null for a null str. The caller frees it with delete[].

@@ -21,9 +21,7 @@ namespace {
 using lumenta_test::RandomText;
 
 // Offset of a result pointer in its text, -1 for null: readable in failure messages.
-long Offset(const char* result, const char* base) {  // NOLINT(runtime/int)
-  return result == nullptr ? -1 : result - base;
-}
+long Offset(const char* result, const char* base) { return result == nullptr ? -1 : result - base; }
 
 TEST(EncodeUTF8Char, EveryCodePointMatchesPython) {
   const std::vector<std::string> expected = lumenta_test::PythonMap(
@@ -160,8 +158,8 @@ TEST(CStringSearch, NthOccurrence) {
   const char* text = "a,b,c";
   struct Case {
     int n;
-    long strchrnth;      // NOLINT(runtime/int)
-    long adjusted_last;  // NOLINT(runtime/int)
+    long strchrnth;
+    long adjusted_last;
   } cases[] = {
       {-1, 0, 3}, {0, 0, 3}, {1, 1, 1}, {2, 3, 3}, {3, -1, 3},
   };
@@ -183,7 +181,7 @@ TEST(CStringSearch, CaseInsensitiveSplitSearch) {
     char separator;
     const char* suffix;
     size_t n;
-    long expected;  // NOLINT(runtime/int)
+    long expected;
   } cases[] = {
       {"foo", '-', "bar", 13, 3},
       {"FOO", '-', "BAR", 10, 3},    // Ends exactly at the bound.
@@ -207,7 +205,7 @@ TEST(CStringSearch, AlphanumericSearchSkipsOtherBytes) {
   struct Case {
     const char* haystack;
     const char* needle;
-    long expected;  // NOLINT(runtime/int)
+    long expected;
   } cases[] = {
       {"call 555-12-34 now", "5551234", 5},
       {"call 555-12-34 now", "555 12 34", 5},
@@ -229,7 +227,7 @@ TEST(CStringSearch, DelimitedItemSearch) {
   struct Case {
     const char* haystack;
     const char* needle;
-    long expected;  // NOLINT(runtime/int)
+    long expected;
   } cases[] = {
       {"a,b,c", "a", 0},  {"a,b,c", "b", 2},    {"a,b,c", "c", 4}, {"abc", "abc", 0},
       {"ab,c", "a", -1},  {"xa,b", "a", -1},    {"b,ab", "a", -1}, {"ab,b", "b", 3},
@@ -300,7 +298,7 @@ TEST(ScanningDeathTest, FirstWordNeedsAnEndPointer) {
 TEST(Scanning, Identifiers) {
   struct Case {
     const char* text;
-    long advance;  // NOLINT(runtime/int)
+    long advance;
     bool identifier;
   } cases[] = {
       {"abc", 3, true},  {"_a1", 3, true}, {"a1 b", 2, false}, {"A_b-c", 3, false},
@@ -408,13 +406,13 @@ TEST(Successors, ShortestSeparatorLiesBetweenStartAndLimit) {
 TEST(TimeText, MatchesStrftimeOverGmtime) {
   std::mt19937_64 rng(19);
   // strftime writes years below 1000 with fewer than four digits; those are tested below.
-  const long kYear1000 = -30610224000L;   // NOLINT(runtime/int)
-  const long kYear10000 = 253402300800L;  // NOLINT(runtime/int)
-  std::vector<long> seconds = {784111777, 1, -1, 951782400, kYear1000, kYear10000 - 1};  // NOLINT
+  const long kYear1000 = -30610224000L;
+  const long kYear10000 = 253402300800L;
+  std::vector<long> seconds = {784111777, 1, -1, 951782400, kYear1000, kYear10000 - 1};
   for (int i = 0; i < 2000; ++i) {
-    seconds.push_back(kYear1000 + static_cast<long>(rng() % (kYear10000 - kYear1000)));  // NOLINT
+    seconds.push_back(kYear1000 + static_cast<long>(rng() % (kYear10000 - kYear1000)));
   }
-  for (long s : seconds) {  // NOLINT(runtime/int)
+  for (long s : seconds) {
     const time_t t = s;
     struct tm tm;
     ASSERT_NE(nullptr, gmtime_r(&t, &tm));
@@ -430,7 +428,7 @@ TEST(TimeText, MatchesStrftimeOverGmtime) {
 
 TEST(TimeText, OutOfRangeYearsAreInvalid) {
   struct Case {
-    long seconds;  // NOLINT(runtime/int)
+    long seconds;
     const char* text;
   } cases[] = {
       {253402300800L, "Invalid:253402300800"},  // Year 10000.

@@ -56,7 +56,7 @@ TEST(StripDupCharactersTest, CollapsesRunsFromTheStartPosition) {
   struct Case {
     const char* text;
     char dup;
-    long start;  // NOLINT(runtime/int)
+    long start;
     const char* result;
     int removed;
   } cases[] = {
@@ -157,7 +157,7 @@ TEST(StripWhitespaceTest, StringAndPointerForms) {
     EXPECT_EQ(c.result, s);
 
     const char* p = c.text.data();
-    long len = static_cast<long>(c.text.size());  // NOLINT(runtime/int)
+    long len = static_cast<long>(c.text.size());
     StripWhitespace(&p, &len);
     EXPECT_EQ(c.result, std::string(p, len));
     if (c.result.empty()) {

@@ -6,8 +6,8 @@
 #include <string>
 
 #include "annotation/entity-annotation-portable-proto.pb.h"
-#include "annotation/wire_testing.h"
 #include "gtest/gtest.h"
+#include "util/testing/wire_testing.h"
 
 namespace lumenta_vexil {
 namespace messaging {

@@ -10,16 +10,17 @@
 #include <vector>
 
 #include "annotation/messaging/pendrix.h"
-#include "annotation/zephyl/entity-testing.h"
 #include "gtest/gtest.h"
 #include "tools/entity_tables/entity-table-writer.h"
+#include "util/testing/literal_pattern.h"
+#include "util/testing/scratch_dir.h"
 
 namespace lumenta_vexil {
 namespace messaging {
 namespace {
 
-using entity_testing::Literal;
-using entity_testing::ScratchDir;
+using lumenta_test::Literal;
+using lumenta_test::ScratchDir;
 
 // Entities of a small slice: name, key, prior, collection id.
 struct Entity {
@@ -70,9 +71,9 @@ GetQueriesRequest Request(const std::string& text) {
 
 TEST(PendrixEntities, EngineAnswersWithEntityAnnotationsAndFilledQueries) {
   ScratchDir dir;
-  WriteSlice(dir.Sub("places"), kPlaces, sizeof(kPlaces) / sizeof(kPlaces[0]), true);
+  WriteSlice(dir.Path("places"), kPlaces, sizeof(kPlaces) / sizeof(kPlaces[0]), true);
   AnnotatorParams params;
-  params.mutable_zephyl_params()->add_slices(dir.Sub("places"));
+  params.mutable_zephyl_params()->add_slices(dir.Path("places"));
   params.mutable_zephyl_params()->set_min_score(0.95f);  // not applied: every candidate is kept
   AddCollection(&params, "cities", 0);
   AddCollection(&params, "countries", 1);
@@ -109,9 +110,9 @@ TEST(PendrixEntities, EngineAnswersWithEntityAnnotationsAndFilledQueries) {
 
 TEST(PendrixEntities, EntityAnnotationsInsideAUrlAreDropped) {
   ScratchDir dir;
-  WriteSlice(dir.Sub("places"), kPlaces, sizeof(kPlaces) / sizeof(kPlaces[0]), false);
+  WriteSlice(dir.Path("places"), kPlaces, sizeof(kPlaces) / sizeof(kPlaces[0]), false);
   AnnotatorParams params;
-  params.mutable_zephyl_params()->add_slices(dir.Sub("places"));
+  params.mutable_zephyl_params()->add_slices(dir.Path("places"));
   Pendrix engine(params);
   const GetQueriesResponse response =
       engine.GetQueries(Request("Lyon: see https://example.com/paris/france now"));
@@ -123,9 +124,9 @@ TEST(PendrixEntities, EntityAnnotationsInsideAUrlAreDropped) {
 // give none.
 TEST(PendrixEntities, CollectionNamesAreIndexedById) {
   ScratchDir dir;
-  WriteSlice(dir.Sub("places"), kPlaces, sizeof(kPlaces) / sizeof(kPlaces[0]), true);
+  WriteSlice(dir.Path("places"), kPlaces, sizeof(kPlaces) / sizeof(kPlaces[0]), true);
   AnnotatorParams params;
-  params.mutable_zephyl_params()->add_slices(dir.Sub("places"));
+  params.mutable_zephyl_params()->add_slices(dir.Path("places"));
   AddCollection(&params, "states", 3);
   AddCollection(&params, "us_states", 3);  // the later one wins
   Pendrix engine(params);
@@ -141,7 +142,7 @@ TEST(PendrixEntities, CollectionNamesAreIndexedById) {
 
   // Without any collection the list is one empty name.
   AnnotatorParams bare;
-  bare.mutable_zephyl_params()->add_slices(dir.Sub("places"));
+  bare.mutable_zephyl_params()->add_slices(dir.Path("places"));
   Pendrix bare_engine(bare);
   const GetQueriesResponse bare_response = bare_engine.GetQueries(Request("Paris France"));
   ASSERT_EQ(bare_response.annotations_size(), 2);
@@ -155,9 +156,9 @@ TEST(PendrixEntities, MiniModelSlicesAreTableFiles) {
   writer.AddName("paris", 255, 1);
   writer.AddName("yen", 51, 2);
   std::string error;
-  ASSERT_TRUE(writer.Write(dir.Sub("mini"), true, &error)) << error;
+  ASSERT_TRUE(writer.Write(dir.Path("mini"), true, &error)) << error;
   AnnotatorParams params;
-  params.mutable_zephyl_params()->add_slices(dir.Sub("mini"));
+  params.mutable_zephyl_params()->add_slices(dir.Path("mini"));
   params.mutable_zephyl_params()->set_use_compact_tables(true);
   AddCollection(&params, "cities", 1);
   AddCollection(&params, "currencies", 2);
@@ -166,7 +167,7 @@ TEST(PendrixEntities, MiniModelSlicesAreTableFiles) {
   const GetQueriesResponse response = engine.GetQueries(Request("paris costs yen"));
   ASSERT_EQ(response.annotations_size(), 2);
   EXPECT_EQ(response.annotations(0).entity_annotation().entity().collections(0), "cities");
-  EXPECT_EQ(response.annotations(0).entity_annotation().model_slice_path(), dir.Sub("mini"));
+  EXPECT_EQ(response.annotations(0).entity_annotation().model_slice_path(), dir.Path("mini"));
   EXPECT_FLOAT_EQ(response.annotations(1).score(), 0.2f);
   ASSERT_GE(response.scored_queries_size(), 1);
   EXPECT_EQ(response.scored_queries(0).query(), "yen exchange rate");
@@ -269,9 +270,9 @@ TEST(PendrixEntitiesDeathTest, RequestsNeedTheAnnotatorTheirStageRuns) {
 TEST(PendrixEntitiesDeathTest, RefusesConfigurationsItCannotServe) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   ScratchDir dir;
-  WriteSlice(dir.Sub("places"), kPlaces, 1, true);
+  WriteSlice(dir.Path("places"), kPlaces, 1, true);
   AnnotatorParams base;
-  base.mutable_zephyl_params()->add_slices(dir.Sub("places"));
+  base.mutable_zephyl_params()->add_slices(dir.Path("places"));
 
   const struct {
     void (ZephylAnnotatorParams::*set)(float);
@@ -307,7 +308,7 @@ TEST(PendrixEntitiesDeathTest, RefusesConfigurationsItCannotServe) {
   }
 
   AnnotatorParams missing = base;
-  missing.mutable_zephyl_params()->add_slices(dir.Sub("missing"));
+  missing.mutable_zephyl_params()->add_slices(dir.Path("missing"));
   // (A threadsafe death test runs the test again in a child, with a scratch directory of its
   // own.)
   EXPECT_DEATH(Pendrix{missing}, "Unable to get file size for file : /.*/missing/entities_names");

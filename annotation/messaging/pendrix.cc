@@ -12,8 +12,30 @@
 namespace lumenta_vexil {
 namespace messaging {
 
-Pendrix::Pendrix(const AnnotatorParams& params) : params_(params) {
-  query_scorer_.reset(new QueryScorer(params_.query_rule_set(), params_.query_scorer_params()));
+namespace {
+
+// Every field of params but the rule set: the query scorer indexes the rules and keeps what
+// it needs of them, so the engine holds no second copy.
+AnnotatorParams WithoutRules(const AnnotatorParams& params) {
+  AnnotatorParams copy;
+  if (params.has_query_scorer_params()) {
+    *copy.mutable_query_scorer_params() = params.query_scorer_params();
+  }
+  if (params.has_collection_config()) {
+    *copy.mutable_collection_config() = params.collection_config();
+  }
+  *copy.mutable_regexp_annotators() = params.regexp_annotators();
+  if (params.has_zephyl_params()) *copy.mutable_zephyl_params() = params.zephyl_params();
+  if (params.has_lstm_params()) *copy.mutable_lstm_params() = params.lstm_params();
+  if (params.has_emotion_params()) *copy.mutable_emotion_params() = params.emotion_params();
+  *copy.mutable_unknown_fields() = params.unknown_fields();
+  return copy;
+}
+
+}  // namespace
+
+Pendrix::Pendrix(const AnnotatorParams& params) : params_(WithoutRules(params)) {
+  query_scorer_.reset(new QueryScorer(params.query_rule_set(), params_.query_scorer_params()));
   url_annotator_.reset(new URLAnnotator());
   for (int i = 0; i < params_.regexp_annotators_size(); ++i) {
     AddREAnnotator(params_.regexp_annotators(i));
@@ -57,8 +79,8 @@ Pendrix::Pendrix(const AnnotatorParams& params) : params_(params) {
 Pendrix::Pendrix(const AnnotatorParams& params,
                  std::vector<AnnotatorParams_RegexpAnnotator> regexp_annotators,
                  Annotator* entity_annotator, Annotator* lstm_annotator)
-    : params_(params) {
-  query_scorer_.reset(new QueryScorer(params_.query_rule_set(), params_.query_scorer_params()));
+    : params_(WithoutRules(params)) {
+  query_scorer_.reset(new QueryScorer(params.query_rule_set(), params_.query_scorer_params()));
   url_annotator_.reset(new URLAnnotator());
   for (AnnotatorParams_RegexpAnnotator type : regexp_annotators) AddREAnnotator(type);
   zephyl_annotator_.reset(entity_annotator);
@@ -137,22 +159,13 @@ GetQueriesResponse Pendrix::GetQueries(const GetQueriesRequest& request) {
   AddEntityAnnotationsFromREAnnotators(text, &annotations);
   // The message stage adds nothing: the constructor refuses the configuration (field 7) that
   // would run it.
-  return GetQueriesFromAnnotations(text, annotations);
+  return GetQueriesFromAnnotations(text, std::move(annotations));
 }
 
 void Pendrix::AddEntityAnnotationsFromREAnnotators(const std::string& text,
                                                    std::vector<PendrixAnnotation>* annotations) {
   for (const std::unique_ptr<REAnnotator>& annotator : re_annotators_) {
-    const std::vector<EntityAnnotation> found = annotator->Annotate(text);
-    const std::function<bool(const EntityAnnotation&)> inside_url = SkipAnnotationsInURLs(text);
-    for (const EntityAnnotation& annotation : found) {
-      if (inside_url(annotation)) continue;
-      PendrixAnnotation wrapped;
-      wrapped.set_type(PendrixAnnotation::REGEXP);
-      wrapped.set_score(annotation.score());
-      *wrapped.mutable_entity_annotation() = annotation;
-      annotations->push_back(std::move(wrapped));
-    }
+    AddOutsideURLs(text, annotator->Annotate(text), PendrixAnnotation::REGEXP, annotations);
   }
 }
 
@@ -168,16 +181,17 @@ void Pendrix::AddEntityAnnotationsFromLSTM(const std::string& text,
   AddOutsideURLs(text, lstm_annotator_->Annotate(text), PendrixAnnotation::LSTM, annotations);
 }
 
-void Pendrix::AddOutsideURLs(const std::string& text, const std::vector<EntityAnnotation>& found,
+void Pendrix::AddOutsideURLs(const std::string& text, std::vector<EntityAnnotation> found,
                              PendrixAnnotation::Type type,
                              std::vector<PendrixAnnotation>* annotations) {
+  if (found.empty()) return;  // the URL search is only needed for something to drop
   const std::function<bool(const EntityAnnotation&)> inside_url = SkipAnnotationsInURLs(text);
-  for (const EntityAnnotation& annotation : found) {
+  for (EntityAnnotation& annotation : found) {
     if (inside_url(annotation)) continue;
     PendrixAnnotation wrapped;
     wrapped.set_type(type);
     wrapped.set_score(annotation.score());
-    *wrapped.mutable_entity_annotation() = annotation;
+    wrapped.mutable_entity_annotation()->Swap(&annotation);
     annotations->push_back(std::move(wrapped));
   }
 }
@@ -202,12 +216,13 @@ std::function<bool(const EntityAnnotation&)> Pendrix::SkipAnnotationsInURLs(
   };
 }
 
-GetQueriesResponse Pendrix::GetQueriesFromAnnotations(
-    const std::string& text, const std::vector<PendrixAnnotation>& annotations) {
+GetQueriesResponse Pendrix::GetQueriesFromAnnotations(const std::string& text,
+                                                      std::vector<PendrixAnnotation> annotations) {
   ScoredQuerySet queries = query_scorer_->GenerateQueries(text, annotations);
   GetQueriesResponse response;
   response.mutable_scored_queries()->Swap(queries.mutable_queries());
-  for (const PendrixAnnotation& annotation : annotations) *response.add_annotations() = annotation;
+  response.mutable_annotations()->Reserve(static_cast<int>(annotations.size()));
+  for (PendrixAnnotation& annotation : annotations) response.add_annotations()->Swap(&annotation);
   return response;
 }
 

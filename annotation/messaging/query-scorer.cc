@@ -3,9 +3,12 @@
 #include <math.h>
 
 #include <algorithm>
+#include <cmath>
 #include <limits>
+#include <string_view>
 #include <utility>
 
+#include "base/logging.h"
 #include "strings/case.h"
 #include "strings/numbers.h"
 #include "strings/split.h"
@@ -66,110 +69,321 @@ bool CompareScoredQueries(const ScoredQuery* a, const ScoredQuery* b) {
   return a->score() > b->score();
 }
 
-QueryScorer::QueryScorer(const QueryRuleSet& rules, const QueryScorerParams& params)
-    : rules_(rules), params_(params), max_phrase_words_(0) {
-  for (const QueryRule& rule : rules_.rules()) {
-    if (rule.triggering_phrases_size() > 0) {
-      PhraseSet phrases;
-      for (const QueryRule::TriggeringPhrase& phrase : rule.triggering_phrases()) {
-        phrases.insert(NormalizeQueryText(phrase.phrase()));
-        // Counted before normalisation: "hi - there" is three words here, two when matched.
-        const size_t words = SplitQueryWords(phrase.phrase()).size();
-        if (words > static_cast<size_t>(max_phrase_words_)) {
-          max_phrase_words_ =
-              static_cast<int32_t>(std::min<size_t>(words, std::numeric_limits<int32_t>::max()));
-        }
-      }
-      phrases_by_query_.emplace(rule.query(), std::move(phrases));  // the first rule wins
-    }
-    query_words_.emplace(rule.query(), SplitQueryWords(rule.query()));
-  }
+namespace {
 
-  phrase_set_count_ = 0;
-  std::unordered_map<const PhraseSet*, int> set_numbers;
-  for (const auto& entry : phrases_by_query_) {
-    const int number = phrase_set_count_++;
-    set_numbers[&entry.second] = number;
-    for (const std::string& phrase : entry.second) {
-      phrase_sets_by_phrase_[phrase].push_back(number);
+// The number of words SplitQueryWords(text) gives, without making them.
+size_t CountQueryWords(StringPiece text) {
+  size_t words = 0;
+  bool in_word = false;
+  for (const char c : text) {
+    if (c == ' ') {
+      in_word = false;
+    } else if (!in_word) {
+      in_word = true;
+      ++words;
     }
   }
-  indexed_rules_.reserve(rules_.rules_size());
-  for (const QueryRule& rule : rules_.rules()) {
-    IndexedRule indexed = {rule.type() == QueryRule::GIF_QUERY, nullptr, -1,
-                           placeholder_words_.size(), 0};
-    for (const std::string& word : query_words_.find(rule.query())->second) {
-      if (!word.empty() && word[0] == '$') placeholder_words_.push_back(word);
+  return words;
+}
+
+// Calls visit(word) for each word of text in order (SplitQueryWords without the strings).
+template <typename Visit>
+void ForEachQueryWord(StringPiece text, Visit visit) {
+  size_t i = 0;
+  while (i < text.size()) {
+    if (text[i] == ' ') {
+      ++i;
+      continue;
     }
-    indexed.placeholders_end = placeholder_words_.size();
-    const auto phrases = phrases_by_query_.find(rule.query());
-    if (phrases != phrases_by_query_.end()) {
-      indexed.phrases = &phrases->second;
-      indexed.phrase_set = set_numbers[indexed.phrases];
-    }
-    indexed_rules_.push_back(indexed);
+    const size_t begin = i;
+    while (i < text.size() && text[i] != ' ') ++i;
+    visit(std::string_view(text.data() + begin, i - begin));
   }
 }
 
-QueryScorer::PhraseScan QueryScorer::ScanAllPhraseSets(const ChatDocument& document) const {
-  PhraseScan scan;
-  scan.score.assign(phrase_set_count_, 0.0f);
-  scan.matched.assign(phrase_set_count_, false);
-  if (phrase_sets_by_phrase_.empty()) return scan;
+std::string_view View(StringPiece piece) { return std::string_view(piece.data(), piece.size()); }
 
-  // The walk of ScorePhrases for every set at once: positions left to right, at each one the
-  // longest sequence first, each set taking its first (longest) match at a position it has
-  // reached and then skipping the words matched.
-  std::vector<size_t> next(phrase_set_count_, 0);  // per set, the first word it may match at
-  const size_t n = document.tokens.size();
-  std::string joined;
-  std::string sequence;
-  std::vector<size_t> prefix_end;  // prefix_end[k]: length of words i..i+k joined
-  for (size_t i = 0; i < n; ++i) {
-    const size_t last = std::min(n, i + static_cast<size_t>(max_phrase_words_));
-    joined.clear();
-    prefix_end.clear();
-    for (size_t j = i; j < last; ++j) {
-      if (j > i) joined.push_back(' ');
-      joined.append(document.tokens[j]);
-      prefix_end.push_back(joined.size());
+// An offset into one of the scorer's text arenas. The rule set came in one message, which
+// protobuf caps below 2 GB, so the arenas always fit.
+uint32_t ArenaOffset(size_t size) {
+  CHECK(size <= std::numeric_limits<uint32_t>::max()) << "rule set too large to index";
+  return static_cast<uint32_t>(size);
+}
+
+uint64_t EdgeKey(int32_t node, int32_t word) {
+  return static_cast<uint64_t>(static_cast<uint32_t>(node)) << 32 | static_cast<uint32_t>(word);
+}
+
+// The slot of a key in a table of mask + 1 slots. Every bit of the key reaches the low bits
+// (the finaliser of MurmurHash3), so neighbouring nodes and words spread out.
+size_t EdgeSlot(uint64_t key, size_t mask) {
+  key ^= key >> 33;
+  key *= 0xFF51AFD7ED558CCDULL;
+  key ^= key >> 33;
+  key *= 0xC4CEB9FE1A85EC53ULL;
+  key ^= key >> 33;
+  return static_cast<size_t>(key) & mask;
+}
+
+constexpr uint64_t kNoEdge = ~0ULL;
+
+// The hash by which query texts are indexed.
+uint64_t QueryHash(StringPiece query) { return std::hash<std::string_view>()(View(query)); }
+
+// One term's trace line, as a hit or as a miss, with the product it shows.
+void AppendTermTrace(const ChatTerm& term, bool hit, std::string* debug) {
+  char weight_text[kFastToBufferSize];
+  FloatToBuffer(term.weight, weight_text);
+  const float factor = hit ? 1.0f : 0.0f;
+  char hit_text[kFastToBufferSize];
+  FloatToBuffer(factor, hit_text);
+  strings::internal::AppendPieces(
+      debug, {"\n\t\t Term:", term.text, " hit: ", hit_text, " term_score:", weight_text});
+  StrAppend(debug, " -> ", factor * term.weight);
+}
+
+}  // namespace
+
+QueryScorer::QueryScorer(const QueryRuleSet& rules, const QueryScorerParams& params)
+    : params_(params), max_phrase_words_(0) {
+  // Everything sized once up front: views of query_text_ must stay valid while it is
+  // filled, and growing vectors again and again costs more than the rules themselves.
+  size_t query_bytes = 0, phrase_count = 0, phrase_bytes = 0;
+  for (const QueryRule& rule : rules.rules()) {
+    query_bytes += rule.query().size();
+    phrase_count += rule.triggering_phrases_size();
+    for (const QueryRule::TriggeringPhrase& phrase : rule.triggering_phrases()) {
+      phrase_bytes += phrase.phrase().size();  // normalising never lengthens a phrase
     }
-    for (size_t words = last - i; words > 0; --words) {
-      sequence.assign(joined, 0, prefix_end[words - 1]);
-      const auto sets = phrase_sets_by_phrase_.find(sequence);
-      if (sets == phrase_sets_by_phrase_.end()) continue;
-      for (int set : sets->second) {
-        if (next[set] > i) continue;  // inside an earlier match, or matched longer here
-        scan.score[set] += params_.triggering_phrase_score();
-        scan.matched[set] = true;
-        next[set] = i + words;
+  }
+  ArenaOffset(query_bytes);
+  query_text_.reserve(query_bytes);
+  rules_.reserve(rules.rules_size());
+  phrase_text_.reserve(phrase_bytes);
+  phrase_ends_.reserve(phrase_count);
+
+  // Query texts, and the phrase set of the first rule with phrases under each query text.
+  std::unordered_map<std::string_view, int32_t> set_by_query;
+  set_by_query.reserve(rules.rules_size());
+  std::vector<std::string> normalized_phrases;
+  set_phrases_begin_.push_back(0);
+  for (int r = 0; r < rules.rules_size(); ++r) {
+    const QueryRule& rule = rules.rules(r);
+    IndexedRule indexed;
+    indexed.query_begin = static_cast<uint32_t>(query_text_.size());
+    query_text_.append(rule.query());
+    indexed.query_end = static_cast<uint32_t>(query_text_.size());
+    indexed.phrase_set = -1;
+    indexed.placeholders_begin = indexed.placeholders_end = 0;
+    indexed.gif = rule.type() == QueryRule::GIF_QUERY;
+    rules_.push_back(indexed);
+    if (rule.triggering_phrases_size() == 0) continue;
+    for (const QueryRule::TriggeringPhrase& phrase : rule.triggering_phrases()) {
+      // Counted before normalisation: "hi - there" is three words here, two when matched.
+      const size_t words = CountQueryWords(phrase.phrase());
+      if (words > static_cast<size_t>(max_phrase_words_)) {
+        max_phrase_words_ =
+            static_cast<int32_t>(std::min<size_t>(words, std::numeric_limits<int32_t>::max()));
+      }
+    }
+    const auto set = set_by_query.emplace(View(Query(indexed)), set_query_.size());
+    rules_.back().phrase_set = set.first->second;
+    if (!set.second) continue;  // the first rule with phrases under the query text wins
+    set_query_.push_back(static_cast<uint32_t>(r));
+    // A set: phrases that normalise alike are stored once, in any order.
+    normalized_phrases.clear();
+    for (const QueryRule::TriggeringPhrase& phrase : rule.triggering_phrases()) {
+      normalized_phrases.push_back(NormalizeQueryText(phrase.phrase()));
+    }
+    std::sort(normalized_phrases.begin(), normalized_phrases.end());
+    normalized_phrases.erase(std::unique(normalized_phrases.begin(), normalized_phrases.end()),
+                             normalized_phrases.end());
+    for (const std::string& normalized : normalized_phrases) {
+      phrase_text_.append(normalized);
+      phrase_ends_.push_back(ArenaOffset(phrase_text_.size()));
+    }
+    set_phrases_begin_.push_back(ArenaOffset(phrase_ends_.size()));
+  }
+  const int32_t set_count = static_cast<int32_t>(set_query_.size());
+
+  // Each rule's phrase set (a later rule's text may be the one that has phrases), its
+  // distinct placeholder words, and the rules of each set.
+  set_rules_begin_.assign(set_count + 1, 0);
+  std::string key;
+  for (IndexedRule& rule : rules_) {
+    if (rule.phrase_set < 0 && !set_by_query.empty()) {
+      const auto set = set_by_query.find(View(Query(rule)));
+      if (set != set_by_query.end()) rule.phrase_set = set->second;
+    }
+    if (rule.phrase_set >= 0) ++set_rules_begin_[rule.phrase_set + 1];
+    rule.placeholders_begin = ArenaOffset(rule_placeholders_.size());
+    ForEachQueryWord(Query(rule), [this, &rule, &key](std::string_view word) {
+      if (word[0] != '$') return;
+      key.assign(word.data(), word.size());
+      auto found = placeholders_.find(key);
+      if (found == placeholders_.end())
+        found = placeholders_.emplace(key, placeholders_.size()).first;
+      const int32_t id = found->second;
+      const auto begin = rule_placeholders_.begin() + rule.placeholders_begin;
+      if (std::find(begin, rule_placeholders_.end(), id) == rule_placeholders_.end()) {
+        rule_placeholders_.push_back(id);
+      }
+    });
+    rule.placeholders_end = ArenaOffset(rule_placeholders_.size());
+  }
+  for (int32_t s = 0; s < set_count; ++s) set_rules_begin_[s + 1] += set_rules_begin_[s];
+  set_rules_.resize(set_rules_begin_[set_count]);
+  {
+    std::vector<uint32_t> fill(set_rules_begin_.begin(), set_rules_begin_.end() - 1);
+    for (uint32_t r = 0; r < rules_.size(); ++r) {
+      if (rules_[r].phrase_set >= 0) set_rules_[fill[rules_[r].phrase_set]++] = r;
+    }
+  }
+  placeholder_rules_begin_.assign(placeholders_.size() + 1, 0);
+  for (const int32_t id : rule_placeholders_) ++placeholder_rules_begin_[id + 1];
+  for (size_t p = 0; p < placeholders_.size(); ++p) {
+    placeholder_rules_begin_[p + 1] += placeholder_rules_begin_[p];
+  }
+  placeholder_rules_.resize(rule_placeholders_.size());
+  {
+    std::vector<uint32_t> fill(placeholder_rules_begin_.begin(),
+                               placeholder_rules_begin_.end() - 1);
+    for (uint32_t r = 0; r < rules_.size(); ++r) {
+      for (uint32_t k = rules_[r].placeholders_begin; k < rules_[r].placeholders_end; ++k) {
+        placeholder_rules_[fill[rule_placeholders_[k]]++] = r;
       }
     }
   }
+  for (uint32_t r = 0; r < rules_.size(); ++r) {
+    if (rules_[r].gif) gif_rules_by_query_.emplace_back(QueryHash(Query(rules_[r])), r);
+  }
+  std::sort(gif_rules_by_query_.begin(), gif_rules_by_query_.end());
+  sets_by_query_.reserve(set_count);
+  for (int32_t s = 0; s < set_count; ++s) {
+    sets_by_query_.emplace_back(QueryHash(Query(rules_[set_query_[s]])), s);
+  }
+  std::sort(sets_by_query_.begin(), sets_by_query_.end());
+
+  // The trie. Every phrase word first, so that the node of depth one of word w is w + 1.
+  size_t deep_words = 0;
+  for (size_t k = 0; k < phrase_ends_.size(); ++k) {
+    const size_t begin = k == 0 ? 0 : phrase_ends_[k - 1];
+    size_t words = 0;
+    ForEachQueryWord(StringPiece(phrase_text_.data() + begin, phrase_ends_[k] - begin),
+                     [this, &words, &key](std::string_view word) {
+                       key.assign(word.data(), word.size());
+                       if (phrase_words_.find(key) == phrase_words_.end()) {
+                         phrase_words_.emplace(key, phrase_words_.size());
+                       }
+                       ++words;
+                     });
+    if (words > 1) deep_words += words - 1;
+  }
+  size_t capacity = 16;
+  while (capacity < deep_words + deep_words / 2) capacity *= 2;
+  if (deep_words > 0) edges_.assign(capacity, Edge{kNoEdge, -1});
+  int32_t nodes = static_cast<int32_t>(phrase_words_.size()) + 1;
+  std::vector<std::pair<int32_t, int32_t>> terminals;  // (node, set)
+  terminals.reserve(phrase_ends_.size());
+  for (int32_t s = 0; s < set_count; ++s) {
+    for (uint32_t k = set_phrases_begin_[s]; k < set_phrases_begin_[s + 1]; ++k) {
+      const size_t begin = k == 0 ? 0 : phrase_ends_[k - 1];
+      int32_t node = 0;
+      ForEachQueryWord(StringPiece(phrase_text_.data() + begin, phrase_ends_[k] - begin),
+                       [this, &node, &nodes, &key](std::string_view word) {
+                         key.assign(word.data(), word.size());
+                         const int32_t id = phrase_words_.find(key)->second;
+                         if (node == 0) {
+                           node = id + 1;
+                           return;
+                         }
+                         const uint64_t key = EdgeKey(node, id);
+                         const size_t mask = edges_.size() - 1;
+                         size_t slot = EdgeSlot(key, mask);
+                         while (edges_[slot].key != kNoEdge && edges_[slot].key != key) {
+                           slot = (slot + 1) & mask;
+                         }
+                         if (edges_[slot].key == kNoEdge) edges_[slot] = Edge{key, nodes++};
+                         node = edges_[slot].child;
+                       });
+      terminals.emplace_back(node, s);
+    }
+  }
+  std::sort(terminals.begin(), terminals.end());
+  node_sets_begin_.assign(static_cast<size_t>(nodes) + 1, 0);
+  for (const auto& terminal : terminals) ++node_sets_begin_[terminal.first + 1];
+  for (int32_t n = 0; n < nodes; ++n) node_sets_begin_[n + 1] += node_sets_begin_[n];
+  node_sets_.reserve(terminals.size());
+  for (const auto& terminal : terminals) node_sets_.push_back(terminal.second);
+}
+
+int32_t QueryScorer::Child(int32_t node, int32_t word) const {
+  if (edges_.empty()) return -1;
+  const uint64_t key = EdgeKey(node, word);
+  const size_t mask = edges_.size() - 1;
+  for (size_t slot = EdgeSlot(key, mask);; slot = (slot + 1) & mask) {
+    if (edges_[slot].key == key) return edges_[slot].child;
+    if (edges_[slot].key == kNoEdge) return -1;
+  }
+}
+
+int32_t QueryScorer::PhraseSetOf(StringPiece query) const {
+  const uint64_t hash = QueryHash(query);
+  for (auto it = std::lower_bound(sets_by_query_.begin(), sets_by_query_.end(),
+                                  std::make_pair(hash, static_cast<uint32_t>(0)));
+       it != sets_by_query_.end() && it->first == hash; ++it) {
+    if (Query(rules_[set_query_[it->second]]) == query) return static_cast<int32_t>(it->second);
+  }
+  return -1;
+}
+
+bool QueryScorer::SetHolds(int32_t set, StringPiece phrase) const {
+  for (uint32_t k = set_phrases_begin_[set]; k < set_phrases_begin_[set + 1]; ++k) {
+    const size_t begin = k == 0 ? 0 : phrase_ends_[k - 1];
+    if (StringPiece(phrase_text_.data() + begin, phrase_ends_[k] - begin) == phrase) return true;
+  }
+  return false;
+}
+
+QueryScorer::PhraseScan QueryScorer::ScanAllPhraseSets(
+    const std::vector<int32_t>& token_words) const {
+  struct SetState {
+    float score = 0.0f;
+    size_t next = 0;  // the first word the set may match at
+  };
+  std::unordered_map<int32_t, SetState> states;
+  std::vector<std::pair<int32_t, size_t>> path;  // (node, words) of the phrases found here
+  const size_t n = token_words.size();
+  for (size_t i = 0; i < n; ++i) {
+    if (token_words[i] < 0) continue;
+    // Extended only while some phrase begins with the sequence.
+    path.clear();
+    int32_t node = token_words[i] + 1;
+    size_t words = 1;
+    while (true) {
+      if (SetsBegin(node) != SetsEnd(node)) path.emplace_back(node, words);
+      if (i + words >= n || token_words[i + words] < 0) break;
+      node = Child(node, token_words[i + words]);
+      if (node < 0) break;
+      ++words;
+    }
+    // Longest first: each set takes its longest match at a position it has reached.
+    for (auto found = path.rbegin(); found != path.rend(); ++found) {
+      for (const int32_t* set = SetsBegin(found->first); set != SetsEnd(found->first); ++set) {
+        SetState& state = states[*set];
+        if (state.next > i) continue;  // inside an earlier match, or matched longer here
+        state.score += params_.triggering_phrase_score();
+        state.next = i + found->second;
+      }
+    }
+  }
+  PhraseScan scan;
+  scan.reserve(states.size());
+  for (const auto& state : states) scan.emplace(state.first, state.second.score);
   return scan;
 }
 
-std::vector<QueryScorer::TermTrace> QueryScorer::TraceTerms(const std::vector<ChatTerm>& terms) {
-  std::vector<TermTrace> traces;
-  traces.reserve(terms.size());
-  for (const ChatTerm& term : terms) {
-    char weight_text[kFastToBufferSize];
-    FloatToBuffer(term.weight, weight_text);
-    TermTrace trace;
-    for (const float hit : {1.0f, 0.0f}) {
-      char hit_text[kFastToBufferSize];
-      FloatToBuffer(hit, hit_text);
-      std::string* line = hit == 1.0f ? &trace.hit_line : &trace.miss_line;
-      strings::internal::AppendPieces(
-          line, {"\n\t\t Term:", term.text, " hit: ", hit_text, " term_score:", weight_text});
-      StrAppend(line, " -> ", hit * term.weight);
-    }
-    traces.push_back(std::move(trace));
-  }
-  return traces;
-}
-
-float QueryScorer::ScorePhrases(const ChatDocument& document, const PhraseSet& phrases,
+float QueryScorer::ScorePhrases(const ChatDocument& document, int32_t set,
                                 bool* phrase_match) const {
   float score = 0;
   const size_t n = document.tokens.size();
@@ -188,7 +402,7 @@ float QueryScorer::ScorePhrases(const ChatDocument& document, const PhraseSet& p
     // Longest sequence first, so "new york" wins over "new".
     size_t next = i + 1;
     for (size_t j = last; j > i; --j) {
-      if (phrases.count(joined.substr(0, prefix_end[j - i - 1])) > 0) {
+      if (SetHolds(set, StringPiece(joined.data(), prefix_end[j - i - 1]))) {
         score += params_.triggering_phrase_score();
         *phrase_match = true;
         next = j;
@@ -202,59 +416,33 @@ float QueryScorer::ScorePhrases(const ChatDocument& document, const PhraseSet& p
 
 float QueryScorer::ScoreQueryCandidate(const ChatDocument& document, const QueryRule& rule,
                                        bool* phrase_match, std::string* debug) const {
-  const auto phrases = phrases_by_query_.find(rule.query());
-  static const std::vector<std::string> kNoWords;
-  const auto words = query_words_.find(rule.query());
-  const std::vector<std::string>& all_words =
-      words == query_words_.end() ? kNoWords : words->second;
-  return ScoreRule(document, rule, rule.type() == QueryRule::GIF_QUERY,
-                   phrases == phrases_by_query_.end() ? nullptr : &phrases->second, -1,
-                   all_words.data(), all_words.data() + all_words.size(), nullptr,
-                   TraceTerms(document.terms), phrase_match, debug);
-}
-
-float QueryScorer::ScoreRule(const ChatDocument& document, const QueryRule& rule, bool gif,
-                             const PhraseSet* phrases, int phrase_set,
-                             const std::string* words_begin, const std::string* words_end,
-                             const PhraseScan* scan, const std::vector<TermTrace>& traces,
-                             bool* phrase_match, std::string* debug) const {
   *phrase_match = false;
-  if (debug != nullptr) StrAppend(debug, "\nScoring: ", rule.query());
-
+  StrAppend(debug, "\nScoring: ", rule.query());
+  const int32_t set = PhraseSetOf(rule.query());
   float score = 0;
-  if (gif) {
+  if (rule.type() == QueryRule::GIF_QUERY) {
     // A GIF rule counts only a whole-text phrase match or an emotion naming it.
-    if (phrases != nullptr && phrases->count(document.text) > 0) {
+    if (set >= 0 && SetHolds(set, document.text)) {
       *phrase_match = true;
       score = params_.triggering_phrase_score();
-      if (debug != nullptr) StrAppend(debug, "\n\t\t GIF query:", document.text, " score:", score);
+      StrAppend(debug, "\n\t\t GIF query:", document.text, " score:", score);
       return score;
     }
     for (const PendrixAnnotation& annotation : document.annotations) {
       if (annotation.type() == PendrixAnnotation::EMOTION &&
           annotation.emotion_annotation().gif_category() == rule.query()) {
         score = params_.gif_query_score() + annotation.score();
-        if (debug != nullptr) {
-          StrAppend(debug, "\n\t\t GIF query:", document.text, " score:", score);
-        }
+        StrAppend(debug, "\n\t\t GIF query:", document.text, " score:", score);
         return score;
       }
     }
     return 0;
   }
-  if (phrases != nullptr) {
-    if (scan != nullptr) {
-      score = scan->score[phrase_set];
-      *phrase_match = scan->matched[phrase_set];
-    } else {
-      score = ScorePhrases(document, *phrases, phrase_match);
-    }
-  }
-
-  for (size_t k = 0; k < document.terms.size(); ++k) {
-    const ChatTerm& term = document.terms[k];
-    const bool hit = std::find(words_begin, words_end, term.text) != words_end;
-    if (debug != nullptr) debug->append(hit ? traces[k].hit_line : traces[k].miss_line);
+  if (set >= 0) score = ScorePhrases(document, set, phrase_match);
+  const std::vector<std::string> words = SplitQueryWords(rule.query());
+  for (const ChatTerm& term : document.terms) {
+    const bool hit = std::find(words.begin(), words.end(), term.text) != words.end();
+    AppendTermTrace(term, hit, debug);
     score += term.weight * (hit ? 1.0f : 0.0f);
   }
   return score;
@@ -262,6 +450,8 @@ float QueryScorer::ScoreRule(const ChatDocument& document, const QueryRule& rule
 
 ScoredQuerySet QueryScorer::GenerateQueries(
     const std::string& text, const std::vector<PendrixAnnotation>& annotations) const {
+  // The document's annotations stay empty: the rules read the caller's, which outlive the
+  // call.
   ChatDocument document;
   document.text = NormalizeQueryText(text);
   document.tokens = SplitQueryWords(document.text);
@@ -280,13 +470,17 @@ ScoredQuerySet QueryScorer::GenerateQueries(
       k += 1;
     }
   }
-  document.annotations = annotations;
 
   // The annotation each placeholder is filled from: the highest-scoring one per key, keys
   // as the collections are written. `best` carries over from one collection of an
   // annotation to the next, so a later key can be refused by an earlier key's holder.
   std::map<std::string, const PendrixAnnotation*> placeholders;
+  // The first emotion annotation naming each GIF category.
+  std::unordered_map<std::string_view, const PendrixAnnotation*> emotions;
   for (const PendrixAnnotation& annotation : annotations) {
+    if (annotation.type() == PendrixAnnotation::EMOTION) {
+      emotions.emplace(annotation.emotion_annotation().gif_category(), &annotation);
+    }
     if (annotation.annotation_case() != PendrixAnnotation::kEntityAnnotation) continue;
     float best = 0;
     for (const std::string& collection : annotation.entity_annotation().entity().collections()) {
@@ -297,23 +491,150 @@ ScoredQuerySet QueryScorer::GenerateQueries(
     }
   }
 
-  const std::vector<TermTrace> traces = TraceTerms(document.terms);
-  const PhraseScan scan = ScanAllPhraseSets(document);
+  // The phrase scan over the trie, and the sets holding the whole text (GIF rules).
+  std::vector<int32_t> token_words(document.tokens.size());
+  for (size_t t = 0; t < document.tokens.size(); ++t) {
+    const auto word = phrase_words_.find(document.tokens[t]);
+    token_words[t] = word == phrase_words_.end() ? -1 : word->second;
+  }
+  const PhraseScan scan = ScanAllPhraseSets(token_words);
+  int32_t whole_text = 0;
+  for (size_t t = 0; t < token_words.size() && whole_text >= 0; ++t) {
+    if (token_words[t] < 0) {
+      whole_text = -1;
+    } else {
+      whole_text = t == 0 ? token_words[t] + 1 : Child(whole_text, token_words[t]);
+    }
+  }
+  auto holds_whole_text = [this, whole_text](int32_t set) {
+    return set >= 0 && whole_text >= 0 &&
+           std::binary_search(SetsBegin(whole_text), SetsEnd(whole_text), set);
+  };
+
+  // The terms by the placeholder they equal (-1: none), and the terms under each placeholder.
+  bool finite = true;
+  std::vector<int32_t> term_placeholder(document.terms.size(), -1);
+  std::unordered_map<int32_t, std::vector<uint32_t>> placeholder_terms;
+  for (size_t k = 0; k < document.terms.size(); ++k) {
+    if (!std::isfinite(document.terms[k].weight)) finite = false;
+    const auto found = placeholders_.find(document.terms[k].text);
+    if (found == placeholders_.end()) continue;
+    term_placeholder[k] = found->second;
+    placeholder_terms[found->second].push_back(static_cast<uint32_t>(k));
+  }
+
+  // The rules to score. A rule without a phrase match, a term under one of its placeholders
+  // or (GIF) a whole-text match or an emotion naming it scores exactly 0: its terms all miss,
+  // and a missed term with a finite weight adds a zero, which changes no sum. So when 0 is
+  // below the bar and every weight is finite, only the other rules can yield a query.
+  // Otherwise (a NaN or infinite weight reaches every rule) every rule is scored.
+  std::vector<uint32_t> candidates;
+  const bool every_rule = !(0.0f < params_.min_query_score()) || !finite;
+  if (every_rule) {
+    candidates.resize(rules_.size());
+    for (uint32_t r = 0; r < rules_.size(); ++r) candidates[r] = r;
+  } else {
+    auto add_set = [this, &candidates](int32_t set) {
+      candidates.insert(candidates.end(), set_rules_.begin() + set_rules_begin_[set],
+                        set_rules_.begin() + set_rules_begin_[set + 1]);
+    };
+    for (const auto& matched : scan) add_set(matched.first);
+    if (whole_text >= 0) {
+      for (const int32_t* set = SetsBegin(whole_text); set != SetsEnd(whole_text); ++set) {
+        add_set(*set);
+      }
+    }
+    for (const auto& named : placeholder_terms) {
+      candidates.insert(candidates.end(),
+                        placeholder_rules_.begin() + placeholder_rules_begin_[named.first],
+                        placeholder_rules_.begin() + placeholder_rules_begin_[named.first + 1]);
+    }
+    for (const auto& emotion : emotions) {
+      const StringPiece category(emotion.first.data(), emotion.first.size());
+      const uint64_t hash = QueryHash(category);
+      for (auto it = std::lower_bound(gif_rules_by_query_.begin(), gif_rules_by_query_.end(),
+                                      std::make_pair(hash, static_cast<uint32_t>(0)));
+           it != gif_rules_by_query_.end() && it->first == hash; ++it) {
+        if (Query(rules_[it->second]) == category) candidates.push_back(it->second);
+      }
+    }
+    std::sort(candidates.begin(), candidates.end());
+    candidates.erase(std::unique(candidates.begin(), candidates.end()), candidates.end());
+  }
+
+  // One rule's score, as ScoreQueryCandidate gives it, from the indexes; with debug set,
+  // its trace as well (the term lines are formatted once, for the first rule kept).
+  std::vector<std::string> hit_lines, miss_lines;
+  std::vector<uint32_t> hits;
+  auto score_rule = [&](const IndexedRule& rule, bool* phrase_match, std::string* debug) {
+    *phrase_match = false;
+    if (debug != nullptr) StrAppend(debug, "\nScoring: ", Query(rule));
+    float score = 0;
+    if (rule.gif) {
+      const PendrixAnnotation* emotion = nullptr;
+      if (holds_whole_text(rule.phrase_set)) {
+        *phrase_match = true;
+        score = params_.triggering_phrase_score();
+      } else {
+        const auto found = emotions.find(View(Query(rule)));
+        if (found == emotions.end()) return score;
+        emotion = found->second;
+        score = params_.gif_query_score() + emotion->score();
+      }
+      if (debug != nullptr) StrAppend(debug, "\n\t\t GIF query:", document.text, " score:", score);
+      return score;
+    }
+    if (rule.phrase_set >= 0) {
+      const auto matched = scan.find(rule.phrase_set);
+      if (matched != scan.end()) {
+        score = matched->second;
+        *phrase_match = true;
+      }
+    }
+    const int32_t* const mine_begin = rule_placeholders_.data() + rule.placeholders_begin;
+    const int32_t* const mine_end = rule_placeholders_.data() + rule.placeholders_end;
+    auto is_hit = [&](size_t k) {
+      return term_placeholder[k] >= 0 &&
+             std::find(mine_begin, mine_end, term_placeholder[k]) != mine_end;
+    };
+    if (!finite || debug != nullptr) {
+      if (debug != nullptr && hit_lines.empty() && !document.terms.empty()) {
+        for (const ChatTerm& term : document.terms) {
+          hit_lines.emplace_back();
+          AppendTermTrace(term, true, &hit_lines.back());
+          miss_lines.emplace_back();
+          AppendTermTrace(term, false, &miss_lines.back());
+        }
+      }
+      for (size_t k = 0; k < document.terms.size(); ++k) {
+        const bool hit = is_hit(k);
+        if (debug != nullptr) debug->append(hit ? hit_lines[k] : miss_lines[k]);
+        score += document.terms[k].weight * (hit ? 1.0f : 0.0f);
+      }
+      return score;
+    }
+    // Only the hits, in term order: a miss adds weight * 0, a zero, to a sum that is never
+    // -0 (it starts at +0), which leaves it as it is.
+    hits.clear();
+    for (const int32_t* id = mine_begin; id != mine_end; ++id) {
+      const auto terms = placeholder_terms.find(*id);
+      if (terms != placeholder_terms.end()) {
+        hits.insert(hits.end(), terms->second.begin(), terms->second.end());
+      }
+    }
+    if (mine_end - mine_begin > 1) std::sort(hits.begin(), hits.end());
+    for (const uint32_t k : hits) score += document.terms[k].weight * 1.0f;
+    return score;
+  };
+
   ScoredQuerySet result;
-  for (int r = 0; r < rules_.rules_size(); ++r) {
-    const QueryRule& rule = rules_.rules(r);
-    const IndexedRule& indexed = indexed_rules_[r];
-    // Scored without its trace first: most rules yield nothing, and only the trace of a rule
-    // that yields a query is ever seen.
+  for (const uint32_t r : candidates) {
+    const IndexedRule& rule = rules_[r];
     bool phrase_match = false;
-    const std::string* dollar_words = placeholder_words_.data();
-    const float score =
-        ScoreRule(document, rule, indexed.gif, indexed.phrases, indexed.phrase_set,
-                  dollar_words + indexed.placeholders_begin,
-                  dollar_words + indexed.placeholders_end, &scan, traces, &phrase_match, nullptr);
+    const float score = score_rule(rule, &phrase_match, nullptr);
     if (score < params_.min_query_score()) continue;  // a NaN score passes
 
-    std::string lowered_template = rule.query();
+    std::string lowered_template(Query(rule).data(), Query(rule).size());
     LowerString(&lowered_template);
     std::string query;
     std::vector<const PendrixAnnotation*> used;
@@ -332,13 +653,10 @@ ScoredQuerySet QueryScorer::GenerateQueries(
     ScoredQuery* scored = result.add_queries();
     scored->set_query(query);
     scored->set_score(score);
-    std::string* debug = scored->mutable_debug_info();
-    ScoreRule(document, rule, indexed.gif, indexed.phrases, indexed.phrase_set,
-              dollar_words + indexed.placeholders_begin, dollar_words + indexed.placeholders_end,
-              &scan, traces, &phrase_match, debug);
+    score_rule(rule, &phrase_match, scored->mutable_debug_info());
     if (phrase_match) {
       scored->set_source(ScoredQuery::SOURCE_TRIGGERING_PHRASE);
-    } else if (rule.type() == QueryRule::GIF_QUERY) {
+    } else if (rule.gif) {
       scored->set_source(ScoredQuery::SOURCE_EMOTION);
     } else {
       for (const PendrixAnnotation* annotation : used) *scored->add_annotations() = *annotation;
@@ -354,8 +672,7 @@ ScoredQuerySet QueryScorer::GenerateQueries(
         }
       }
     }
-    scored->set_query_type(rule.type() == QueryRule::GIF_QUERY ? ScoredQuery::GIF_QUERY
-                                                               : ScoredQuery::TEXT_QUERY);
+    scored->set_query_type(rule.gif ? ScoredQuery::GIF_QUERY : ScoredQuery::TEXT_QUERY);
   }
 
   std::sort(result.mutable_queries()->pointer_begin(), result.mutable_queries()->pointer_end(),

@@ -38,6 +38,7 @@ struct ChatTerm {
 };
 
 // What one GenerateQueries call knows about the chat, as ScoreQueryCandidate reads it.
+// GenerateQueries itself leaves annotations empty and reads the caller's annotations.
 struct ChatDocument {
   std::string text;                            // normalised chat text
   std::vector<std::string> tokens;             // SplitQueryWords(text)
@@ -52,9 +53,11 @@ bool CompareScoredQueries(const ScoredQuery* a, const ScoredQuery* b);
 
 class QueryScorer {
  public:
-  // Copies the rules and constants and indexes the rules: the normalised triggering phrases
-  // of each query text (the first rule with a given query text wins) and the words of every
-  // query text. Accepts any rule set, an empty one included.
+  // Indexes the rules and copies the constants. The scorer keeps one compact copy of what
+  // scoring reads: each rule's query text and kind, the normalised triggering phrases of each
+  // query text (the first rule with phrases under a given query text wins), a trie of the
+  // phrases' words, and the rules by their placeholder words and phrase sets. Linear in the
+  // size of the rule set. Accepts any rule set, an empty one included.
   QueryScorer(const QueryRuleSet& rules, const QueryScorerParams& params);
 
   QueryScorer(const QueryScorer&) = delete;
@@ -64,11 +67,19 @@ class QueryScorer {
   // the templates of the rules that reach the score bar from the entity annotations' byte
   // ranges in text, and returns the queries sorted by CompareScoredQueries. Two rules giving
   // the same query text give two queries. Does not change the scorer.
+  //
+  // Only the rules that can reach the bar are scored one by one: when the bar is above 0 and
+  // every term weight is finite, a rule without a phrase match, a term named by one of its
+  // placeholders, or (GIF rules) a whole-text match or an emotion naming it scores exactly 0
+  // and yields nothing. The annotations are referred to, not copied, and the scoring trace is
+  // written only for the queries kept.
   ScoredQuerySet GenerateQueries(const std::string& text,
                                  const std::vector<PendrixAnnotation>& annotations) const;
 
-  // The score of one rule against a document. Sets *phrase_match to whether triggering
-  // phrases decided it (false first), and appends the scoring trace to *debug.
+  // The score of one rule against a document, the plain way: the rule's phrases tried at
+  // every word position (longest sequence first), and every term looked for among the
+  // words of its query text. Sets *phrase_match to whether triggering phrases decided it
+  // (false first), and appends the scoring trace to *debug.
   float ScoreQueryCandidate(const ChatDocument& document, const QueryRule& rule, bool* phrase_match,
                             std::string* debug) const;
 
@@ -76,64 +87,89 @@ class QueryScorer {
   int32_t max_phrase_words() const { return max_phrase_words_; }
 
  private:
-  typedef std::unordered_set<std::string> PhraseSet;
-
-  // What the scorer keeps per rule of rules_, so that scoring a rule needs no look-up by its
-  // query text and touches little memory: whether it is a GIF rule, the phrase set under its
-  // text (null when it has none) with its number among the sets, and the range of
-  // placeholder_words_ holding the words of its text that begin with "$", the only ones a
-  // chat term (always "$" and a collection) can equal.
+  // What the scorer keeps of each rule: its query text (a range of query_text_), whether it
+  // is a GIF rule, the phrase set under its query text (-1 when none) and the range of
+  // rule_placeholders_ holding the distinct placeholder words of its query text.
   struct IndexedRule {
+    uint32_t query_begin;
+    uint32_t query_end;
+    int32_t phrase_set;
+    uint32_t placeholders_begin;
+    uint32_t placeholders_end;
     bool gif;
-    const PhraseSet* phrases;
-    int phrase_set;
-    size_t placeholders_begin;
-    size_t placeholders_end;
   };
 
-  // The phrase-scan result of every phrase set against one document: the score and whether
-  // any phrase matched, for the sets with a match.
-  struct PhraseScan {
-    std::vector<float> score;  // by phrase set number
-    std::vector<bool> matched;
-  };
+  // The phrase-scan results of one document: per phrase set with a match, its score.
+  typedef std::unordered_map<int32_t, float> PhraseScan;
 
-  // The trace lines of one chat term, as a hit and as a miss, with the products they show.
-  struct TermTrace {
-    std::string hit_line;
-    std::string miss_line;
-  };
+  StringPiece Query(const IndexedRule& rule) const {
+    return StringPiece(query_text_.data() + rule.query_begin, rule.query_end - rule.query_begin);
+  }
 
-  // The greedy phrase scan of a document against one phrase set.
-  float ScorePhrases(const ChatDocument& document, const PhraseSet& phrases,
-                     bool* phrase_match) const;
+  // The trie node reached from node by word (a phrase word id), or -1.
+  int32_t Child(int32_t node, int32_t word) const;
 
-  // The same scan for every phrase set at once: every word sequence of the document is
-  // looked up once in phrase_sets_by_phrase_ rather than once per rule.
-  PhraseScan ScanAllPhraseSets(const ChatDocument& document) const;
+  // The sets whose phrases include the word sequence ending at node.
+  const int32_t* SetsBegin(int32_t node) const {
+    return node_sets_.data() + node_sets_begin_[node];
+  }
+  const int32_t* SetsEnd(int32_t node) const {
+    return node_sets_.data() + node_sets_begin_[node + 1];
+  }
 
-  static std::vector<TermTrace> TraceTerms(const std::vector<ChatTerm>& terms);
+  // The phrase set under a query text, or -1.
+  int32_t PhraseSetOf(StringPiece query) const;
 
-  // ScoreQueryCandidate with the rule's index entries given; scan, when not null, holds the
-  // phrase-scan results of the document. With debug null no trace is written.
-  // Terms are looked for among [words_begin, words_end).
-  float ScoreRule(const ChatDocument& document, const QueryRule& rule, bool gif,
-                  const PhraseSet* phrases, int phrase_set, const std::string* words_begin,
-                  const std::string* words_end, const PhraseScan* scan,
-                  const std::vector<TermTrace>& traces, bool* phrase_match,
-                  std::string* debug) const;
+  // Whether the normalised phrase is one of the set's.
+  bool SetHolds(int32_t set, StringPiece phrase) const;
 
-  QueryRuleSet rules_;
-  std::map<std::string, PhraseSet> phrases_by_query_;
-  std::map<std::string, std::vector<std::string>> query_words_;
+  // The plain greedy phrase scan of a document against one phrase set.
+  float ScorePhrases(const ChatDocument& document, int32_t set, bool* phrase_match) const;
+
+  // The scan for every phrase set at once, over the trie: at each word position the
+  // sequences that some phrase begins with are extended, and each set takes its longest
+  // match at a position it has reached, then skips the words matched.
+  PhraseScan ScanAllPhraseSets(const std::vector<int32_t>& token_words) const;
+
   QueryScorerParams params_;
   int32_t max_phrase_words_;
 
-  std::vector<IndexedRule> indexed_rules_;  // parallel to rules_.rules()
-  std::vector<std::string> placeholder_words_;
-  int phrase_set_count_;
-  // Each normalised phrase with the numbers of the phrase sets that hold it.
-  std::unordered_map<std::string, std::vector<int>> phrase_sets_by_phrase_;
+  std::vector<IndexedRule> rules_;
+  std::string query_text_;  // every rule's query text, one after the other
+
+  // Phrase sets, numbered in order of their first rule: set s holds the normalised phrases
+  // phrase_text_[phrase_ends_[k - 1], phrase_ends_[k]) for k in
+  // [set_phrases_begin_[s], set_phrases_begin_[s + 1]); set_query_[s] is its first rule, and
+  // sets_by_query_ holds (hash of the query text, set number) in order.
+  std::string phrase_text_;
+  std::vector<uint32_t> phrase_ends_;
+  std::vector<uint32_t> set_phrases_begin_;
+  std::vector<uint32_t> set_query_;
+  std::vector<std::pair<uint64_t, uint32_t>> sets_by_query_;
+  // The rules under each set: set_rules_[set_rules_begin_[s], set_rules_begin_[s + 1]).
+  std::vector<uint32_t> set_rules_begin_;
+  std::vector<uint32_t> set_rules_;
+
+  // The trie of phrase words. Node 0 is the empty sequence; word w's node of depth one is
+  // w + 1; deeper nodes are found in edges_, an open-addressing table of (node, word) -> node.
+  std::unordered_map<std::string, int32_t> phrase_words_;
+  struct Edge {
+    uint64_t key;  // node << 32 | word, or ~0 when empty
+    int32_t child;
+  };
+  std::vector<Edge> edges_;
+  std::vector<uint32_t> node_sets_begin_;  // per node and one more
+  std::vector<int32_t> node_sets_;
+
+  // Placeholder words ("$" words of query texts) by number; the distinct ones of each rule;
+  // the rules naming each: placeholder_rules_[placeholder_rules_begin_[p], ...[p + 1]).
+  std::unordered_map<std::string, int32_t> placeholders_;
+  std::vector<int32_t> rule_placeholders_;
+  std::vector<uint32_t> placeholder_rules_begin_;
+  std::vector<uint32_t> placeholder_rules_;
+  // (hash of the query text, rule number) of the GIF rules, in order: the rules an emotion
+  // annotation can name.
+  std::vector<std::pair<uint64_t, uint32_t>> gif_rules_by_query_;
 };
 
 }  // namespace messaging

@@ -4,9 +4,11 @@
 #include "annotation/messaging/query-scorer.h"
 
 #include <math.h>
+#include <string.h>
 
 #include <algorithm>
 #include <limits>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -498,6 +500,127 @@ TEST(GenerateQueries, AgreesWithScoringEachRuleAlone) {
     std::sort(expected.begin(), expected.end());
     std::sort(actual.begin(), actual.end());
     ASSERT_EQ(actual, expected) << "text: " << text;
+  }
+}
+
+// GenerateQueries scores only the rules that can gain something and reads its indexes;
+// ScoreQueryCandidate scores one rule the plain way. Over random rule sets, texts and
+// annotations (term weights that are NaN or infinite, bars at, below and above 0, GIF rules
+// with emotions and whole-text phrases, long phrases, repeated and unfilled placeholders)
+// GenerateQueries returns exactly the queries of scoring every rule the plain way, in the
+// same order, with the same score bits and traces.
+TEST(GenerateQueries, ScoresOnlyRulesWithEvidenceAndAgreesWithThePlainWay) {
+  const char* const kWords[] = {"a", "b", "new", "york", "hi", "Hi!", "(a)", "b-", "c\td", "x"};
+  const float kInf = std::numeric_limits<float>::infinity();
+  const float kNan = std::numeric_limits<float>::quiet_NaN();
+  const float kScores[] = {0.5f, 0.9f, 0, -0.0f, -20, 1e8f, -1e8f, kNan, kInf, -kInf, 3, 1e30f};
+  const float kBars[] = {9.2f, 9.2f, 9.2f, 0, -1, kNan, 20, -kInf, 1e-30f};
+  const float kTermScores[] = {10, 10, 0, -0.0f, -10};
+  const float kPhraseScores[] = {11, 11, 0, -0.0f, -3, kInf};
+  const char* const kPlaceholders[] = {"", "", " $x", " $y", " $X", " $x $x", " $z", " $x $y"};
+  unsigned seed = 19;
+  auto next = [&seed](int n) {
+    seed = seed * 1103515245u + 12345u;
+    return static_cast<int>((seed >> 16) % n);
+  };
+  auto words = [&](int most) {
+    std::string out;
+    for (int w = next(most + 1); w > 0; --w)
+      out += std::string(out.empty() ? "" : " ") + kWords[next(10)];
+    return out;
+  };
+  for (int round = 0; round < 2000; ++round) {
+    QueryScorerParams params;
+    params.set_min_query_score(kBars[next(9)]);
+    params.set_collection_term_score(kTermScores[next(5)]);
+    params.set_triggering_phrase_score(kPhraseScores[next(6)]);
+    params.set_gif_query_score(next(2) ? 9.5f : -1.0f);
+    std::vector<QueryRule> rules;
+    for (int r = 0, count = next(16); r < count; ++r) {
+      std::vector<std::string> phrases;
+      for (int p = next(4); p > 0; --p) {
+        phrases.push_back(next(20) == 0 ? "!" : words(next(8) == 0 ? 12 : 3));
+      }
+      const std::string query = "q" + std::to_string(next(8)) + kPlaceholders[next(8)];
+      rules.push_back(
+          Rule(query, phrases, next(5) == 0 ? QueryRule::GIF_QUERY : QueryRule::TEXT_QUERY));
+    }
+    // Now and then a text that normalises to nothing, which only an empty phrase matches.
+    const std::string text = next(12) == 0 ? "(?)" : "x " + words(next(4) == 0 ? 40 : 12);
+    std::vector<PendrixAnnotation> annotations;
+    const char* const kCollections[] = {"x", "y", "X", "w"};
+    for (int a = next(6); a > 0; --a) {
+      if (next(4) == 0) {
+        annotations.push_back(Emotion("q" + std::to_string(next(9)), kScores[next(12)]));
+        continue;
+      }
+      std::vector<std::string> collections;
+      for (int c = 1 + next(3); c > 0; --c) collections.push_back(kCollections[next(4)]);
+      annotations.push_back(
+          Entity(next(2) ? ENTITY : REGEXP, kScores[next(12)], collections, 0, 1 + next(3)));
+    }
+    const QueryScorer scorer(Rules(rules), params);
+    const ScoredQuerySet got = scorer.GenerateQueries(text, annotations);
+
+    // Every rule scored the plain way; the keys a placeholder can be filled from.
+    ChatDocument document;
+    document.text = NormalizeQueryText(text);
+    document.tokens = SplitQueryWords(document.text);
+    for (const PendrixAnnotation& annotation : annotations) {
+      if (annotation.type() == PendrixAnnotation::EMOTION) continue;
+      std::vector<std::string> seen;
+      float k = 0;
+      for (const std::string& c : annotation.entity_annotation().entity().collections()) {
+        if (std::find(seen.begin(), seen.end(), c) != seen.end()) continue;
+        seen.push_back(c);
+        std::string term = "$" + c;
+        for (char& ch : term) ch = static_cast<char>(tolower(static_cast<unsigned char>(ch)));
+        document.terms.push_back({term, (params.collection_term_score() + annotation.score()) - k});
+        k += 1;
+      }
+    }
+    document.annotations = annotations;
+    std::map<std::string, float> filled;
+    for (const PendrixAnnotation& annotation : annotations) {
+      if (annotation.type() == PendrixAnnotation::EMOTION) continue;
+      float best = 0;
+      for (const std::string& c : annotation.entity_annotation().entity().collections()) {
+        if (filled.count("$" + c) != 0) best = filled["$" + c];
+        if (annotation.score() > best) filled["$" + c] = annotation.score();
+      }
+    }
+    ScoredQuerySet want;
+    for (const QueryRule& rule : rules) {
+      bool phrase_match = false;
+      std::string trace;
+      const float score = scorer.ScoreQueryCandidate(document, rule, &phrase_match, &trace);
+      if (score < params.min_query_score()) continue;
+      std::string lowered = rule.query();
+      for (char& ch : lowered) ch = static_cast<char>(tolower(static_cast<unsigned char>(ch)));
+      bool complete = true;
+      for (const std::string& word : SplitQueryWords(lowered)) {
+        if (word[0] == '$' && filled.count(word) == 0) complete = false;
+      }
+      if (!complete) continue;
+      ScoredQuery* q = want.add_queries();
+      q->set_score(score);
+      q->set_debug_info(trace);
+      if (phrase_match) q->set_source(ScoredQuery::SOURCE_TRIGGERING_PHRASE);
+    }
+    std::sort(want.mutable_queries()->pointer_begin(), want.mutable_queries()->pointer_end(),
+              CompareScoredQueries);
+
+    ASSERT_EQ(got.queries_size(), want.queries_size()) << "round " << round << ", text: " << text;
+    for (int i = 0; i < got.queries_size(); ++i) {
+      const ScoredQuery& g = got.queries(i);
+      const ScoredQuery& w = want.queries(i);
+      const float gs = g.score(), ws = w.score();
+      EXPECT_EQ(memcmp(&gs, &ws, sizeof(gs)), 0) << "round " << round << ": " << gs << " vs " << ws;
+      EXPECT_EQ(g.debug_info(), w.debug_info()) << "round " << round;
+      EXPECT_EQ(g.source() == ScoredQuery::SOURCE_TRIGGERING_PHRASE,
+                w.source() == ScoredQuery::SOURCE_TRIGGERING_PHRASE)
+          << "round " << round;
+    }
   }
 }
 

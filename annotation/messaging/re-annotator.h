@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "annotation/messaging/annotator.h"
+#include "annotation/annotator.h"
 #include "strings/stringpiece.h"
 
 namespace re2 {
@@ -30,8 +30,8 @@ class REAnnotator : public Annotator {
   REAnnotator& operator=(const REAnnotator&) = delete;
 
   // Every match, left to right, never restarting inside a match. Each annotation holds the
-  // collection (entity field 3), the matched bytes (field 4), the score (field 3), the byte
-  // range (field 5) and a word range (field 2) counted in space bytes: begin = spaces before
+  // collection (entity.collections), the matched bytes (text), the score, the byte_range and
+  // a word range (token_range) counted in space bytes: begin = spaces before
   // the match, end = begin + spaces inside it + 1. An empty text gives nothing. The pattern
   // must not match the empty string.
   std::vector<EntityAnnotation> Annotate(const std::string& text) override;

@@ -6,19 +6,15 @@
 
 #include "base/logging.h"
 #include "leveldb/env.h"
+#include "strings/ascii_ctype.h"
 #include "strings/numbers.h"
 #include "strings/util.h"
 
 namespace lumenta_vexil {
 namespace {
 
-inline bool IsAsciiAlnum(unsigned char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
-}
-
-std::vector<NormalizedToken> Tokenize(
-    const std::string& text,
-    const std::vector<unsigned long>* original_indices) {  // NOLINT(runtime/int)
+std::vector<NormalizedToken> Tokenize(const std::string& text,
+                                      const std::vector<unsigned long>* original_indices) {
   CHECK(text.size() < std::numeric_limits<int>::max());
   if (original_indices != nullptr && !original_indices->empty()) {
     CHECK(original_indices->back() < std::numeric_limits<int>::max());
@@ -37,13 +33,13 @@ std::vector<NormalizedToken> Tokenize(
   size_t i = 0;
   while (i < n) {
     if (i >= 1 && bytes[i - 1] == ' ' && bytes[i] != ' ') ++word;
-    if (!IsAsciiAlnum(bytes[i])) {
+    if (!ascii_isalnum(bytes[i])) {
       ++i;
       continue;
     }
     // Letters and digits are never spaces, so the word counter stays put inside a token.
     const size_t start = i;
-    while (i < n && IsAsciiAlnum(bytes[i])) ++i;
+    while (i < n && ascii_isalnum(bytes[i])) ++i;
     NormalizedToken token;
     token.text.assign(text, start, i - start);
     token.word_index = word;
@@ -75,13 +71,75 @@ float Similarity(const std::string& a, const std::string& b) {
                             std::sqrt(static_cast<double>(bb)));
 }
 
+// An entity's embedding (a view into the request's buffer of embeddings) with its norm,
+// computed once per entity.
+struct Embedding {
+  Embedding(const char* bytes, size_t length) : data(bytes), size(length) {
+    for (size_t i = 0; i < size; ++i) {
+      const int32_t x = static_cast<int8_t>(static_cast<unsigned char>(data[i]));
+      squared += x * x;
+    }
+    root = std::sqrt(static_cast<double>(squared));
+    inverse = 1.0 / root;
+  }
+  const char* data;
+  size_t size;
+  int64_t squared = 0;
+  double root;     // sqrt(squared), as Similarity computes it
+  double inverse;  // 1 / root, for a quick bound only
+};
+
+// The dot product of two embeddings of n components, exact: products of two bytes sum in
+// 32 bits below 2^31 while n is at most 65536.
+int64_t Dot(const char* a, const char* b, size_t n) {
+  if (n <= 65536) {
+    int32_t sum = 0;
+    for (size_t i = 0; i < n; ++i) {
+      sum += static_cast<int32_t>(static_cast<int8_t>(static_cast<unsigned char>(a[i]))) *
+             static_cast<int32_t>(static_cast<int8_t>(static_cast<unsigned char>(b[i])));
+    }
+    return sum;
+  }
+  int64_t sum = 0;
+  for (size_t i = 0; i < n; ++i) {
+    sum += static_cast<int32_t>(static_cast<int8_t>(static_cast<unsigned char>(a[i]))) *
+           static_cast<int32_t>(static_cast<int8_t>(static_cast<unsigned char>(b[i])));
+  }
+  return sum;
+}
+
+// Similarity(a, b), bit for bit (the same sums and the same operations in the same order),
+// stored in *similarity; or false, with nothing stored, when that similarity is certainly
+// below bar + 1e-6. The bound multiplies by the inverse norms instead of dividing: for a
+// similarity (at most about 1 in size) it is off by a few units in the last place of a
+// double, and the float the exact quotient rounds to by at most 2^-24 of it, both far below
+// the margin. Embeddings of different lengths, compared over their common length, take the
+// plain path.
+bool SimilarityAbove(const Embedding& a, const Embedding& b, double bar, float* similarity) {
+  if (a.size == 0 || b.size == 0) {
+    *similarity = -1.0f;
+    return true;
+  }
+  if (a.size != b.size) {
+    *similarity = Similarity(std::string(a.data, a.size), std::string(b.data, b.size));
+    return true;
+  }
+  const int64_t ab = Dot(a.data, b.data, a.size);
+  if (a.squared == 0 || b.squared == 0) {
+    *similarity = 0.0f;
+    return true;
+  }
+  if (static_cast<double>(ab) * a.inverse * b.inverse < bar) return false;
+  *similarity = static_cast<float>((static_cast<double>(ab) / a.root) / b.root);
+  return true;
+}
+
 }  // namespace
 
 std::vector<NormalizedToken> GetTokens(const std::string& text) { return Tokenize(text, nullptr); }
 
-std::vector<NormalizedToken> GetTokens(
-    const std::string& text,
-    const std::vector<unsigned long>& original_indices) {  // NOLINT(runtime/int)
+std::vector<NormalizedToken> GetTokens(const std::string& text,
+                                       const std::vector<unsigned long>& original_indices) {
   return Tokenize(text, &original_indices);
 }
 
@@ -119,7 +177,7 @@ std::vector<EntityAnnotation> EntityAnnotator::Annotate(const std::string& text)
 }
 
 EntityCandidateMap EntityAnnotator::GenerateCandidates(const std::string& text) {
-  std::vector<unsigned long> original_indices;  // NOLINT(runtime/int)
+  std::vector<unsigned long> original_indices;
   const std::string normalized = normalizer_.Normalize(text, true, &original_indices);
   const std::vector<NormalizedToken> tokens = GetTokens(normalized, original_indices);
   EntityCandidateMap candidates;
@@ -232,30 +290,130 @@ void EntityAnnotator::ComputeScores(EntityCandidateMap* candidates) {
     }
   }
 
-  const float threshold = options_.similarity_threshold();
-  const float decay = options_.boost_decay();
-  const std::string no_embedding;
-  std::vector<float> terms;
+  // The similarity of two entities depends only on the pair, so it is computed once per
+  // pair of entities (and each entity's norm once), not once per candidate: the candidates
+  // are taken entity by entity, and each entity's row of similarity terms serves them all.
+  // Every embedding in one buffer, so that the rows read memory in order.
+  size_t embedding_bytes = 0;
+  for (const auto& entity : entities) embedding_bytes += entity.second.embedding.size();
+  std::string embeddings;
+  embeddings.reserve(embedding_bytes);
+  for (const auto& entity : entities) embeddings.append(entity.second.embedding);
+  struct Other {
+    uint64_t key;
+    const EntityScoringInfo* info;
+    Embedding embedding;
+  };
+  std::vector<Other> others;
+  others.reserve(entities.size());
+  size_t offset = 0;
+  for (const auto& entity : entities) {
+    const size_t size = entity.second.embedding.size();
+    others.push_back({entity.first, &entity.second, Embedding(embeddings.data() + offset, size)});
+    offset += size;
+  }
+  std::vector<std::pair<uint64_t, EntityAnnotation*>> by_entity;
   for (auto& range_and_candidates : *candidates) {
     for (EntityAnnotation& candidate : range_and_candidates.second) {
-      const uint64_t key = candidate.entity().key();
+      by_entity.emplace_back(candidate.entity().key(), &candidate);
+    }
+  }
+  std::stable_sort(
+      by_entity.begin(), by_entity.end(),
+      [](const std::pair<uint64_t, EntityAnnotation*>& a,
+         const std::pair<uint64_t, EntityAnnotation*>& b) { return a.first < b.first; });
+
+  const float threshold = options_.similarity_threshold();
+  const float decay = options_.boost_decay();
+  // Pairs certainly below the threshold are known without the similarity's two divisions.
+  const double bar = static_cast<double>(threshold) - 1e-6;
+  // With a positive threshold and embeddings of one length (as a model has them), a row's
+  // dot products are one pass over the embeddings stored by component, and only the pairs
+  // the bound lets through are looked at one by one: a similarity of -1 (no embedding) or 0
+  // (a zero embedding) never reaches a positive threshold.
+  const size_t n = others.size();
+  size_t dims = 0;
+  bool uniform = threshold > 0.0f;
+  for (const Other& other : others) {
+    if (other.embedding.size == 0) continue;
+    if (dims == 0) dims = other.embedding.size;
+    if (other.embedding.size != dims) uniform = false;
+  }
+  uniform = uniform && dims > 0 && dims <= 65536;
+  std::vector<int16_t> components;  // component k of entity j at k * n + j
+  std::vector<double> inverse;      // 1 / norm of entity j, 0 when its similarity is -1 or 0
+  std::vector<int32_t> dots;
+  if (uniform) {
+    components.assign(dims * n, 0);
+    inverse.assign(n, 0.0);
+    dots.resize(n);
+    for (size_t j = 0; j < n; ++j) {
+      const Embedding& e = others[j].embedding;
+      if (e.size == 0 || e.squared == 0) continue;
+      inverse[j] = e.inverse;
+      for (size_t k = 0; k < dims; ++k) {
+        components[k * n + j] = static_cast<int8_t>(static_cast<unsigned char>(e.data[k]));
+      }
+    }
+  }
+  // For the entity at hand: each other entity similar enough (by its index in others, in
+  // ascending key order) with the boost term it contributes where the two are apart.
+  std::vector<std::pair<size_t, float>> row;
+  std::vector<float> terms;
+  for (size_t first = 0; first < by_entity.size();) {
+    const uint64_t key = by_entity[first].first;
+    size_t last = first;
+    while (last < by_entity.size() && by_entity[last].first == key) ++last;
+    const auto own = entities.find(key);
+    const auto own_other =
+        std::lower_bound(others.begin(), others.end(), key,
+                         [](const Other& other, uint64_t k) { return other.key < k; });
+    // An entity without a record has no embedding.
+    const Embedding embedding = own != entities.end() ? own_other->embedding : Embedding("", 0);
+    row.clear();
+    if (uniform && (embedding.size != dims || embedding.squared == 0)) {
+      // Every similarity of this entity is -1 or 0: none reaches the threshold.
+    } else if (uniform) {
+      std::fill(dots.begin(), dots.end(), 0);
+      for (size_t k = 0; k < dims; ++k) {
+        const int32_t x = static_cast<int8_t>(static_cast<unsigned char>(embedding.data[k]));
+        if (x == 0) continue;
+        const int16_t* column = components.data() + k * n;
+        for (size_t j = 0; j < n; ++j) dots[j] += x * column[j];
+      }
+      for (size_t j = 0; j < n; ++j) {
+        if (static_cast<double>(dots[j]) * embedding.inverse * inverse[j] < bar) continue;
+        const Other& other = others[j];
+        if (other.key == key || inverse[j] == 0.0) continue;
+        const float similarity = static_cast<float>(
+            (static_cast<double>(dots[j]) / embedding.root) / other.embedding.root);
+        if (similarity >= threshold) {
+          row.emplace_back(j, (similarity - threshold) / (1.0f - threshold) * other.info->prior);
+        }
+      }
+    } else {
+      for (size_t j = 0; j < n; ++j) {
+        const Other& other = others[j];
+        if (other.key == key) continue;
+        float similarity;
+        if (!SimilarityAbove(embedding, other.embedding, bar, &similarity)) continue;
+        if (similarity >= threshold) {
+          row.emplace_back(j, (similarity - threshold) / (1.0f - threshold) * other.info->prior);
+        }
+      }
+    }
+
+    for (size_t c = first; c < last; ++c) {
+      EntityAnnotation& candidate = *by_entity[c].second;
       const int32_t begin = candidate.token_range().begin();
       const int32_t end = candidate.token_range().end();
-      auto own = entities.find(key);
-      const std::string& embedding = own != entities.end() ? own->second.embedding : no_embedding;
-
       terms.clear();
-      for (const auto& other : entities) {
-        if (other.first == key) continue;
+      for (const std::pair<size_t, float>& entry : row) {
         bool apart = false;
-        for (const std::pair<int32_t, int32_t>& r : other.second.ranges) {
+        for (const std::pair<int32_t, int32_t>& r : others[entry.first].info->ranges) {
           if (end <= r.first || r.second <= begin) apart = true;
         }
-        if (!apart) continue;
-        const float similarity = Similarity(embedding, other.second.embedding);
-        if (similarity >= threshold) {
-          terms.push_back((similarity - threshold) / (1.0f - threshold) * other.second.prior);
-        }
+        if (apart) terms.push_back(entry.second);
       }
       // Largest first. NaN (only from a threshold of 1) sorts last, so the order stays strict.
       std::sort(terms.begin(), terms.end(),
@@ -282,6 +440,7 @@ void EntityAnnotator::ComputeScores(EntityCandidateMap* candidates) {
         entity->set_name("");
       }
     }
+    first = last;
   }
 }
 

@@ -13,8 +13,8 @@
 #include <utility>
 #include <vector>
 
+#include "annotation/annotator.h"
 #include "annotation/entity-annotation-portable-proto.pb.h"
-#include "annotation/messaging/annotator.h"
 #include "annotation/zephyl/entity-annotator-options_portable_proto.pb.h"
 #include "annotation/zephyl/entity-tables.h"
 #include "annotation/zephyl/normalizer.h"
@@ -41,9 +41,8 @@ std::vector<NormalizedToken> GetTokens(const std::string& text);
 
 // The same, with begin and end taken from original_indices (entry i: the input offset of
 // byte i of text), which must hold text.size() + 1 entries, the last below INT_MAX.
-std::vector<NormalizedToken> GetTokens(
-    const std::string& text,
-    const std::vector<unsigned long>& original_indices);  // NOLINT(runtime/int)
+std::vector<NormalizedToken> GetTokens(const std::string& text,
+                                       const std::vector<unsigned long>& original_indices);
 
 class EntityAnnotator : public Annotator {
  public:

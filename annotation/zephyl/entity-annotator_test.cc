@@ -7,21 +7,24 @@
 #include <sys/stat.h>
 
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <map>
+#include <random>
 #include <string>
 #include <utility>
 #include <vector>
 
-#include "annotation/zephyl/entity-testing.h"
 #include "gtest/gtest.h"
 #include "tools/entity_tables/entity-table-writer.h"
+#include "util/testing/literal_pattern.h"
+#include "util/testing/scratch_dir.h"
 
 namespace lumenta_vexil {
 namespace {
 
-using entity_testing::Literal;
-using entity_testing::ScratchDir;
+using lumenta_test::Literal;
+using lumenta_test::ScratchDir;
 
 // A model in memory that records every lookup made through it.
 class RecordingModel : public LevelDbModel {
@@ -52,16 +55,14 @@ class RecordingModel : public LevelDbModel {
     auto it = names_.find(name);
     return it == names_.end() ? std::vector<NameTableMatch>() : it->second;
   }
-  bool LookupMetadataTable(unsigned long long key, EntityInfo* info) override {  // NOLINT
+  bool LookupMetadataTable(unsigned long long key, EntityInfo* info) override {
     metadata_lookups.push_back(key);
     auto it = entities_.find(key);
     if (it == entities_.end()) return false;
     *info = it->second;
     return true;
   }
-  std::set<std::string> QueryMiniNameTable(const std::set<int>& ids) override {
-    return {"queried"};
-  }
+  std::set<std::string> QueryMiniNameTable(const std::set<int>&) override { return {"queried"}; }
   std::unordered_set<uint64_t> GetMidsInModel() override { return {42}; }
 
   std::vector<std::string> name_lookups;
@@ -127,16 +128,16 @@ TEST(GetTokens, TokensAreRunsOfAsciiLettersAndDigitsCountedByWords) {
 TEST(GetTokens, OffsetsComeFromTheIndexVector) {
   // "Ærø x" normalised is "aero x": the index vector points back into the input.
   const std::string normalized = "aero x";
-  const std::vector<unsigned long> indices = {0, 0, 2, 3, 5, 6, 7};  // NOLINT(runtime/int)
+  const std::vector<unsigned long> indices = {0, 0, 2, 3, 5, 6, 7};
   ExpectTokens(GetTokens(normalized, indices), {{"aero", 0, 0, 5, 0}, {"x", 1, 6, 7, ' '}},
                normalized);
 }
 
 TEST(GetTokensDeathTest, IndexVectorMustFitTheText) {
-  const std::vector<unsigned long> too_far = {0, 1, 2, 1UL << 31};  // NOLINT(runtime/int)
+  const std::vector<unsigned long> too_far = {0, 1, 2, 1UL << 31};
   EXPECT_DEATH(GetTokens("abc", too_far), Literal("Check failed: original_indices->back() < "
                                                   "std::numeric_limits<int>::max() "));
-  const std::vector<unsigned long> too_short = {0, 1};  // NOLINT(runtime/int)
+  const std::vector<unsigned long> too_short = {0, 1};
   EXPECT_DEATH(GetTokens("abc", too_short), "Check failed: original_indices->size\\(\\)");
 }
 
@@ -375,6 +376,114 @@ TEST(EntityAnnotator, EmbeddingsOfDifferentLengthsCompareOverTheCommonLength) {
   EXPECT_FLOAT_EQ(annotations[1].score(), 0.5f * 1.5f);
 }
 
+// The co-occurrence boost computed the plain way, candidate by candidate against every other
+// entity, in the float arithmetic of the annotator: the reference the annotator's shared
+// per-entity rows must equal bit for bit.
+void PlainBoosts(const std::map<uint64_t, EntityInfo>& records,
+                 const EntityAnnotatorOptions& options, EntityCandidateMap* candidates) {
+  auto similarity = [](const std::string& a, const std::string& b) {
+    if (a.empty() || b.empty()) return -1.0f;
+    int64_t aa = 0, ab = 0, bb = 0;
+    for (size_t i = 0; i < std::min(a.size(), b.size()); ++i) {
+      const int32_t x = static_cast<int8_t>(a[i]), y = static_cast<int8_t>(b[i]);
+      aa += x * x;
+      ab += x * y;
+      bb += y * y;
+    }
+    if (aa == 0 || bb == 0) return 0.0f;
+    return static_cast<float>((static_cast<double>(ab) / std::sqrt(static_cast<double>(aa))) /
+                              std::sqrt(static_cast<double>(bb)));
+  };
+  struct Seen {
+    float prior;
+    std::pair<int32_t, int32_t> range;
+    const EntityInfo* info;
+  };
+  std::map<uint64_t, Seen> seen;
+  for (const auto& range_and_candidates : *candidates) {
+    for (const EntityAnnotation& c : range_and_candidates.second) {
+      const auto record = records.find(c.entity().key());
+      if (seen.count(c.entity().key()) != 0 || record == records.end()) continue;
+      seen[c.entity().key()] = {std::max(0.0f, c.score()),
+                                {c.token_range().begin(), c.token_range().end()},
+                                &record->second};
+    }
+  }
+  const float threshold = options.similarity_threshold();
+  for (auto& range_and_candidates : *candidates) {
+    for (EntityAnnotation& c : range_and_candidates.second) {
+      const auto own = seen.find(c.entity().key());
+      const std::string embedding = own == seen.end() ? "" : own->second.info->embedding();
+      std::vector<float> terms;
+      for (const auto& other : seen) {
+        if (other.first == c.entity().key()) continue;
+        if (!(c.token_range().end() <= other.second.range.first ||
+              other.second.range.second <= c.token_range().begin())) {
+          continue;
+        }
+        const float s = similarity(embedding, other.second.info->embedding());
+        if (s >= threshold)
+          terms.push_back((s - threshold) / (1.0f - threshold) * other.second.prior);
+      }
+      std::sort(terms.begin(), terms.end(),
+                [](float x, float y) { return x > y || (!std::isnan(x) && std::isnan(y)); });
+      float boost = 1.0f, weight = 1.0f;
+      for (float term : terms) {
+        boost = boost * (term * weight + 1.0f);
+        weight = weight * options.boost_decay();
+      }
+      c.set_score(boost * c.score());
+    }
+  }
+}
+
+// Random models and texts: names shared by several entities, entities named more than once,
+// entities without a record, empty, zero and odd-length embeddings, and thresholds from
+// negative to above 1. Every score equals the plain computation's bit for bit.
+TEST(EntityAnnotator, SharedSimilarityRowsGiveThePlainScoresExactly) {
+  std::mt19937 rng(19);
+  const float kThresholds[] = {0.5f, 0.0f, -0.5f, -2.0f, 0.99f, 1.0f, 1.5f};
+  for (int round = 0; round < 60; ++round) {
+    auto model = std::make_unique<RecordingModel>();
+    std::map<uint64_t, EntityInfo> records;
+    const int words = 4 + static_cast<int>(rng() % 12);
+    const size_t dims = 1 + rng() % 8;
+    for (int w = 0; w < words; ++w) {
+      const std::string name = "w" + std::to_string(w);
+      for (int e = static_cast<int>(rng() % 3); e >= 0; --e) {
+        const uint64_t key = 2 + 2 * (rng() % 40);
+        model->AddName(name, key, static_cast<float>(rng() % 100) / 64.0f - 0.2f);
+        if (rng() % 8 == 0 || records.count(key) != 0) continue;  // some keys have no record
+        std::string embedding;
+        const size_t length = rng() % 10 == 0 ? rng() % 10 : dims;  // empty or odd now and then
+        for (size_t d = 0; d < length; ++d) {
+          embedding.push_back(static_cast<char>(rng() % 4 == 0 ? 0 : rng() % 256));
+        }
+        model->AddEntity(key, name, -2, embedding);
+        records[key].set_embedding(embedding);
+      }
+    }
+    std::string text;
+    for (int t = 0; t < 30; ++t) text += "w" + std::to_string(rng() % (words + 2)) + " ";
+    EntityAnnotatorOptions options = EngineOptions();
+    options.set_similarity_threshold(kThresholds[round % 7]);
+    options.set_boost_decay(round % 2 == 0 ? 0.8f : 1.25f);
+    EntityAnnotator annotator(options, std::move(model));
+    EntityCandidateMap ours = annotator.GenerateCandidates(text);
+    EntityCandidateMap plain = ours;
+    annotator.ComputeScores(&ours);
+    PlainBoosts(records, options, &plain);
+    ASSERT_EQ(ours.size(), plain.size());
+    for (auto o = ours.begin(), p = plain.begin(); o != ours.end(); ++o, ++p) {
+      ASSERT_EQ(o->second.size(), p->second.size());
+      for (size_t i = 0; i < o->second.size(); ++i) {
+        const float a = o->second[i].score(), b = p->second[i].score();
+        EXPECT_EQ(memcmp(&a, &b, sizeof(a)), 0) << "round " << round << ": " << a << " vs " << b;
+      }
+    }
+  }
+}
+
 TEST(EntityAnnotator, NamesAndCollectionsComeFromTheMetadataRecord) {
   const struct {
     std::vector<std::string> collection_names;
@@ -494,14 +603,14 @@ TEST(EntityAnnotator, AnnotatesFromShardedTablesOnDisk) {
     add(&places, "Côte d'Ivoire", 12, 0.8f, 1);
     add(&people, "Pelé", 14, 0.7f, 2);
     std::string error;
-    mkdir(dir.Sub("places").c_str(), 0755);
-    mkdir(dir.Sub("people").c_str(), 0755);
-    ASSERT_TRUE(places.Write(dir.Sub("places"), true, &error)) << error;
-    ASSERT_TRUE(people.Write(dir.Sub("people"), false, &error)) << error;
+    mkdir(dir.Path("places").c_str(), 0755);
+    mkdir(dir.Path("people").c_str(), 0755);
+    ASSERT_TRUE(places.Write(dir.Path("places"), true, &error)) << error;
+    ASSERT_TRUE(people.Write(dir.Path("people"), false, &error)) << error;
 
     EntityAnnotatorOptions options = EngineOptions();
-    options.add_model_slices()->set_path(dir.Sub("places"));
-    options.add_model_slices()->set_path(dir.Sub("people"));
+    options.add_model_slices()->set_path(dir.Path("places"));
+    options.add_model_slices()->set_path(dir.Path("people"));
     options.set_hashed_names(hashed);
     for (const char* name : {"cities", "countries", "athletes"}) options.add_collection_names(name);
     EntityAnnotator annotator(options);
@@ -525,12 +634,12 @@ TEST(EntityAnnotator, AnnotatesFromMiniTablesOnDisk) {
   writer.AddName("paris", 255, 1);
   writer.AddName("euro", 128, 2);
   std::string error;
-  ASSERT_TRUE(writer.Write(dir.Sub("mini"), false, &error)) << error;
+  ASSERT_TRUE(writer.Write(dir.Path("mini"), false, &error)) << error;
   EntityAnnotatorOptions options = EngineOptions();
   options.set_use_compact_tables(true);
   EntityAnnotatorOptions::ModelSlice* slice = options.add_model_slices();
   slice->set_name("everything");
-  slice->set_path(dir.Sub("mini"));
+  slice->set_path(dir.Path("mini"));
   for (const char* name : {"", "cities", "currencies"}) options.add_collection_names(name);
   EntityAnnotator annotator(options);
   const std::vector<EntityAnnotation> annotations = annotator.Annotate("Paris takes the Euro");
@@ -539,7 +648,7 @@ TEST(EntityAnnotator, AnnotatesFromMiniTablesOnDisk) {
   EXPECT_EQ(annotations[0].entity().key(), 1u);
   EXPECT_EQ(annotations[0].score(), 1.0f);
   EXPECT_EQ(annotations[0].model_slice_name(), "everything");
-  EXPECT_EQ(annotations[0].model_slice_path(), dir.Sub("mini"));
+  EXPECT_EQ(annotations[0].model_slice_path(), dir.Path("mini"));
   EXPECT_EQ(annotations[1].entity().collections(0), "currencies");
   EXPECT_FLOAT_EQ(annotations[1].score(), 128 / 255.0f);
   EXPECT_EQ(annotator.QueryMiniNameTable({2}), std::set<std::string>{"euro"});

@@ -21,7 +21,7 @@ namespace {
 // outlive the table.
 void OpenLevelDbTable(leveldb::Env* env, const std::string& filename,
                       leveldb::RandomAccessFile** file, leveldb::Table** table) {
-  if (env == nullptr) LogMessageFatal(__FILE__, __LINE__).stream() << "'env' Must be non NULL";
+  CHECK_ARG_NOT_NULL(env);
   uint64_t file_size = 0;
   CHECK(env->GetFileSize(filename, &file_size).ok())
       << "Unable to get file size for file : " << filename;
@@ -84,7 +84,7 @@ std::string NameTableKey(const std::string& name, bool hashed) {
 
 std::unique_ptr<ShardedLevelDbTable> ShardedLevelDbTable::FromOptions(
     const EntityAnnotatorOptions& options, leveldb::Env* env) {
-  if (env == nullptr) LogMessageFatal(__FILE__, __LINE__).stream() << "'env' Must be non NULL";
+  CHECK_ARG_NOT_NULL(env);
   std::vector<LevelDbTable> name_tables;
   std::vector<LevelDbTable> metadata_tables;
   for (const EntityAnnotatorOptions::ModelSlice& slice : options.model_slices()) {
@@ -109,14 +109,20 @@ ShardedLevelDbTable::ShardedLevelDbTable(std::vector<LevelDbTable> name_tables,
       hashed_names_(hashed_names) {}
 
 std::vector<NameTableMatch> ShardedLevelDbTable::LookupNameTable(const std::string& name) {
-  const std::string key = NameTableKey(name, hashed_names_);
+  // A plain name is its own key: no copy of it is made.
+  const std::string hashed = hashed_names_ ? NameTableKey(name, true) : std::string();
+  const leveldb::Slice key = hashed_names_ ? leveldb::Slice(hashed) : leveldb::Slice(name);
   std::vector<NameTableMatch> matches;
   for (const LevelDbTable& name_table : name_tables_) {
     std::unique_ptr<leveldb::Iterator> iter(name_table.table->NewIterator(leveldb::ReadOptions()));
     iter->Seek(key);
-    if (!iter->Valid() || iter->key() != leveldb::Slice(key)) continue;
+    if (!iter->Valid() || iter->key() != key) continue;
     NameTableEntry entry;
-    CHECK(entry.ParseFromString(iter->value().ToString()));
+    const leveldb::Slice value = iter->value();
+    // Parsed in place rather than from a copy; the fatal record names the check as ever.
+    if (!entry.ParseFromArray(value.data(), static_cast<int>(value.size()))) {
+      LOG(FATAL) << "Check failed: entry.ParseFromString(iter->value().ToString()) ";
+    }
     for (EntityName& entity_name : *entry.mutable_entity_names()) {
       if (entity_name.has_quantized_prior() && !entity_name.has_prior()) {
         entity_name.set_prior(static_cast<float>(entity_name.quantized_prior()) / 127.0f);
@@ -128,8 +134,7 @@ std::vector<NameTableMatch> ShardedLevelDbTable::LookupNameTable(const std::stri
   return matches;
 }
 
-bool ShardedLevelDbTable::LookupMetadataTable(unsigned long long key,  // NOLINT(runtime/int)
-                                              EntityInfo* entity_info) {
+bool ShardedLevelDbTable::LookupMetadataTable(unsigned long long key, EntityInfo* entity_info) {
   char buffer[Varint::kMax64];
   const leveldb::Slice varint_key(buffer, Varint::Encode64(buffer, key) - buffer);
   for (const LevelDbTable& metadata_table : metadata_tables_) {
@@ -137,13 +142,17 @@ bool ShardedLevelDbTable::LookupMetadataTable(unsigned long long key,  // NOLINT
         metadata_table.table->NewIterator(leveldb::ReadOptions()));
     metadata_iter->Seek(varint_key);
     if (!metadata_iter->Valid() || metadata_iter->key() != varint_key) continue;
-    CHECK(entity_info->ParseFromString(metadata_iter->value().ToString()));
+    const leveldb::Slice value = metadata_iter->value();
+    if (!entity_info->ParseFromArray(value.data(), static_cast<int>(value.size()))) {
+      LOG(FATAL)
+          << "Check failed: entity_info->ParseFromString(metadata_iter->value().ToString()) ";
+    }
     return true;
   }
   return false;
 }
 
-std::set<std::string> ShardedLevelDbTable::QueryMiniNameTable(const std::set<int>& collection_ids) {
+std::set<std::string> ShardedLevelDbTable::QueryMiniNameTable(const std::set<int>&) {
   CHECK(false) << ": QueryMiniNameTable only valid on mini model";
   return {};
 }
@@ -155,7 +164,7 @@ std::unordered_set<uint64_t> ShardedLevelDbTable::GetMidsInModel() {
         metadata_table.table->NewIterator(leveldb::ReadOptions()));
     for (iter->SeekToFirst(); iter->Valid(); iter->Next()) {
       const leveldb::Slice key = iter->key();
-      unsigned long long entity_key;  // NOLINT(runtime/int)
+      unsigned long long entity_key;
       if (Varint::Parse64WithLimit(key.data(), key.data() + key.size(), &entity_key) == nullptr) {
         // Not a key this format writes; the entity it belongs to cannot be named.
         LOG(WARNING) << "skipping a metadata key that is not a varint";
@@ -172,7 +181,7 @@ std::unordered_set<uint64_t> ShardedLevelDbTable::GetMidsInModel() {
 
 std::unique_ptr<MiniLevelDbTable> MiniLevelDbTable::FromOptions(
     const EntityAnnotatorOptions& options, leveldb::Env* env) {
-  if (env == nullptr) LogMessageFatal(__FILE__, __LINE__).stream() << "'env' Must be non NULL";
+  CHECK_ARG_NOT_NULL(env);
   std::vector<MiniLevelDbTableWrapper> tables;
   for (const EntityAnnotatorOptions::ModelSlice& slice : options.model_slices()) {
     MiniLevelDbTableWrapper wrapper;
@@ -210,8 +219,7 @@ std::vector<NameTableMatch> MiniLevelDbTable::LookupNameTable(const std::string&
   return matches;
 }
 
-bool MiniLevelDbTable::LookupMetadataTable(unsigned long long key,  // NOLINT(runtime/int)
-                                           EntityInfo* entity_info) {
+bool MiniLevelDbTable::LookupMetadataTable(unsigned long long key, EntityInfo* entity_info) {
   entity_info->set_collection_id(static_cast<int32_t>(static_cast<uint32_t>(key)));
   return true;
 }

@@ -60,7 +60,7 @@ struct NameTableMatch {
   // For a mini model, the slice's path (its table file) and name; empty for a sharded model.
   std::string slice_path;
   std::string slice_name;
-  // The entities the name denotes; every EntityName has its prior (field 3) filled in.
+  // The entities the name denotes; every EntityName has its prior filled in.
   NameTableEntry entry;
 };
 
@@ -76,8 +76,7 @@ class LevelDbModel {
 
   // Fills *entity_info with the record of the entity key and returns true, or returns false
   // (leaving *entity_info alone) when no table holds it.
-  virtual bool LookupMetadataTable(unsigned long long key,  // NOLINT(runtime/int)
-                                   EntityInfo* entity_info) = 0;
+  virtual bool LookupMetadataTable(unsigned long long key, EntityInfo* entity_info) = 0;
 
   // The names whose collection id is in collection_ids (mini models only).
   virtual std::set<std::string> QueryMiniNameTable(const std::set<int>& collection_ids) = 0;
@@ -123,9 +122,9 @@ struct MiniLevelDbTableWrapper {
 // A name table and a metadata table per model slice.
 class ShardedLevelDbTable : public LevelDbModel {
  public:
-  // Opens, for every model slice (options field 6) in order, the files "entities_names" and
-  // "entities_metadata" of the slice directory (ModelSlice field 2) through env; names are
-  // hashed when options field 7 is set. Fatal when env is null or a file cannot be opened as
+  // Opens, for every model slice (options.model_slices) in order, the files "entities_names"
+  // and "entities_metadata" of the slice directory (ModelSlice.path) through env; names are
+  // hashed when options.hashed_names is set. Fatal when env is null or a file cannot be opened as
   // a table.
   static std::unique_ptr<ShardedLevelDbTable> FromOptions(const EntityAnnotatorOptions& options,
                                                           leveldb::Env* env);
@@ -133,11 +132,11 @@ class ShardedLevelDbTable : public LevelDbModel {
   ShardedLevelDbTable(std::vector<LevelDbTable> name_tables,
                       std::vector<LevelDbTable> metadata_tables, bool hashed_names);
 
-  // An EntityName stored with field 5 but without field 3 gets field 3 = field 5 / 127.
+  // An EntityName stored with quantized_prior but without prior gets
+  // prior = quantized_prior / 127.
   std::vector<NameTableMatch> LookupNameTable(const std::string& name) override;
   // The first slice in order that holds the key wins.
-  bool LookupMetadataTable(unsigned long long key,  // NOLINT(runtime/int)
-                           EntityInfo* entity_info) override;
+  bool LookupMetadataTable(unsigned long long key, EntityInfo* entity_info) override;
   // Always fatal: only a mini model can answer it.
   std::set<std::string> QueryMiniNameTable(const std::set<int>& collection_ids) override;
   // Scans every metadata table. A key that is not a valid varint is skipped with a warning; a
@@ -154,8 +153,8 @@ class ShardedLevelDbTable : public LevelDbModel {
 // model the entity key of a name is its collection id.
 class MiniLevelDbTable : public LevelDbModel {
  public:
-  // Opens, for every model slice in order, the file ModelSlice field 2 names, keeping the
-  // slice's path and name (field 1). Fatal when env is null or a file cannot be opened.
+  // Opens, for every model slice in order, the file ModelSlice.path names, keeping the
+  // slice's path and name. Fatal when env is null or a file cannot be opened.
   static std::unique_ptr<MiniLevelDbTable> FromOptions(const EntityAnnotatorOptions& options,
                                                        leveldb::Env* env);
 
@@ -164,10 +163,9 @@ class MiniLevelDbTable : public LevelDbModel {
   // Each match holds one EntityName: prior = score byte / 255, key = the collection id. A
   // value without a complete, valid varint after the score byte is fatal.
   std::vector<NameTableMatch> LookupNameTable(const std::string& name) override;
-  // Reads nothing: sets the record's collection id (field 5) to key truncated to 32 bits and
+  // Reads nothing: sets the record's collection_id to key truncated to 32 bits and
   // returns true.
-  bool LookupMetadataTable(unsigned long long key,  // NOLINT(runtime/int)
-                           EntityInfo* entity_info) override;
+  bool LookupMetadataTable(unsigned long long key, EntityInfo* entity_info) override;
   // Scans every table; the names come out ordered and without duplicates. Fatal for a model
   // with hashed names and for a value without a valid collection id.
   std::set<std::string> QueryMiniNameTable(const std::set<int>& collection_ids) override;

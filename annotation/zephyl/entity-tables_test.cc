@@ -11,17 +11,18 @@
 #include <utility>
 #include <vector>
 
-#include "annotation/zephyl/entity-testing.h"
 #include "gtest/gtest.h"
 #include "tools/entity_tables/entity-table-writer.h"
 #include "util/hash/murmur.h"
+#include "util/testing/literal_pattern.h"
+#include "util/testing/scratch_dir.h"
 
 namespace lumenta_vexil {
 namespace {
 
 using entity_tables::WriteTableFile;
-using entity_testing::Literal;
-using entity_testing::ScratchDir;
+using lumenta_test::Literal;
+using lumenta_test::ScratchDir;
 using Entries = std::vector<std::pair<std::string, std::string>>;
 
 void Write(const std::string& path, Entries entries, bool compress = true) {
@@ -51,7 +52,7 @@ std::string Info(const std::string& name, int32_t collection_id) {
 // A slice directory with the two tables.
 std::string MakeSlice(const ScratchDir& dir, const std::string& name, Entries names,
                       Entries metadata, bool compress = true) {
-  const std::string path = dir.Sub(name);
+  const std::string path = dir.Path(name);
   mkdir(path.c_str(), 0755);
   Write(path + "/entities_names", std::move(names), compress);
   Write(path + "/entities_metadata", std::move(metadata), compress);
@@ -188,7 +189,7 @@ TEST(EntityTables, HashedNamesAreLookedUpUnderTheirBigEndianHash) {
     const Entries entries = {{HashedKey("new york"), hashed_value}, {"paris", plain_value}};
     std::string slice;
     if (mini) {
-      slice = dir.Sub("mini");
+      slice = dir.Path("mini");
       Write(slice, entries);
     } else {
       slice = MakeSlice(dir, "s", entries, {});
@@ -226,9 +227,9 @@ TEST(EntityTables, MiniValuesHoldAScoreByteAndACollectionId) {
     for (size_t i = 0; i < sizeof(kCases) / sizeof(kCases[0]); ++i) {
       entries.emplace_back("name" + std::to_string(i), kCases[i].value);
     }
-    Write(dir.Sub("first"), entries, compress);
-    Write(dir.Sub("second"), {{"name0", std::string("\x00\x09", 2)}}, compress);
-    EntityAnnotatorOptions options = Slices({dir.Sub("first"), dir.Sub("second")});
+    Write(dir.Path("first"), entries, compress);
+    Write(dir.Path("second"), {{"name0", std::string("\x00\x09", 2)}}, compress);
+    EntityAnnotatorOptions options = Slices({dir.Path("first"), dir.Path("second")});
     options.mutable_model_slices(0)->set_name("places");
     std::unique_ptr<MiniLevelDbTable> model =
         MiniLevelDbTable::FromOptions(options, leveldb::Env::Default());
@@ -239,11 +240,11 @@ TEST(EntityTables, MiniValuesHoldAScoreByteAndACollectionId) {
       ASSERT_EQ(matches[0].entry.entity_names_size(), 1);
       EXPECT_EQ(matches[0].entry.entity_names(0).prior(), kCases[i].prior) << i;
       EXPECT_EQ(matches[0].entry.entity_names(0).entity_key(), kCases[i].key) << i;
-      EXPECT_EQ(matches[0].slice_path, dir.Sub("first"));
+      EXPECT_EQ(matches[0].slice_path, dir.Path("first"));
       EXPECT_EQ(matches[0].slice_name, "places");
     }
     const std::vector<NameTableMatch> both = model->LookupNameTable("name0");
-    EXPECT_EQ(both[1].slice_path, dir.Sub("second"));
+    EXPECT_EQ(both[1].slice_path, dir.Path("second"));
     EXPECT_EQ(both[1].slice_name, "");
     EXPECT_EQ(both[1].entry.entity_names(0).entity_key(), 9u);
   }
@@ -258,9 +259,9 @@ TEST(EntityTablesDeathTest, MiniValuesWithoutAValidCollectionIdAreFatal) {
   };
   for (const std::string& value : kBadValues) {
     ScratchDir dir;
-    Write(dir.Sub("mini"), {{"x", value}});
+    Write(dir.Path("mini"), {{"x", value}});
     std::unique_ptr<MiniLevelDbTable> model =
-        MiniLevelDbTable::FromOptions(Slices({dir.Sub("mini")}), leveldb::Env::Default());
+        MiniLevelDbTable::FromOptions(Slices({dir.Path("mini")}), leveldb::Env::Default());
     EXPECT_DEATH(model->LookupNameTable("x"), Literal("Check failed: decoder.get_varint32(&key) "));
     EXPECT_DEATH(model->QueryMiniNameTable({1}),
                  Literal("Check failed: decoder.get_varint32(&collection_id) "));
@@ -270,7 +271,7 @@ TEST(EntityTablesDeathTest, MiniValuesWithoutAValidCollectionIdAreFatal) {
 TEST(EntityTables, MiniMetadataIsTheKeyAsCollectionId) {
   MiniLevelDbTable model({}, false);
   const struct {
-    unsigned long long key;  // NOLINT(runtime/int)
+    unsigned long long key;
     int32_t collection_id;
   } kCases[] = {{3, 3}, {(1ULL << 32) + 5, 5}, {0xFFFFFFFFu, -1}};
   for (const auto& c : kCases) {
@@ -285,15 +286,15 @@ TEST(EntityTables, MiniMetadataIsTheKeyAsCollectionId) {
 
 TEST(EntityTables, MiniNameQueryCollectsNamesOfTheCollectionsAsked) {
   ScratchDir dir;
-  Write(dir.Sub("a"), {{"berlin", std::string("\x10\x03", 2)},
-                       {"euro", std::string("\x10\xAC\x02", 3)},
-                       {"paris", std::string("\x10\x03", 2)},
-                       {"yen", std::string("\x10\x04", 2)}});
-  Write(dir.Sub("b"), {{"paris", std::string("\x10\x03", 2)},
-                       {"rome", std::string("\x10\x03", 2)},
-                       {"big", std::string("\x10\xFF\xFF\xFF\xFF\x0F", 6)}});
-  std::unique_ptr<MiniLevelDbTable> model =
-      MiniLevelDbTable::FromOptions(Slices({dir.Sub("a"), dir.Sub("b")}), leveldb::Env::Default());
+  Write(dir.Path("a"), {{"berlin", std::string("\x10\x03", 2)},
+                        {"euro", std::string("\x10\xAC\x02", 3)},
+                        {"paris", std::string("\x10\x03", 2)},
+                        {"yen", std::string("\x10\x04", 2)}});
+  Write(dir.Path("b"), {{"paris", std::string("\x10\x03", 2)},
+                        {"rome", std::string("\x10\x03", 2)},
+                        {"big", std::string("\x10\xFF\xFF\xFF\xFF\x0F", 6)}});
+  std::unique_ptr<MiniLevelDbTable> model = MiniLevelDbTable::FromOptions(
+      Slices({dir.Path("a"), dir.Path("b")}), leveldb::Env::Default());
   EXPECT_EQ(model->QueryMiniNameTable({3}), (std::set<std::string>{"berlin", "paris", "rome"}));
   EXPECT_EQ(model->QueryMiniNameTable({300, 4}), (std::set<std::string>{"euro", "yen"}));
   EXPECT_EQ(model->QueryMiniNameTable({-1}), (std::set<std::string>{"big"}));  // compared as int
@@ -302,9 +303,9 @@ TEST(EntityTables, MiniNameQueryCollectsNamesOfTheCollectionsAsked) {
 
 TEST(EntityTablesDeathTest, NameQueriesNeedAMiniModelWithPlainNames) {
   ScratchDir dir;
-  Write(dir.Sub("mini"), {{"x", std::string("\x10\x03", 2)}});
+  Write(dir.Path("mini"), {{"x", std::string("\x10\x03", 2)}});
   std::unique_ptr<MiniLevelDbTable> hashed =
-      MiniLevelDbTable::FromOptions(Slices({dir.Sub("mini")}, true), leveldb::Env::Default());
+      MiniLevelDbTable::FromOptions(Slices({dir.Path("mini")}, true), leveldb::Env::Default());
   EXPECT_DEATH(hashed->QueryMiniNameTable({3}),
                Literal("Check failed: !hashed_names_ QueryMiniNameTable requires unhashed names"));
   ShardedLevelDbTable sharded({}, {}, false);
@@ -367,7 +368,7 @@ TEST(EntityTablesDeathTest, RecordsThatDoNotParseAreFatal) {
 TEST(EntityTablesDeathTest, TablesThatCannotBeOpenedAreFatalAtCreation) {
   ScratchDir dir;
   const std::string good = MakeSlice(dir, "good", {{"x", Names({{1, 1}})}}, {});
-  const std::string names_only = dir.Sub("names_only");
+  const std::string names_only = dir.Path("names_only");
   mkdir(names_only.c_str(), 0755);
   Write(names_only + "/entities_names", {});
   EXPECT_DEATH(
@@ -376,13 +377,14 @@ TEST(EntityTablesDeathTest, TablesThatCannotBeOpenedAreFatalAtCreation) {
               "Unable to get file size for file : " +
               names_only + "/entities_metadata"));
 
-  const std::string not_a_table = dir.Sub("not_a_table");
+  const std::string not_a_table = dir.Path("not_a_table");
   std::ofstream(not_a_table) << "this is not a table file";
   EXPECT_DEATH(
       MiniLevelDbTable::FromOptions(Slices({not_a_table}), leveldb::Env::Default()),
       Literal("Check failed: status.ok() : Failed to open name table: " + not_a_table + "status:"));
-  EXPECT_DEATH(MiniLevelDbTable::FromOptions(Slices({dir.Sub("missing")}), leveldb::Env::Default()),
-               Literal("Unable to get file size for file : " + dir.Sub("missing")));
+  EXPECT_DEATH(
+      MiniLevelDbTable::FromOptions(Slices({dir.Path("missing")}), leveldb::Env::Default()),
+      Literal("Unable to get file size for file : " + dir.Path("missing")));
 
   EXPECT_DEATH(ShardedLevelDbTable::FromOptions(Slices({good}), nullptr),
                Literal("'env' Must be non NULL"));

@@ -4,6 +4,8 @@
 #include <cstring>
 
 #include "base/logging.h"
+#include "strings/ascii_ctype.h"
+#include "util/utf8/internal/rune.h"
 #include "util/utf8/internal/unilib.h"
 
 namespace lumenta_vexil {
@@ -15,12 +17,6 @@ inline int CharLength(unsigned char lead) {
   if (lead < 0xF0) return 3;
   if (lead < 0xF8) return 4;
   return 1;
-}
-
-inline bool IsContinuation(unsigned char b) { return (b & 0xC0) == 0x80; }
-
-inline char AsciiLower(unsigned char c) {
-  return static_cast<char>(c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c);
 }
 
 inline uint32_t PackLongKey(const unsigned char* p, int length) {
@@ -65,7 +61,7 @@ static const FoldShortcuts& GetFoldShortcuts(const Normalizer& normalizer,
         const char* value = (normalizer.*lookup)(bytes, 2);
         std::string folded;
         if (value != nullptr) {
-          for (const char* v = value; *v != '\0'; ++v) folded.push_back(AsciiLower(*v));
+          for (const char* v = value; *v != '\0'; ++v) folded.push_back(ascii_tolower(*v));
         } else {
           folded = UniLib::ToFolded(reinterpret_cast<const char*>(bytes), 2);
         }
@@ -119,7 +115,7 @@ Normalizer::Normalizer() {
 
 const char* Normalizer::Lookup(const unsigned char* p, int length) const {
   if (length == 2) {
-    if (!IsContinuation(p[1])) return nullptr;
+    if (!IsUtf8Continuation(p[1])) return nullptr;
     const int index = two_byte_index_[(p[0] - 0xC0) * 64 + (p[1] - 0x80)];
     return index < 0 ? nullptr : kNormalizationTableValues[index];
   }
@@ -132,14 +128,14 @@ const char* Normalizer::Lookup(const unsigned char* p, int length) const {
 }
 
 std::string Normalizer::Normalize(const std::string& text, bool fold,
-                                  std::vector<unsigned long>* offsets) const {  // NOLINT
+                                  std::vector<unsigned long>* offsets) const {
   const FoldShortcuts& shortcuts = GetFoldShortcuts(*this, &Normalizer::Lookup);
   // Normalising is on every request's path, so the output is written through raw pointers
   // into buffers sized up front: one character never yields more than kMaxPerCharacter
   // bytes, and the buffers grow whenever less room than that is left.
   constexpr size_t kMaxPerCharacter = 32;
   std::string result(text.size() + kMaxPerCharacter, '\0');
-  std::vector<unsigned long> scratch_offsets;  // NOLINT(runtime/int)
+  std::vector<unsigned long> scratch_offsets;
   std::vector<unsigned long>& out_offsets = offsets != nullptr ? *offsets : scratch_offsets;
   const bool want_offsets = offsets != nullptr;
   if (want_offsets) out_offsets.assign(result.size(), 0);
@@ -155,11 +151,11 @@ std::string Normalizer::Normalize(const std::string& text, bool fold,
     }
     char* const out = &result[n];
     const unsigned char lead = *p;
-    const unsigned long offset = static_cast<unsigned long>(p - begin);  // NOLINT
+    const unsigned long offset = static_cast<unsigned long>(p - begin);
     int written;
     if (lead < 0x80) {
       // No key is ASCII, and folding ASCII lower-cases it.
-      out[0] = fold ? AsciiLower(lead) : static_cast<char>(lead);
+      out[0] = fold ? ascii_tolower(lead) : static_cast<char>(lead);
       written = 1;
       ++p;
     } else {
@@ -167,7 +163,7 @@ std::string Normalizer::Normalize(const std::string& text, bool fold,
       if (end - p < length) break;
       const char* const character = reinterpret_cast<const char*>(p);
       const FoldShortcuts::Folded* cached =
-          length == 2 && fold && IsContinuation(p[1])
+          length == 2 && fold && IsUtf8Continuation(p[1])
               ? &shortcuts.two_byte[(lead - 0xC0) * 64 + (p[1] - 0x80)]
               : nullptr;
       const int run = length == 3 ? (lead - 0xE0) * 64 + (p[1] - 0x80) : 0;
@@ -175,7 +171,7 @@ std::string Normalizer::Normalize(const std::string& text, bool fold,
         // Replaced (or not) and folded once per process.
         memcpy(out, cached->bytes, cached->length);
         written = cached->length;
-      } else if (length == 3 && IsContinuation(p[1]) && IsContinuation(p[2]) &&
+      } else if (length == 3 && IsUtf8Continuation(p[1]) && IsUtf8Continuation(p[2]) &&
                  !three_byte_run_has_key_[run] &&
                  (!fold || shortcuts.three_byte_block_unchanged[run])) {
         memcpy(out, character, 3);
@@ -183,7 +179,7 @@ std::string Normalizer::Normalize(const std::string& text, bool fold,
       } else if (const char* value = Lookup(p, length)) {
         written = 0;
         for (; value[written] != '\0'; ++written) {
-          out[written] = fold ? AsciiLower(value[written]) : value[written];
+          out[written] = fold ? ascii_tolower(value[written]) : value[written];
         }
       } else if (!fold) {
         memcpy(out, character, length);

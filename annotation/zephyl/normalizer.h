@@ -33,7 +33,7 @@ class Normalizer {
   // result, the input offset of the character that produced it, followed by one final entry
   // equal to text.size(). Keeps no state between calls.
   std::string Normalize(const std::string& text, bool fold,
-                        std::vector<unsigned long>* offsets) const;  // NOLINT(runtime/int)
+                        std::vector<unsigned long>* offsets) const;
 
  private:
   // The table value of the character [p, p + length), or null when it is not a key.

@@ -15,12 +15,13 @@
 #include <vector>
 
 #include "gtest/gtest.h"
+#include "util/testing/run_command.h"
 #include "util/utf8/internal/unilib.h"
 
 namespace lumenta_vexil {
 namespace {
 
-using Offsets = std::vector<unsigned long>;  // NOLINT(runtime/int)
+using Offsets = std::vector<unsigned long>;
 
 std::string Utf8(uint32_t cp) {
   std::string s;
@@ -301,15 +302,11 @@ TEST(Normalizer, RandomTextMatchesThePlainReference) {
 TEST(Normalizer, TableSourceIsTheGeneratorsOutput) {
   const char* root = getenv("LUMENTA_SOURCE_DIR");
   ASSERT_NE(root, nullptr) << "LUMENTA_SOURCE_DIR is not set";
-  const std::string command = std::string("/usr/bin/python3 ") + root +
-                              "/tools/normalization_table/generate_normalization_table.py";
-  std::string generated;
-  FILE* pipe = popen(command.c_str(), "r");
-  ASSERT_NE(pipe, nullptr);
-  char buffer[4096];
-  size_t n;
-  while ((n = fread(buffer, 1, sizeof(buffer), pipe)) > 0) generated.append(buffer, n);
-  ASSERT_EQ(pclose(pipe), 0) << command;
+  const std::string generator =
+      std::string(root) + "/tools/normalization_table/generate_normalization_table.py";
+  const lumenta_test::CommandResult run = lumenta_test::RunCommand({"/usr/bin/python3", generator});
+  ASSERT_EQ(run.exit_status, 0) << generator;
+  const std::string& generated = run.output;
   std::ifstream file(std::string(root) + "/annotation/zephyl/normalization-table.cc");
   const std::string committed((std::istreambuf_iterator<char>(file)),
                               std::istreambuf_iterator<char>());

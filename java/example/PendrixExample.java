@@ -47,8 +47,10 @@ public final class PendrixExample {
   // Ordinary rules: query template (a "$" word is filled from an annotation of that
   // collection), then the triggering phrases.
   private static final String[][] TEXT_RULES = {
-    {"$flight_number flight status"},
-    {"$flight_number gate", "which gate", "what gate", "gate number"},
+    // No rule fills $flight_number: the flight-number pattern also matches every word of two
+    // or three letters ("How", "is"), so such a rule would fire on most lines.
+    {"flight status", "flight status", "flying", "my flight", "on time"},
+    {"gate information", "which gate", "what gate", "gate number"},
     {"departure board", "when does it leave", "what time does", "departure"},
     {"arrivals board", "when does it land", "when do you land", "arrival"},
     {"baggage claim", "baggage", "luggage", "bags"},

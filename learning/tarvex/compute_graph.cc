@@ -4,6 +4,8 @@
 
 #include "base/logging.h"
 #include "learning/tarvex/compute_context.h"
+#include "learning/tarvex/core_tensor_op.h"
+#include "learning/tarvex/registry.h"
 #include "learning/tarvex/tensor_buffer_pool.h"
 #include "learning/tarvex/tensor_pack.h"
 
@@ -146,6 +148,17 @@ ComputeContext* ComputeGraph::GetDefaultContext() {
 }
 
 std::string ComputeGraph::DebugString() { return GetDefaultContext()->DebugString(); }
+
+// Eight core operators are registered here as well as in their own unit, with the same
+// creators, so the registry holds them whichever unit's initialiser runs first.
+TARVEX_REGISTER_TENSOR_OP("Copy", NewTensorOp<CopyOp>);
+TARVEX_REGISTER_TENSOR_OP("SoftsignActivation", NewTensorOp<SoftsignActivationOp>);
+TARVEX_REGISTER_TENSOR_OP("Sub", NewTensorOp<SubOp>);
+TARVEX_REGISTER_TENSOR_OP("DepthSplit", NewTensorOp<DepthSplitOp>);
+TARVEX_REGISTER_TENSOR_OP("Dropout", NewTensorOp<DropoutOp>);
+TARVEX_REGISTER_TENSOR_OP("L2Pool", NewTensorOp<L2PoolOp>);
+TARVEX_REGISTER_TENSOR_OP("Interp", NewTensorOp<InterpOp>);
+TARVEX_REGISTER_TENSOR_OP("ScaleAndBias", NewTensorOp<ScaleAndBiasOp>);
 
 }  // namespace tarvex
 }  // namespace okalune

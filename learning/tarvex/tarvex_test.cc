@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "annotation/wire_testing.h"
 #include "gtest/gtest.h"
+#include "util/testing/wire_testing.h"
 
 namespace okalune {
 namespace tarvex {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "gtest/gtest.h"
+#include "util/testing/scratch_dir.h"
 
 namespace {
 
@@ -41,11 +42,9 @@ TEST(AndroidLogStandin, SinkReceivesWriteAndFormattedPrint) {
 }
 
 TEST(AndroidLogStandin, FileDestinationHoldsOneLinePerRecord) {
-  char path[] = "/tmp/android_log_standin_XXXXXX";
-  int fd = mkstemp(path);
-  ASSERT_GE(fd, 0);
-  close(fd);
-  setenv("ANDROID_LOG_FILE", path, 1);
+  lumenta_test::ScratchDir dir("android_log_standin");
+  const std::string path = dir.Path("log");
+  setenv("ANDROID_LOG_FILE", path.c_str(), 1);
   __android_log_write(ANDROID_LOG_FATAL, "native", "terminating.\n");
   __android_log_write(ANDROID_LOG_INFO, "t", "no newline");
   unsetenv("ANDROID_LOG_FILE");
@@ -53,7 +52,6 @@ TEST(AndroidLogStandin, FileDestinationHoldsOneLinePerRecord) {
   std::ifstream in(path);
   std::stringstream content;
   content << in.rdbuf();
-  unlink(path);
   std::string pid = std::to_string(getpid());
   EXPECT_EQ(content.str(), "F/native(" + pid + "): terminating.\nI/t(" + pid + "): no newline\n");
 }

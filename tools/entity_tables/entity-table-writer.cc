@@ -40,6 +40,11 @@ bool WriteTableFile(const std::string& path,
   std::unique_ptr<leveldb::WritableFile> file(raw_file);
   leveldb::Options options;
   options.compression = compress ? leveldb::kSnappyCompression : leveldb::kNoCompression;
+  // The annotator seeks every run of words of a text, mostly in vain: small blocks with
+  // every key a restart point let a seek find its place by binary search alone, without
+  // rebuilding prefix-compressed keys one by one. The tables grow by about a third.
+  options.block_size = 1024;
+  options.block_restart_interval = 1;
   leveldb::TableBuilder builder(options, file.get());
   for (const auto& entry : entries) builder.Add(entry.first, entry.second);
   status = builder.Finish();

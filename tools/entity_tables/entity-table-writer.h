@@ -17,7 +17,8 @@ namespace lumenta_vexil {
 namespace entity_tables {
 
 // Writes a table file at path holding the entries, which are sorted by key bytewise first
-// (varint keys do not sort numerically). Blocks are snappy-compressed when compress is set.
+// (varint keys do not sort numerically), in blocks of about 1 KB with every key a restart point
+// (fast seeks). Blocks are snappy-compressed when compress is set.
 // Returns false with a message in *error when a key repeats or the file cannot be written.
 bool WriteTableFile(const std::string& path,
                     std::vector<std::pair<std::string, std::string>> entries, bool compress,

@@ -14,18 +14,19 @@
 #include <vector>
 
 #include "annotation/zephyl/entity-annotator.h"
-#include "annotation/zephyl/entity-testing.h"
 #include "gtest/gtest.h"
 #include "leveldb/env.h"
 #include "leveldb/iterator.h"
 #include "leveldb/options.h"
 #include "leveldb/table.h"
+#include "util/testing/run_command.h"
+#include "util/testing/scratch_dir.h"
 
 namespace lumenta_vexil {
 namespace entity_tables {
 namespace {
 
-using entity_testing::ScratchDir;
+using lumenta_test::ScratchDir;
 
 // Every key and value of a table file, in stored order.
 std::vector<std::pair<std::string, std::string>> ReadAll(const std::string& path) {
@@ -65,7 +66,7 @@ TEST(EntityTableWriter, TablesAreWrittenInBytewiseKeyOrder) {
   for (bool compress : {true, false}) {
     ScratchDir dir;
     std::string error;
-    ASSERT_TRUE(WriteTableFile(dir.Sub("t"),
+    ASSERT_TRUE(WriteTableFile(dir.Path("t"),
                                {{MetadataTableKey(129), "a"},
                                 {MetadataTableKey(256), "b"},
                                 {"\xC3\xA9", "c"},
@@ -78,17 +79,17 @@ TEST(EntityTableWriter, TablesAreWrittenInBytewiseKeyOrder) {
                                                                    {"\x80\x02", "b"},
                                                                    {"\x81\x01", "a"},
                                                                    {"\xC3\xA9", "c"}};
-    EXPECT_EQ(ReadAll(dir.Sub("t")), want);
+    EXPECT_EQ(ReadAll(dir.Path("t")), want);
   }
 }
 
 TEST(EntityTableWriter, RepeatedKeysAndUnwritablePathsAreRefused) {
   ScratchDir dir;
   std::string error;
-  EXPECT_FALSE(WriteTableFile(dir.Sub("t"), {{"a", "1"}, {"b", "2"}, {"a", "3"}}, true, &error));
+  EXPECT_FALSE(WriteTableFile(dir.Path("t"), {{"a", "1"}, {"b", "2"}, {"a", "3"}}, true, &error));
   EXPECT_NE(error.find("twice"), std::string::npos) << error;
   error.clear();
-  EXPECT_FALSE(WriteTableFile(dir.Sub("missing/t"), {{"a", "1"}}, true, &error));
+  EXPECT_FALSE(WriteTableFile(dir.Path("missing/t"), {{"a", "1"}}, true, &error));
   EXPECT_FALSE(error.empty());
 }
 
@@ -123,7 +124,7 @@ TEST(EntityTableWriter, SliceWriterGathersTheNamesOfEveryEntity) {
   std::string error;
   ASSERT_TRUE(writer.Write(dir.path(), true, &error)) << error;
 
-  const auto names = ReadAll(dir.Sub("entities_names"));
+  const auto names = ReadAll(dir.Path("entities_names"));
   ASSERT_EQ(names.size(), 1u);
   EXPECT_EQ(names[0].first, "paris");
   NameTableEntry entry;
@@ -132,7 +133,7 @@ TEST(EntityTableWriter, SliceWriterGathersTheNamesOfEveryEntity) {
   EXPECT_EQ(entry.entity_names(1).entity_key(), 4u);
   EXPECT_FALSE(entry.entity_names(1).has_prior());
 
-  const auto metadata = ReadAll(dir.Sub("entities_metadata"));
+  const auto metadata = ReadAll(dir.Path("entities_metadata"));
   ASSERT_EQ(metadata.size(), 1u);
   EXPECT_EQ(metadata[0].first, "\xAC\x02");
   EntityInfo info;
@@ -140,34 +141,31 @@ TEST(EntityTableWriter, SliceWriterGathersTheNamesOfEveryEntity) {
   EXPECT_EQ(info.name(), "second");
 }
 
-std::string RunTool(const std::string& arguments) {
-  const std::string command = std::string(MAKE_ENTITY_TABLES_PATH) + " " + arguments + " 2>&1";
-  std::string output;
-  FILE* pipe = popen(command.c_str(), "r");
-  if (pipe == nullptr) return "popen failed";
-  char buffer[512];
-  size_t n;
-  while ((n = fread(buffer, 1, sizeof(buffer), pipe)) > 0) output.append(buffer, n);
-  const int status = pclose(pipe);
-  if (status != 0) output += " [exit " + std::to_string(WEXITSTATUS(status)) + "]";
-  return output;
+// What the program prints on both streams, then " [exit N]" when it fails.
+std::string RunTool(std::vector<std::string> arguments) {
+  arguments.insert(arguments.begin(), MAKE_ENTITY_TABLES_PATH);
+  const lumenta_test::CommandResult run = lumenta_test::RunCommand(arguments, "", true);
+  if (run.exit_status == 0) return run.output;
+  return run.output + " [exit " + std::to_string(run.exit_status) + "]";
 }
 
 TEST(MakeEntityTables, BuildsSlicesTheAnnotatorReads) {
   ScratchDir dir;
-  std::ofstream(dir.Sub("entities.tsv")) << "# key, collection, prior, name, aliases\n"
-                                         << "\n"
-                                         << "10\t0\t0.9\tSão Paulo\tSampa\temb:10,20,-30\n"
-                                         << "12\t1\t0.8\tBrazil\tBrasil\temb:11,19,-29\n"
-                                         << "14\t1\t0.25\tGeorgia\r\n"
-                                         << "16\t0\t0.5\tGeorgia\n";
-  for (const char* flags : {"", "--hashed --uncompressed"}) {
-    const std::string slice = dir.Sub(std::string("slice") + (flags[0] ? "_hashed" : ""));
-    EXPECT_EQ(RunTool(std::string(flags) + " --slice " + slice + " " + dir.Sub("entities.tsv")),
-              "make_entity_tables: 4 entities, 6 names\n");
+  std::ofstream(dir.Path("entities.tsv")) << "# key, collection, prior, name, aliases\n"
+                                          << "\n"
+                                          << "10\t0\t0.9\tSão Paulo\tSampa\temb:10,20,-30\n"
+                                          << "12\t1\t0.8\tBrazil\tBrasil\temb:11,19,-29\n"
+                                          << "14\t1\t0.25\tGeorgia\r\n"
+                                          << "16\t0\t0.5\tGeorgia\n";
+  for (bool hashed : {false, true}) {
+    // The hashed slice also lies below folders that do not exist yet; it is compressed.
+    const std::string slice = dir.Path(hashed ? "more/slices/slice_hashed" : "slice");
+    std::vector<std::string> arguments = {"--slice", slice, dir.Path("entities.tsv")};
+    if (hashed) arguments.insert(arguments.begin(), {"--hashed", "--compressed"});
+    EXPECT_EQ(RunTool(arguments), "make_entity_tables: 4 entities, 6 names\n");
     EntityAnnotatorOptions options;
     options.set_best_annotation_only(false);
-    options.set_hashed_names(flags[0] != '\0');
+    options.set_hashed_names(hashed);
     options.add_model_slices()->set_path(slice);
     options.add_collection_names("cities");
     options.add_collection_names("countries");
@@ -184,33 +182,57 @@ TEST(MakeEntityTables, BuildsSlicesTheAnnotatorReads) {
   }
 
   // One mini table: a name shared by two entities keeps the higher prior.
-  EXPECT_EQ(RunTool("--mini " + dir.Sub("mini") + " " + dir.Sub("entities.tsv")),
+  EXPECT_EQ(RunTool({"--mini", dir.Path("mini"), dir.Path("entities.tsv")}),
             "make_entity_tables: 4 entities, 5 names\n");
-  const auto mini = ReadAll(dir.Sub("mini"));
+  const auto mini = ReadAll(dir.Path("mini"));
   ASSERT_EQ(mini.size(), 5u);
   EXPECT_EQ(mini[2].first, "georgia");
   EXPECT_EQ(mini[2].second, MiniTableValue(128, 0));
 }
 
+// Tables are written uncompressed unless asked: the same compressible names make a larger
+// file by default (and with --uncompressed) than with --compressed, and read back the same.
+TEST(MakeEntityTables, WritesUncompressedTablesUnlessAskedToCompress) {
+  ScratchDir dir;
+  {
+    std::ofstream tsv(dir.Path("many.tsv"));
+    for (int i = 0; i < 500; ++i) {
+      tsv << 2 * i + 2 << "\t0\t0.5\tthe very same city name number " << i << "\n";
+    }
+  }
+  uint64_t sizes[3] = {0, 0, 0};
+  const std::vector<std::string> kFlags[] = {{}, {"--uncompressed"}, {"--compressed"}};
+  for (int k = 0; k < 3; ++k) {
+    const std::string slice = dir.Path("slice" + std::to_string(k));
+    std::vector<std::string> arguments = kFlags[k];
+    arguments.insert(arguments.end(), {"--slice", slice, dir.Path("many.tsv")});
+    EXPECT_EQ(RunTool(arguments), "make_entity_tables: 500 entities, 500 names\n");
+    ASSERT_TRUE(leveldb::Env::Default()->GetFileSize(slice + "/entities_names", &sizes[k]).ok());
+    EXPECT_EQ(ReadAll(slice + "/entities_names"), ReadAll(dir.Path("slice0/entities_names")));
+  }
+  EXPECT_EQ(sizes[0], sizes[1]);
+  EXPECT_LT(sizes[2] * 2, sizes[0]);
+}
+
 TEST(MakeEntityTables, ReportsBadInputWithItsLine) {
   ScratchDir dir;
-  std::ofstream(dir.Sub("bad.tsv")) << "10\t0\t0.5\tParis\n11\tx\t0.5\tRome\n";
-  EXPECT_EQ(RunTool("--slice " + dir.Sub("s") + " " + dir.Sub("bad.tsv")),
-            dir.Sub("bad.tsv") + ":2: bad collection id\n [exit 1]");
-  EXPECT_NE(RunTool("--slice a --mini b").find("usage"), std::string::npos);
+  std::ofstream(dir.Path("bad.tsv")) << "10\t0\t0.5\tParis\n11\tx\t0.5\tRome\n";
+  EXPECT_EQ(RunTool({"--slice", dir.Path("s"), dir.Path("bad.tsv")}),
+            dir.Path("bad.tsv") + ":2: bad collection id\n [exit 1]");
+  EXPECT_NE(RunTool({"--slice", "a", "--mini", "b"}).find("usage"), std::string::npos);
 }
 
 // A key of 2^60 or more has no entity id: a table holding one would end the engine's process
 // at the first lookup of its name, so the program refuses it rather than write it.
 TEST(MakeEntityTables, RefusesEntityKeysWithoutAnEntityId) {
   ScratchDir dir;
-  std::ofstream(dir.Sub("largest.tsv")) << "1152921504606846975\t0\t0.5\tParis\n";
-  EXPECT_EQ(RunTool("--slice " + dir.Sub("s") + " " + dir.Sub("largest.tsv")),
+  std::ofstream(dir.Path("largest.tsv")) << "1152921504606846975\t0\t0.5\tParis\n";
+  EXPECT_EQ(RunTool({"--slice", dir.Path("s"), dir.Path("largest.tsv")}),
             "make_entity_tables: 1 entities, 1 names\n");
-  std::ofstream(dir.Sub("too_large.tsv")) << "10\t0\t0.5\tParis\n"
-                                          << "1152921504606846976\t0\t0.5\tRome\n";
-  EXPECT_EQ(RunTool("--slice " + dir.Sub("t") + " " + dir.Sub("too_large.tsv")),
-            dir.Sub("too_large.tsv") + ":2: entity key must be below 2^60\n [exit 1]");
+  std::ofstream(dir.Path("too_large.tsv")) << "10\t0\t0.5\tParis\n"
+                                           << "1152921504606846976\t0\t0.5\tRome\n";
+  EXPECT_EQ(RunTool({"--slice", dir.Path("t"), dir.Path("too_large.tsv")}),
+            dir.Path("too_large.tsv") + ":2: entity key must be below 2^60\n [exit 1]");
 }
 
 }  // namespace

@@ -1,10 +1,14 @@
 // make_entity_tables: builds the entity tables of one model slice from a text file of
 // entities.
 //
-//   make_entity_tables (--slice DIR | --mini FILE) [--hashed] [--uncompressed] [INPUT...]
+//   make_entity_tables (--slice DIR | --mini FILE) [--hashed] [--compressed] [INPUT...]
 //
-// --slice writes DIR/entities_names and DIR/entities_metadata (DIR is created when missing);
-// --mini writes one mini table. Names are keyed by their hashed form with --hashed. Input
+// --slice writes DIR/entities_names and DIR/entities_metadata (DIR and its missing parents
+// are created);
+// --mini writes one mini table. Names are keyed by their hashed form with --hashed. Tables are
+// written uncompressed unless --compressed asks for snappy blocks: a compressed table is
+// smaller, but every lookup then inflates a block, which makes lookups about 6x slower
+// (--uncompressed, the default, is accepted as well). Input
 // (the files given, or standard input) holds one entity per line, fields separated by tabs:
 //
 //   <entity key> <collection id> <prior> <display name> [<alias> | emb:<v1>,<v2>,...]...
@@ -14,14 +18,14 @@
 // entity's embedding, signed 8-bit components. Entity keys are below 2^60. Empty lines and lines
 // starting with "#" are skipped. In a mini table an entry holds the prior and the collection id;
 // when two entities share a name, the higher prior wins.
-#include <sys/stat.h>
-
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <map>
 #include <set>
 #include <string>
+#include <system_error>
 #include <utility>
 #include <vector>
 
@@ -48,7 +52,7 @@ struct Entity {
 
 int Usage() {
   fprintf(stderr,
-          "usage: make_entity_tables (--slice DIR | --mini FILE) [--hashed] [--uncompressed] "
+          "usage: make_entity_tables (--slice DIR | --mini FILE) [--hashed] [--compressed] "
           "[INPUT...]\n");
   return 2;
 }
@@ -124,7 +128,7 @@ bool ReadEntities(std::istream& in, const std::string& source, std::vector<Entit
 
 int main(int argc, char** argv) {
   std::string slice_dir, mini_file;
-  bool hashed = false, compress = true;
+  bool hashed = false, compress = false;
   std::vector<std::string> inputs;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
@@ -134,6 +138,8 @@ int main(int argc, char** argv) {
       mini_file = argv[++i];
     } else if (arg == "--hashed") {
       hashed = true;
+    } else if (arg == "--compressed") {
+      compress = true;
     } else if (arg == "--uncompressed") {
       compress = false;
     } else if (arg.size() > 1 && arg[0] == '-') {
@@ -179,7 +185,9 @@ int main(int argc, char** argv) {
         ++name_count;
       }
     }
-    mkdir(slice_dir.c_str(), 0755);
+    // A folder that cannot be made shows as the writer's error on the first table file.
+    std::error_code ignored;
+    std::filesystem::create_directories(slice_dir, ignored);
     if (!writer.Write(slice_dir, compress, &error)) {
       fprintf(stderr, "make_entity_tables: %s\n", error.c_str());
       return 1;

@@ -1,10 +1,11 @@
 #include "util/testing/python_oracle.h"
 
-#include <stdio.h>
-#include <stdlib.h>
-#include <unistd.h>
+#include <fstream>
+#include <utility>
 
 #include "gtest/gtest.h"
+#include "util/testing/run_command.h"
+#include "util/testing/scratch_dir.h"
 
 namespace lumenta_test {
 namespace {
@@ -26,45 +27,25 @@ def write_records(records):
         w.write(r)
 )PY";
 
-bool WriteFile(const std::string& path, const std::string& content) {
-  FILE* f = fopen(path.c_str(), "wb");
-  if (f == nullptr) return false;
-  const bool ok = fwrite(content.data(), 1, content.size(), f) == content.size();
-  return fclose(f) == 0 && ok;
-}
-
 // Runs the script as RunPython says; false after failing the calling test.
 bool Run(const std::string& script, const std::string& input, std::string* output) {
-  const char* tmp = getenv("TMPDIR");
-  std::string dir =
-      std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/python_oracle_XXXXXX";
-  if (mkdtemp(&dir[0]) == nullptr) {
-    ADD_FAILURE() << "cannot make a temporary directory for python3";
-    return false;
-  }
-  const std::string script_path = dir + "/oracle.py";
-  const std::string input_path = dir + "/input";
-  bool ok = false;
-  if (!WriteFile(script_path, std::string(kPrelude) + script) || !WriteFile(input_path, input)) {
-    ADD_FAILURE() << "cannot write the python3 script or its input in " << dir;
-  } else {
-    const std::string command = "/usr/bin/python3 " + script_path + " < " + input_path;
-    FILE* pipe = popen(command.c_str(), "r");
-    if (pipe == nullptr) {
-      ADD_FAILURE() << "cannot run " << command;
-    } else {
-      char buf[1 << 16];
-      size_t n;
-      while ((n = fread(buf, 1, sizeof(buf), pipe)) > 0) output->append(buf, n);
-      const int status = pclose(pipe);
-      ok = status == 0;
-      if (!ok) ADD_FAILURE() << "python3 failed (" << status << ") running:\n" << script;
+  ScratchDir dir("python_oracle");
+  const std::string script_path = dir.Path("oracle.py");
+  {
+    std::ofstream file(script_path, std::ios::binary);
+    file << kPrelude << script;
+    if (!file.flush()) {
+      ADD_FAILURE() << "cannot write the python3 script in " << dir.path();
+      return false;
     }
   }
-  unlink(script_path.c_str());
-  unlink(input_path.c_str());
-  rmdir(dir.c_str());
-  return ok;
+  CommandResult run = RunCommand({"/usr/bin/python3", script_path}, input);
+  *output = std::move(run.output);
+  if (run.exit_status != 0) {
+    ADD_FAILURE() << "python3 failed (exit status " << run.exit_status << ") running:\n" << script;
+    return false;
+  }
+  return true;
 }
 
 }  // namespace

@@ -31,6 +31,15 @@ jbyteArray SerializeProto(JNIEnv* env, const google::protobuf::MessageLite& mess
 // the characters.
 std::string ToStlString(JNIEnv* env, jstring text);
 
+// Deletes the T that a nativeNew returned as handle. False, deleting nothing, for handle 0,
+// which a nativeDispose reports with its own warning.
+template <typename T>
+bool DeleteHandle(jlong handle) {
+  if (handle == 0) return false;
+  delete reinterpret_cast<T*>(handle);
+  return true;
+}
+
 }  // namespace lumenta_vexil
 
 #endif  // ANNOTATION_MESSAGING_JNI_JNI_UTILS_H_

@@ -36,7 +36,7 @@ void AppendSpans(const google::protobuf::RepeatedPtrField<ConvSpan>& spans, std:
 extern "C" {
 
 JNIEXPORT jlong JNICALL Java_com_vorlan_android_libraries_vexil_pendrix_Pendrix_nativeNew(
-    JNIEnv* env, jclass clazz, jbyteArray params) {
+    JNIEnv* env, jclass, jbyteArray params) {
   AnnotatorParams annotator_params;
   if (!lumenta_vexil::ParseJniProto(env, params, &annotator_params)) {
     LOG(WARNING) << "Failed to parse AnnotatorParams.";
@@ -46,7 +46,7 @@ JNIEXPORT jlong JNICALL Java_com_vorlan_android_libraries_vexil_pendrix_Pendrix_
 }
 
 JNIEXPORT jbyteArray JNICALL
-Java_com_vorlan_android_libraries_vexil_pendrix_Pendrix_nativeGetQueries(JNIEnv* env, jclass clazz,
+Java_com_vorlan_android_libraries_vexil_pendrix_Pendrix_nativeGetQueries(JNIEnv* env, jclass,
                                                                          jlong handle,
                                                                          jstring text) {
   GetQueriesRequest request;
@@ -56,7 +56,7 @@ Java_com_vorlan_android_libraries_vexil_pendrix_Pendrix_nativeGetQueries(JNIEnv*
 
 JNIEXPORT jbyteArray JNICALL
 Java_com_vorlan_android_libraries_vexil_pendrix_Pendrix_nativeGetQueriesFromSpans(
-    JNIEnv* env, jclass clazz, jlong handle, jbyteArray request) {
+    JNIEnv* env, jclass, jlong handle, jbyteArray request) {
   GetQueriesFromSpansRequest spans;
   if (!lumenta_vexil::ParseJniProto(env, request, &spans)) {
     LOG(WARNING) << "Failed to parse GetQueriesFromSpansRequest.";
@@ -72,12 +72,8 @@ Java_com_vorlan_android_libraries_vexil_pendrix_Pendrix_nativeGetQueriesFromSpan
 }
 
 JNIEXPORT void JNICALL Java_com_vorlan_android_libraries_vexil_pendrix_Pendrix_nativeDispose(
-    JNIEnv* env, jclass clazz, jlong handle) {
-  if (handle == 0) {
-    LOG(WARNING) << "Cannot delete null pendrix";
-    return;
-  }
-  delete reinterpret_cast<Pendrix*>(handle);
+    JNIEnv*, jclass, jlong handle) {
+  if (!lumenta_vexil::DeleteHandle<Pendrix>(handle)) LOG(WARNING) << "Cannot delete null pendrix";
 }
 
 }  // extern "C"

@@ -19,8 +19,7 @@ using lumenta_vexil::messaging::ScoredQuerySet;
 extern "C" {
 
 JNIEXPORT jlong JNICALL
-Java_com_vorlan_android_apps_vexil_pallora_pendrix_impl_QueryScorer_nativeNew(JNIEnv* env,
-                                                                              jclass clazz,
+Java_com_vorlan_android_apps_vexil_pallora_pendrix_impl_QueryScorer_nativeNew(JNIEnv* env, jclass,
                                                                               jbyteArray rules) {
   QueryRuleSet rule_set;
   if (!lumenta_vexil::ParseJniProto(env, rules, &rule_set)) {
@@ -33,7 +32,7 @@ Java_com_vorlan_android_apps_vexil_pallora_pendrix_impl_QueryScorer_nativeNew(JN
 
 JNIEXPORT jbyteArray JNICALL
 Java_com_vorlan_android_apps_vexil_pallora_pendrix_impl_QueryScorer_nativeGenerateQueries(
-    JNIEnv* env, jclass clazz, jlong handle, jstring text, jbyteArray annotations) {
+    JNIEnv* env, jclass, jlong handle, jstring text, jbyteArray annotations) {
   EntityAnnotationSet annotation_set;
   if (!lumenta_vexil::ParseJniProto(env, annotations, &annotation_set)) {
     LOG(WARNING) << "Failed to parse entity annotations.";
@@ -58,14 +57,11 @@ Java_com_vorlan_android_apps_vexil_pallora_pendrix_impl_QueryScorer_nativeGenera
 }
 
 JNIEXPORT void JNICALL
-Java_com_vorlan_android_apps_vexil_pallora_pendrix_impl_QueryScorer_nativeDispose(JNIEnv* env,
-                                                                                  jclass clazz,
+Java_com_vorlan_android_apps_vexil_pallora_pendrix_impl_QueryScorer_nativeDispose(JNIEnv*, jclass,
                                                                                   jlong handle) {
-  if (handle == 0) {
+  if (!lumenta_vexil::DeleteHandle<QueryScorer>(handle)) {
     LOG(WARNING) << "Cannot delete null query scorer.";
-    return;
   }
-  delete reinterpret_cast<QueryScorer*>(handle);
 }
 
 }  // extern "C"

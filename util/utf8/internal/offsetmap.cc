@@ -10,6 +10,7 @@
 
 #include "base/logging.h"
 #include "base/stringprintf.h"
+#include "util/utf8/internal/rune.h"
 
 namespace fLI {
 int FLAGS_v = 0;
@@ -33,7 +34,7 @@ int AlignToCharacter(int r, const char* text) {
   if (r <= 0) return 0;
   const unsigned char* t = reinterpret_cast<const unsigned char*>(text);
   int p = r - 1;
-  while ((t[p] & 0xC0) == 0x80) {
+  while (IsUtf8Continuation(t[p])) {
     if (p == 0) return 0;
     --p;
   }
@@ -278,11 +279,11 @@ int OffsetMap::MapBack(int aprimeoffset) {
   return result;
 }
 
-int OffsetMap::MapForwardAligned(int aoffset, const char* a_text, const char* aprime_text) {
+int OffsetMap::MapForwardAligned(int aoffset, const char*, const char* aprime_text) {
   return AlignToCharacter(MapForward(aoffset), aprime_text);
 }
 
-int OffsetMap::MapBackAligned(int aprimeoffset, const char* a_text, const char* aprime_text) {
+int OffsetMap::MapBackAligned(int aprimeoffset, const char* a_text, const char*) {
   return AlignToCharacter(MapBack(aprimeoffset), a_text);
 }
 

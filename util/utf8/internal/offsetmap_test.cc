@@ -12,6 +12,7 @@
 
 #include "gtest/gtest.h"
 #include "util/testing/log_capture.h"
+#include "util/testing/scratch_dir.h"
 
 namespace {
 
@@ -372,15 +373,12 @@ TEST(OffsetMapTest, DumpsAndPrintmap) {
   EXPECT_NE(std::string::npos, dumped.find("A  [1..2)\nA' [2..3)\n  diff = 1\n"));
   EXPECT_NE(std::string::npos, dumped.find("        ^^^     "));  // under the third item
 
-  char path[] = "/tmp/offsetmap_test_XXXXXX";
-  const int fd = mkstemp(path);
-  ASSERT_GE(fd, 0);
-  close(fd);
-  map.Printmap(path);
+  lumenta_test::ScratchDir dir("offsetmap_test");
+  const std::string path = dir.Path("map");
+  map.Printmap(path.c_str());
   std::ifstream in(path);
   std::stringstream text;
   text << in.rdbuf();
-  unlink(path);
   const std::string printed = text.str();
   EXPECT_EQ(0u, printed.find("Offsetmap: 43 bytes\n=01 +01 =01 +02 "));
   // Twenty items a line.

@@ -4,8 +4,6 @@
 
 namespace {
 
-inline bool IsContinuation(unsigned char c) { return (c & 0xC0) == 0x80; }
-
 // Decodes like charntorune. With `bounded` false the byte count is ignored, which is
 // chartorune: it then never returns 0.
 inline int Decode(Rune* r, const char* str, int n, bool bounded) {
@@ -19,7 +17,7 @@ inline int Decode(Rune* r, const char* str, int n, bool bounded) {
     }
     if (bounded && n == 1) goto short_input;
     const unsigned char c1 = s[1];
-    if (!IsContinuation(c1)) goto bad;
+    if (!IsUtf8Continuation(c1)) goto bad;
     if (c0 <= 0xDF) {
       if (c0 <= 0xBF) goto bad;  // a stray continuation byte
       const Rune value = ((c0 & 0x1F) << 6) | (c1 & 0x3F);
@@ -29,7 +27,7 @@ inline int Decode(Rune* r, const char* str, int n, bool bounded) {
     }
     if (bounded && n == 2) goto short_input;
     const unsigned char c2 = s[2];
-    if (!IsContinuation(c2)) goto bad;
+    if (!IsUtf8Continuation(c2)) goto bad;
     if (c0 <= 0xEF) {
       const Rune value = ((c0 & 0x0F) << 12) | ((c1 & 0x3F) << 6) | (c2 & 0x3F);
       if (value < 0x800) goto bad;  // overlong
@@ -38,7 +36,7 @@ inline int Decode(Rune* r, const char* str, int n, bool bounded) {
     }
     if (bounded && n == 3) goto short_input;
     const unsigned char c3 = s[3];
-    if (!IsContinuation(c3) || c0 > 0xF7) goto bad;
+    if (!IsUtf8Continuation(c3) || c0 > 0xF7) goto bad;
     const Rune value = ((c0 & 0x07) << 18) | ((c1 & 0x3F) << 12) | ((c2 & 0x3F) << 6) | (c3 & 0x3F);
     if (value < 0x10000 || value > Runemax) goto bad;
     *r = value;

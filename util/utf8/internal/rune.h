@@ -21,6 +21,9 @@ enum {
   Runemax = 0x10FFFF,  // largest code point
 };
 
+// Whether byte is a UTF-8 continuation byte (10xxxxxx), never the first of a character.
+static inline bool IsUtf8Continuation(unsigned char byte) { return (byte & 0xC0) == 0x80; }
+
 // Decodes the character at s into *r and returns the bytes used (1..4). On a malformed
 // sequence stores Runeerror and returns 1. Reads up to 4 bytes without a bound, but never
 // past the first byte that is not a continuation byte, so a NUL-terminated text is never

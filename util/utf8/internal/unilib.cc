@@ -546,7 +546,7 @@ int CompleteCharLength(const char* s, int len) {
   const uint8_t* u = reinterpret_cast<const uint8_t*>(s);
   if (u[len - 1] < 0x80) return len;
   int p = len - 1;
-  while (p >= 0 && (u[p] & 0xC0) == 0x80) --p;
+  while (p >= 0 && IsUtf8Continuation(u[p])) --p;
   if (p < 0) return 0;
   const int n = CharLength(u[p]);
   return (p + n > len) ? p : p + n;

@@ -9,10 +9,9 @@
 #include "base/logging.h"
 #include "strings/ascii_ctype.h"
 #include "util/utf8/internal/offsetmap.h"
+#include "util/utf8/internal/rune.h"
 
 namespace {
-
-inline bool IsContinuation(uint8_t c) { return (c & 0xC0) == 0x80; }
 
 // Unaligned little-endian word access.
 inline uint32_t Load32(const uint8_t* p) {
@@ -143,7 +142,7 @@ inline const uint8_t* SkipInert(const uint8_t* inert, const uint8_t* src, const 
       if (((src[1] & 0xC0) ^ 0x80) | ((src[2] & 0xC0) ^ 0x80)) break;
       src += 3;
     } else if (n == 2) {
-      if ((src[1] & 0xC0) != 0x80) break;
+      if (!IsUtf8Continuation(src[1])) break;
       src += 2;
     } else if (n == 4) {
       if (((src[1] & 0xC0) ^ 0x80) | ((src[2] & 0xC0) ^ 0x80) | ((src[3] & 0xC0) ^ 0x80)) break;
@@ -157,7 +156,7 @@ inline const uint8_t* SkipInert(const uint8_t* inert, const uint8_t* src, const 
     const int n = inert[src[0]];
     if (n == 0 || srclimit - src < n) break;
     bool whole = true;
-    for (int i = 1; i < n; ++i) whole = whole && IsContinuation(src[i]);
+    for (int i = 1; i < n; ++i) whole = whole && IsUtf8Continuation(src[i]);
     if (!whole) break;
     src += n;
   }
@@ -247,7 +246,7 @@ inline void BackUpToLead(const uint8_t* start, const uint8_t** src, uint8_t** ds
   while (*src > start) {
     --*src;
     if (dst != nullptr) --*dst;
-    if (!IsContinuation(**src)) break;
+    if (!IsUtf8Continuation(**src)) break;
   }
 }
 
@@ -267,7 +266,7 @@ inline int LowerAsciiRun(const uint8_t** psrc, uint8_t** pd, const uint8_t* srcl
   int changed = 0;
   while ((reinterpret_cast<uintptr_t>(d) & 3) != 0 && src < srclimit && *src < 0x80) {
     const uint8_t c = *src++;
-    if (c >= 'A' && c <= 'Z') ++changed;
+    if (ascii_isupper(c)) ++changed;
     *d++ = kAsciiToLower[c];
   }
   while (srclimit - src > 3) {
@@ -278,7 +277,7 @@ inline int LowerAsciiRun(const uint8_t** psrc, uint8_t** pd, const uint8_t* srcl
     } else {
       for (int i = 0; i < 4; ++i) {
         const uint8_t c = src[i];
-        if (c >= 'A' && c <= 'Z') ++changed;
+        if (ascii_isupper(c)) ++changed;
         d[i] = kAsciiToLower[c];
       }
     }
@@ -453,7 +452,7 @@ int ReplaceStep(const typename T::Machine* st, const StringPiece& istr, char* od
       }
     }
     if (c >= 0xC2 && c <= 0xDF && state < boundary && srclimit - src >= 2 &&
-        IsContinuation(src[1])) {
+        IsUtf8Continuation(src[1])) {
       // A two-byte character that needs no action is copied whole; the state after it is
       // then known to be 0, so the next character need not wait for this one's lookups.
       const uint8_t c1 = src[1];
@@ -469,7 +468,7 @@ int ReplaceStep(const typename T::Machine* st, const StringPiece& istr, char* od
     }
     ++src;
     *d++ = c;
-    if (state >= boundary && !IsContinuation(c)) {
+    if (state >= boundary && !IsUtf8Continuation(c)) {
       e = kExitIllegalStructure;
       stopped = true;
       break;
@@ -609,7 +608,7 @@ int UTF8GenericScan(const UTF8StateMachineObj* st, const StringPiece& str, int* 
         }
       }
       const uint8_t c = *src++;
-      if (state >= boundary && !IsContinuation(c)) {
+      if (state >= boundary && !IsUtf8Continuation(c)) {
         e = kExitIllegalStructure;
         stopped = true;
         break;
@@ -783,11 +782,11 @@ void UTF8TrimToChars(StringPiece* piece) {
   const int len = static_cast<int>(piece->size());
   if (len == 0) return;
   const uint8_t* const s = Bytes(piece->data());
-  if (!IsContinuation(s[0]) && s[len - 1] < 0x80) return;
+  if (!IsUtf8Continuation(s[0]) && s[len - 1] < 0x80) return;
 
   // The end: keep the last character only when it is whole.
   int last = len - 1;
-  while (last >= 0 && IsContinuation(s[last])) --last;
+  while (last >= 0 && IsUtf8Continuation(s[last])) --last;
   if (last < 0) {
     piece->remove_suffix(len);
     return;
@@ -799,7 +798,7 @@ void UTF8TrimToChars(StringPiece* piece) {
 
   // The start: drop leading continuation bytes.
   int start = 0;
-  while (start < end && IsContinuation(s[start])) ++start;
+  while (start < end && IsUtf8Continuation(s[start])) ++start;
   piece->remove_prefix(start);
 }
 

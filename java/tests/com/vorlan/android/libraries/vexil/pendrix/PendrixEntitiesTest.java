@@ -1,15 +1,16 @@
 package com.vorlan.android.libraries.vexil.pendrix;
 
-import static com.vorlan.android.libraries.vexil.pendrix.JniChecks.check;
-import static com.vorlan.android.libraries.vexil.pendrix.JniChecks.checkEquals;
+import static org.junit.Assert.assertEquals;
+import static org.junit.Assert.assertFalse;
+import static org.junit.Assert.assertNotNull;
+import static org.junit.Assert.assertTrue;
 
+import java.io.File;
 import java.nio.charset.StandardCharsets;
 import java.nio.file.Files;
 import java.nio.file.Path;
 import java.util.ArrayList;
-import java.util.Comparator;
 import java.util.List;
-import java.util.stream.Stream;
 import lumenta_vexil.EntityAnnotationPortableProto.EntityAnnotation;
 import lumenta_vexil.messaging.CollectionConfigPortableProto.CollectionConfig;
 import lumenta_vexil.messaging.PendrixAnnotationPortableProto.PendrixAnnotation;
@@ -19,6 +20,9 @@ import lumenta_vexil.messaging.PendrixProtos.GetQueriesResponse;
 import lumenta_vexil.messaging.QueryRuleSetPortableProto.QueryRule;
 import lumenta_vexil.messaging.QueryRuleSetPortableProto.QueryRuleSet;
 import lumenta_vexil.messaging.ScoredQuerySetPortableProto.ScoredQuery;
+import org.junit.Rule;
+import org.junit.Test;
+import org.junit.rules.TemporaryFolder;
 
 /**
  * An engine with entity tables, from a real JVM: the tables are built by make_entity_tables
@@ -38,67 +42,63 @@ public final class PendrixEntitiesTest {
     Path slice = dir.resolve("places");
     Process tool = new ProcessBuilder(System.getProperty("entity.tables.tool"), "--slice",
         slice.toString(), input.toString()).inheritIO().start();
-    checkEquals(0, tool.waitFor(), "make_entity_tables exit status");
+    assertEquals("make_entity_tables exit status", 0, tool.waitFor());
     return slice;
   }
 
-  private static void removeAll(Path dir) throws Exception {
-    try (Stream<Path> paths = Files.walk(dir)) {
-      paths.sorted(Comparator.reverseOrder()).forEach(p -> p.toFile().delete());
-    }
+  /** The folder under $TMPDIR, as for the native tests, else the JVM's temporary folder. */
+  private static File scratchParent() {
+    String tmp = System.getenv("TMPDIR");
+    return new File(tmp != null && !tmp.isEmpty() ? tmp : System.getProperty("java.io.tmpdir"));
   }
 
-  public static void answersChatWithEntityAnnotationsAndFilledQueries() throws Exception {
-    Path dir = Files.createTempDirectory("pendrix_entities");
-    try {
-      AnnotatorParams params = AnnotatorParams.newBuilder()
-          .setZephylParams(ZephylAnnotatorParams.newBuilder()
-              .addSlices(buildSlice(dir).toString()))
-          .setCollectionConfig(CollectionConfig.newBuilder()
-              .addCollections(CollectionConfig.Collection.newBuilder()
-                  .setName("cities").setEntityCollectionId(0))
-              .addCollections(CollectionConfig.Collection.newBuilder()
-                  .setName("countries").setEntityCollectionId(1)))
-          .setQueryRuleSet(QueryRuleSet.newBuilder()
-              .addRules(QueryRule.newBuilder().setQuery("weather in $cities"))
-              .addRules(QueryRule.newBuilder().setQuery("flights to $countries")))
-          .build();
-      try (Pendrix engine = new Pendrix(params.toByteArray())) {
-        byte[] bytes = engine.getQueries("Sampa or Lisboa? not https://x.pt/brasil");
-        check(bytes != null, "a response, not null");
-        GetQueriesResponse response = GetQueriesResponse.parseFrom(bytes);
+  @Rule public final TemporaryFolder scratch = new TemporaryFolder(scratchParent());
 
-        List<String> names = new ArrayList<>();
-        for (PendrixAnnotation a : response.getAnnotationsList()) {
-          checkEquals(PendrixAnnotation.Type.ENTITY, a.getType(), "annotation type");
-          EntityAnnotation entity = a.getEntityAnnotation();
-          checkEquals(entity.getScore(), a.getScore(), "score of " + entity.getText());
-          names.add(entity.getEntity().getName() + "/" + entity.getEntity().getCollections(0)
-              + "/" + entity.getText());
-        }
-        // Brasil lies inside the URL and is dropped.
-        checkEquals(List.of("São Paulo/cities/Sampa", "Lisbon/cities/Lisboa"), names,
-            "entity annotations");
-        EntityAnnotation sampa = response.getAnnotations(0).getEntityAnnotation();
-        checkEquals(0, sampa.getByteRange().getBegin(), "byte begin");
-        checkEquals(5, sampa.getByteRange().getEnd(), "byte end");
-        checkEquals(0.9f, sampa.getScore(), "prior");
+  @Test
+  public void answersChatWithEntityAnnotationsAndFilledQueries() throws Exception {
+    Path dir = scratch.getRoot().toPath();
+    AnnotatorParams params = AnnotatorParams.newBuilder()
+        .setZephylParams(ZephylAnnotatorParams.newBuilder()
+            .addSlices(buildSlice(dir).toString()))
+        .setCollectionConfig(CollectionConfig.newBuilder()
+            .addCollections(CollectionConfig.Collection.newBuilder()
+                .setName("cities").setEntityCollectionId(0))
+            .addCollections(CollectionConfig.Collection.newBuilder()
+                .setName("countries").setEntityCollectionId(1)))
+        .setQueryRuleSet(QueryRuleSet.newBuilder()
+            .addRules(QueryRule.newBuilder().setQuery("weather in $cities"))
+            .addRules(QueryRule.newBuilder().setQuery("flights to $countries")))
+        .build();
+    try (Pendrix engine = new Pendrix(params.toByteArray())) {
+      byte[] bytes = engine.getQueries("Sampa or Lisboa? not https://x.pt/brasil");
+      assertNotNull("a response, not null", bytes);
+      GetQueriesResponse response = GetQueriesResponse.parseFrom(bytes);
 
-        List<String> queries = new ArrayList<>();
-        for (ScoredQuery q : response.getScoredQueriesList()) {
-          checkEquals(ScoredQuery.Source.SOURCE_ENTITY, q.getSource(), "source of " + q.getQuery());
-          queries.add(q.getQuery());
-        }
-        check(queries.contains("weather in Sampa") || queries.contains("weather in Lisboa"),
-            "an entity-filled query among " + queries);
-        check(!queries.contains("flights to brasil"), "no query from inside the URL");
+      List<String> names = new ArrayList<>();
+      for (PendrixAnnotation a : response.getAnnotationsList()) {
+        assertEquals("annotation type", PendrixAnnotation.Type.ENTITY, a.getType());
+        EntityAnnotation entity = a.getEntityAnnotation();
+        assertEquals("score of " + entity.getText(), entity.getScore(), a.getScore(), 0.0f);
+        names.add(entity.getEntity().getName() + "/" + entity.getEntity().getCollections(0)
+            + "/" + entity.getText());
       }
-    } finally {
-      removeAll(dir);
-    }
-  }
+      // Brasil lies inside the URL and is dropped.
+      assertEquals("entity annotations",
+          List.of("São Paulo/cities/Sampa", "Lisbon/cities/Lisboa"), names);
+      EntityAnnotation sampa = response.getAnnotations(0).getEntityAnnotation();
+      assertEquals("byte begin", 0, sampa.getByteRange().getBegin());
+      assertEquals("byte end", 5, sampa.getByteRange().getEnd());
+      assertEquals("prior", 0.9f, sampa.getScore(), 0.0f);
 
-  public static void main(String[] args) throws Exception {
-    JniChecks.run(PendrixEntitiesTest.class, args);
+      List<String> queries = new ArrayList<>();
+      for (ScoredQuery q : response.getScoredQueriesList()) {
+        assertEquals(
+            "source of " + q.getQuery(), ScoredQuery.Source.SOURCE_ENTITY, q.getSource());
+        queries.add(q.getQuery());
+      }
+      assertTrue("an entity-filled query among " + queries,
+          queries.contains("weather in Sampa") || queries.contains("weather in Lisboa"));
+      assertFalse("no query from inside the URL", queries.contains("flights to brasil"));
+    }
   }
 }

@@ -1,9 +1,11 @@
 package com.vorlan.android.libraries.vexil.pendrix;
 
-import static com.vorlan.android.libraries.vexil.pendrix.JniChecks.check;
-import static com.vorlan.android.libraries.vexil.pendrix.JniChecks.checkEquals;
 import static com.vorlan.android.libraries.vexil.pendrix.JniChecks.checkWarning;
 import static com.vorlan.android.libraries.vexil.pendrix.JniChecks.logLinesDuring;
+import static org.junit.Assert.assertEquals;
+import static org.junit.Assert.assertNotNull;
+import static org.junit.Assert.assertNull;
+import static org.junit.Assert.assertTrue;
 
 import com.google.protobuf.InvalidProtocolBufferException;
 import java.util.ArrayList;
@@ -16,6 +18,7 @@ import lumenta_vexil.messaging.PendrixProtos.GetQueriesResponse;
 import lumenta_vexil.messaging.QueryRuleSetPortableProto.QueryRule;
 import lumenta_vexil.messaging.QueryRuleSetPortableProto.QueryRuleSet;
 import lumenta_vexil.messaging.ScoredQuerySetPortableProto.ScoredQuery;
+import org.junit.Test;
 
 /** The engine's four natives, called from a real JVM. */
 public final class PendrixNativesTest {
@@ -33,7 +36,7 @@ public final class PendrixNativesTest {
   }
 
   private static GetQueriesResponse parse(byte[] bytes) throws InvalidProtocolBufferException {
-    check(bytes != null, "a response, not null");
+    assertNotNull("a response, not null", bytes);
     return GetQueriesResponse.parseFrom(bytes);
   }
 
@@ -45,42 +48,46 @@ public final class PendrixNativesTest {
     return texts;
   }
 
-  public static void responseParsesWithTheJavaClasses() throws Exception {
+  @Test
+  public void responseParsesWithTheJavaClasses() throws Exception {
     try (Pendrix engine = new Pendrix(flightEngine().toByteArray())) {
       GetQueriesResponse response = parse(engine.getQueries("Is UA123 late?"));
-      checkEquals(List.of("Is", "UA123"), annotationTexts(response), "annotations");
+      assertEquals("annotations", List.of("Is", "UA123"), annotationTexts(response));
       PendrixAnnotation flight = response.getAnnotations(1);
-      checkEquals(PendrixAnnotation.Type.REGEXP, flight.getType(), "annotation type");
-      checkEquals(1.0f, flight.getScore(), "annotation score");
-      checkEquals(3, flight.getEntityAnnotation().getByteRange().getBegin(), "byte begin");
-      checkEquals(8, flight.getEntityAnnotation().getByteRange().getEnd(), "byte end");
-      checkEquals(1, flight.getEntityAnnotation().getTokenRange().getBegin(), "word begin");
-      checkEquals("flight_number", flight.getEntityAnnotation().getEntity().getCollections(0),
-          "collection");
+      assertEquals("annotation type", PendrixAnnotation.Type.REGEXP, flight.getType());
+      assertEquals("annotation score", 1.0f, flight.getScore(), 0.0f);
+      assertEquals("byte begin", 3, flight.getEntityAnnotation().getByteRange().getBegin());
+      assertEquals("byte end", 8, flight.getEntityAnnotation().getByteRange().getEnd());
+      assertEquals("word begin", 1, flight.getEntityAnnotation().getTokenRange().getBegin());
+      assertEquals("collection", "flight_number",
+          flight.getEntityAnnotation().getEntity().getCollections(0));
       // Every flight match has score 1: the first one fills the placeholder.
-      checkEquals(1, response.getScoredQueriesCount(), "queries");
+      assertEquals("queries", 1, response.getScoredQueriesCount());
       ScoredQuery query = response.getScoredQueries(0);
-      checkEquals("Is status", query.getQuery(), "query");
-      checkEquals(22.0f, query.getScore(), "score (a term per flight match)");
-      checkEquals(ScoredQuery.Source.SOURCE_REGEXP, query.getSource(), "source");
-      checkEquals(ScoredQuery.QueryType.TEXT_QUERY, query.getQueryType(), "query type");
-      check(query.getDebugInfo().startsWith("\nScoring: $flight_number status"), "debug trace");
+      assertEquals("query", "Is status", query.getQuery());
+      assertEquals("score (a term per flight match)", 22.0f, query.getScore(), 0.0f);
+      assertEquals("source", ScoredQuery.Source.SOURCE_REGEXP, query.getSource());
+      assertEquals("query type", ScoredQuery.QueryType.TEXT_QUERY, query.getQueryType());
+      assertTrue("debug trace",
+          query.getDebugInfo().startsWith("\nScoring: $flight_number status"));
     }
   }
 
-  public static void emptyResponseIsAZeroLengthArray() throws Exception {
+  @Test
+  public void emptyResponseIsAZeroLengthArray() throws Exception {
     try (Pendrix engine = new Pendrix(flightEngine().toByteArray())) {
-      checkEquals(0, engine.getQueries("").length, "empty text");
-      checkEquals(0, engine.getQueries("1234 5678").length, "no annotation, no query");
+      assertEquals("empty text", 0, engine.getQueries("").length);
+      assertEquals("no annotation, no query", 0, engine.getQueries("1234 5678").length);
       byte[] allSkipped = GetQueriesFromSpansRequest.newBuilder()
           .addLeadingSpans(ConvSpan.newBuilder().setText("UA123").setExcluded(true))
           .build().toByteArray();
-      checkEquals(0, engine.getQueriesFromSpans(allSkipped).length, "all spans skipped");
-      checkEquals(0, engine.getQueriesFromSpans(new byte[0]).length, "empty span request");
+      assertEquals("all spans skipped", 0, engine.getQueriesFromSpans(allSkipped).length);
+      assertEquals("empty span request", 0, engine.getQueriesFromSpans(new byte[0]).length);
     }
   }
 
-  public static void spansJoinWithNothingBetween() throws Exception {
+  @Test
+  public void spansJoinWithNothingBetween() throws Exception {
     GetQueriesFromSpansRequest request = GetQueriesFromSpansRequest.newBuilder()
         .addLeadingSpans(ConvSpan.newBuilder().setText("a"))
         .addLeadingSpans(ConvSpan.newBuilder().setText("zz ").setExcluded(true))
@@ -90,13 +97,14 @@ public final class PendrixNativesTest {
         .build();
     try (Pendrix engine = new Pendrix(flightEngine().toByteArray())) {
       GetQueriesResponse response = parse(engine.getQueriesFromSpans(request.toByteArray()));
-      checkEquals(List.of("abc"), annotationTexts(response), "joined text \"abc\"");
-      checkEquals(2, response.getScoredQueriesCount(), "queries");
-      checkEquals("abc news", response.getScoredQueries(1).getQuery(), "phrase query last");
+      assertEquals("joined text \"abc\"", List.of("abc"), annotationTexts(response));
+      assertEquals("queries", 2, response.getScoredQueriesCount());
+      assertEquals("phrase query last", "abc news", response.getScoredQueries(1).getQuery());
     }
   }
 
-  public static void textArrivesAsModifiedUtf8() throws Exception {
+  @Test
+  public void textArrivesAsModifiedUtf8() throws Exception {
     // U+1F600 comes as two three-byte surrogate sequences, U+0000 as C0 80.
     String[][] cases = {
       {"UA123 \uD83D\uDE00 ok", "13"},  // 6 + 6 + 1
@@ -107,15 +115,17 @@ public final class PendrixNativesTest {
       for (String[] c : cases) {
         GetQueriesResponse response = parse(engine.getQueries(c[0]));
         PendrixAnnotation last = response.getAnnotations(response.getAnnotationsCount() - 1);
-        checkEquals("ok", last.getEntityAnnotation().getText(), "last annotation of " + c[0]);
-        checkEquals(Integer.parseInt(c[1]), last.getEntityAnnotation().getByteRange().getBegin(),
-            "byte offset of \"ok\" in " + c[0]);
+        assertEquals("last annotation of " + c[0], "ok", last.getEntityAnnotation().getText());
+        assertEquals("byte offset of \"ok\" in " + c[0], Integer.parseInt(c[1]),
+            last.getEntityAnnotation().getByteRange().getBegin());
       }
     }
   }
 
-  public static void badBytesGiveZeroOrNullWithAWarning() throws Exception {
-    List<String> lines = logLinesDuring(() -> checkEquals(0L, Pendrix.nativeNew(GARBAGE), "handle"));
+  @Test
+  public void badBytesGiveZeroOrNullWithAWarning() throws Exception {
+    List<String> lines =
+        logLinesDuring(() -> assertEquals("handle", 0L, Pendrix.nativeNew(GARBAGE)));
     checkWarning(lines, "pendrix_jni.cc", "Failed to parse AnnotatorParams.");
     try {
       new Pendrix(GARBAGE);
@@ -125,29 +135,28 @@ public final class PendrixNativesTest {
     }
     try (Pendrix engine = new Pendrix(flightEngine().toByteArray())) {
       lines = logLinesDuring(
-          () -> checkEquals(null, engine.getQueriesFromSpans(GARBAGE), "span response"));
+          () -> assertNull("span response", engine.getQueriesFromSpans(GARBAGE)));
       checkWarning(lines, "pendrix_jni.cc", "Failed to parse GetQueriesFromSpansRequest.");
     }
   }
 
-  public static void disposingHandleZeroOnlyWarns() throws Exception {
+  @Test
+  public void disposingHandleZeroOnlyWarns() throws Exception {
     List<String> lines = logLinesDuring(() -> Pendrix.nativeDispose(0));
-    checkEquals(1, lines.size(), "one log line: " + lines);
+    assertEquals("one log line: " + lines, 1, lines.size());
     checkWarning(lines, "pendrix_jni.cc", "Cannot delete null pendrix");
   }
 
-  public static void manyEnginesLiveSideBySide() throws Exception {
+  @Test
+  public void manyEnginesLiveSideBySide() throws Exception {
     List<Pendrix> engines = new ArrayList<>();
     for (int i = 0; i < 20; i++) {
       engines.add(new Pendrix(flightEngine().toByteArray()));
     }
     for (Pendrix engine : engines) {
-      checkEquals(List.of("UA12"), annotationTexts(parse(engine.getQueries("UA12"))), "annotations");
+      assertEquals(
+          "annotations", List.of("UA12"), annotationTexts(parse(engine.getQueries("UA12"))));
       engine.close();
     }
-  }
-
-  public static void main(String[] args) throws Exception {
-    JniChecks.run(PendrixNativesTest.class, args);
   }
 }

@@ -1,9 +1,11 @@
 package com.vorlan.android.apps.vexil.pallora.pendrix.impl;
 
-import static com.vorlan.android.libraries.vexil.pendrix.JniChecks.check;
-import static com.vorlan.android.libraries.vexil.pendrix.JniChecks.checkEquals;
 import static com.vorlan.android.libraries.vexil.pendrix.JniChecks.checkWarning;
 import static com.vorlan.android.libraries.vexil.pendrix.JniChecks.logLinesDuring;
+import static org.junit.Assert.assertEquals;
+import static org.junit.Assert.assertNotNull;
+import static org.junit.Assert.assertNull;
+import static org.junit.Assert.assertTrue;
 
 import com.vorlan.android.libraries.vexil.pendrix.JniChecks;
 import java.util.List;
@@ -13,6 +15,7 @@ import lumenta_vexil.messaging.QueryRuleSetPortableProto.QueryRule;
 import lumenta_vexil.messaging.QueryRuleSetPortableProto.QueryRuleSet;
 import lumenta_vexil.messaging.ScoredQuerySetPortableProto.ScoredQuery;
 import lumenta_vexil.messaging.ScoredQuerySetPortableProto.ScoredQuerySet;
+import org.junit.Test;
 
 /** The stand-alone query scorer's three natives, called from a real JVM. */
 public final class QueryScorerNativesTest {
@@ -35,7 +38,8 @@ public final class QueryScorerNativesTest {
     return EntityAnnotationSet.newBuilder().addAnnotations(a).build().toByteArray();
   }
 
-  public static void scoresRulesAgainstTheCallersAnnotations() throws Exception {
+  @Test
+  public void scoresRulesAgainstTheCallersAnnotations() throws Exception {
     QueryRuleSet rules = QueryRuleSet.newBuilder()
         .addRules(rule("$actors movies"))  // the wrappers' score 0 never fills a placeholder
         .addRules(rule("who is that", "who is"))
@@ -44,31 +48,32 @@ public final class QueryScorerNativesTest {
       try (QueryScorer scorer = new QueryScorer(rules.toByteArray())) {
         ScoredQuerySet set = ScoredQuerySet.parseFrom(
             scorer.generateQueries("Who is Ada Lind?", actorAnnotation(7, 15)));
-        checkEquals(1, set.getQueriesCount(), "queries");
+        assertEquals("queries", 1, set.getQueriesCount());
         ScoredQuery q = set.getQueries(0);
-        checkEquals("who is that", q.getQuery(), "query");
-        checkEquals(11.0f, q.getScore(), "score");
-        checkEquals(ScoredQuery.Source.SOURCE_TRIGGERING_PHRASE, q.getSource(), "source");
-        checkEquals(0, q.getAnnotationsCount(), "annotations listed");
+        assertEquals("query", "who is that", q.getQuery());
+        assertEquals("score", 11.0f, q.getScore(), 0.0f);
+        assertEquals("source", ScoredQuery.Source.SOURCE_TRIGGERING_PHRASE, q.getSource());
+        assertEquals("annotations listed", 0, q.getAnnotationsCount());
       } catch (Exception e) {
         throw new RuntimeException(e);
       }
     });
-    check(lines.stream().anyMatch(
+    assertTrue("initialisation logged: " + lines, lines.stream().anyMatch(
               line -> line.startsWith("I/native(") && line.contains(" query-scorer_jni.cc:")
-                  && line.endsWith(" Initializing query scorer with 2 rules.")),
-        "initialisation logged: " + lines);
+                  && line.endsWith(" Initializing query scorer with 2 rules.")));
   }
 
-  public static void emptyAnnotationsAndNoQueriesGiveAZeroLengthArray() throws Exception {
+  @Test
+  public void emptyAnnotationsAndNoQueriesGiveAZeroLengthArray() throws Exception {
     try (QueryScorer scorer = new QueryScorer(new byte[0])) {
       byte[] result = scorer.generateQueries("anything", new byte[0]);
-      check(result != null, "not null");
-      checkEquals(0, result.length, "length");
+      assertNotNull("not null", result);
+      assertEquals("length", 0, result.length);
     }
   }
 
-  public static void textArrivesAsModifiedUtf8() throws Exception {
+  @Test
+  public void textArrivesAsModifiedUtf8() throws Exception {
     // The phrase travels inside the rule set as UTF-8 (four bytes for U+1F600); the text
     // arrives as modified UTF-8 (six bytes), so the two never match.
     QueryRuleSet rules = QueryRuleSet.newBuilder()
@@ -78,29 +83,27 @@ public final class QueryScorerNativesTest {
     try (QueryScorer scorer = new QueryScorer(rules.toByteArray())) {
       ScoredQuerySet set = ScoredQuerySet.parseFrom(
           scorer.generateQueries("\uD83D\uDE00 \u00e9t\u00e9", new byte[0]));
-      checkEquals(1, set.getQueriesCount(), "queries");
-      checkEquals("accent", set.getQueries(0).getQuery(), "only the BMP phrase matches");
+      assertEquals("queries", 1, set.getQueriesCount());
+      assertEquals("only the BMP phrase matches", "accent", set.getQueries(0).getQuery());
     }
   }
 
-  public static void badBytesGiveZeroOrNullWithAWarning() throws Exception {
+  @Test
+  public void badBytesGiveZeroOrNullWithAWarning() throws Exception {
     List<String> lines =
-        logLinesDuring(() -> checkEquals(0L, QueryScorer.nativeNew(GARBAGE), "handle"));
+        logLinesDuring(() -> assertEquals("handle", 0L, QueryScorer.nativeNew(GARBAGE)));
     checkWarning(lines, "query-scorer_jni.cc", "Failed to parse QueryRuleSet.");
     try (QueryScorer scorer = new QueryScorer(new byte[0])) {
       lines = logLinesDuring(
-          () -> checkEquals(null, scorer.generateQueries("text", GARBAGE), "result"));
+          () -> assertNull("result", scorer.generateQueries("text", GARBAGE)));
       checkWarning(lines, "query-scorer_jni.cc", "Failed to parse entity annotations.");
     }
   }
 
-  public static void disposingHandleZeroOnlyWarns() throws Exception {
+  @Test
+  public void disposingHandleZeroOnlyWarns() throws Exception {
     List<String> lines = logLinesDuring(() -> QueryScorer.nativeDispose(0));
-    checkEquals(1, lines.size(), "one log line: " + lines);
+    assertEquals("one log line: " + lines, 1, lines.size());
     checkWarning(lines, "query-scorer_jni.cc", "Cannot delete null query scorer.");
-  }
-
-  public static void main(String[] args) throws Exception {
-    JniChecks.run(QueryScorerNativesTest.class, args);
   }
 }

@@ -1,7 +1,7 @@
 // The interface every annotator of the engine implements: it finds entity annotations in a
 // UTF-8 text.
-#ifndef ANNOTATION_MESSAGING_ANNOTATOR_H_
-#define ANNOTATION_MESSAGING_ANNOTATOR_H_
+#ifndef ANNOTATION_ANNOTATOR_H_
+#define ANNOTATION_ANNOTATOR_H_
 
 #include <string>
 #include <vector>
@@ -15,11 +15,11 @@ class Annotator {
   virtual ~Annotator() {}
 
   // The annotations found in text, in the order the implementation produces them. Byte
-  // ranges (field 5) are offsets into text as given; how word ranges (field 2) are counted
-  // is up to each implementation. Not const: an implementation may keep per-call state.
+  // ranges (`byte_range`) are offsets into text as given; how word ranges (`token_range`) are
+  // counted is up to each implementation. Not const: an implementation may keep per-call state.
   virtual std::vector<EntityAnnotation> Annotate(const std::string& text) = 0;
 };
 
 }  // namespace lumenta_vexil
 
-#endif  // ANNOTATION_MESSAGING_ANNOTATOR_H_
+#endif  // ANNOTATION_ANNOTATOR_H_

@@ -2,18 +2,18 @@
 // configuration pass from C++ to Java and back, with the Java side reporting the
 // fields it sees and writing the same bytes the C++ side does.
 
-#include <unistd.h>
-
-#include <cstdio>
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <utility>
 
 #include "annotation/entity-annotation-portable-proto.pb.h"
 #include "annotation/messaging/pendrix-params-portable-proto.pb.h"
 #include "annotation/messaging/pendrix-protos.pb.h"
-#include "annotation/wire_testing.h"
 #include "gtest/gtest.h"
+#include "util/testing/run_command.h"
+#include "util/testing/scratch_dir.h"
+#include "util/testing/wire_testing.h"
 
 namespace lumenta_vexil {
 namespace messaging {
@@ -35,29 +35,16 @@ struct JavaResult {
 // Hands the bytes to the Java round trip as a message of the given kind.
 JavaResult RunJava(const std::string& kind, const std::string& bytes) {
   JavaResult result;
-  char in_path[] = "/tmp/lumenta_java_in_XXXXXX";
-  char out_path[] = "/tmp/lumenta_java_out_XXXXXX";
-  int in_fd = mkstemp(in_path);
-  int out_fd = mkstemp(out_path);
-  if (in_fd < 0 || out_fd < 0) return result;
-  close(out_fd);
-  bool written = write(in_fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
-  close(in_fd);
-  if (written) {
-    const std::string command = std::string(LUMENTA_JAVA) + " -cp " + LUMENTA_JAVA_CLASSPATH +
-                                " ProtosRoundTrip " + kind + " " + in_path + " " + out_path;
-    FILE* pipe = popen(command.c_str(), "r");
-    if (pipe != nullptr) {
-      char buffer[4096];
-      size_t n;
-      while ((n = fread(buffer, 1, sizeof(buffer), pipe)) > 0) result.seen.append(buffer, n);
-      result.ran = pclose(pipe) == 0;
-      std::ifstream out(out_path, std::ios::binary);
-      result.written.assign(std::istreambuf_iterator<char>(out), std::istreambuf_iterator<char>());
-    }
-  }
-  unlink(in_path);
-  unlink(out_path);
+  lumenta_test::ScratchDir dir("protos_java");
+  const std::string in_path = dir.Path("in");
+  const std::string out_path = dir.Path("out");
+  if (!(std::ofstream(in_path, std::ios::binary) << bytes)) return result;
+  lumenta_test::CommandResult run = lumenta_test::RunCommand(
+      {LUMENTA_JAVA, "-cp", LUMENTA_JAVA_CLASSPATH, "ProtosRoundTrip", kind, in_path, out_path});
+  result.ran = run.exit_status == 0;
+  result.seen = std::move(run.output);
+  std::ifstream out(out_path, std::ios::binary);
+  result.written.assign(std::istreambuf_iterator<char>(out), std::istreambuf_iterator<char>());
   return result;
 }
 

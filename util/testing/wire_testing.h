@@ -1,8 +1,8 @@
 // Helpers for the schema conformance tests: wire bytes written as hex text, and table
 // checks that pin a field's number, wire type and encoding through those bytes.
 
-#ifndef ANNOTATION_WIRE_TESTING_H_
-#define ANNOTATION_WIRE_TESTING_H_
+#ifndef UTIL_TESTING_WIRE_TESTING_H_
+#define UTIL_TESTING_WIRE_TESTING_H_
 
 #include <cstdio>
 #include <cstdlib>
@@ -115,4 +115,4 @@ void ExpectKeptAsUnknown(const std::vector<std::string>& hexes) {
 }  // namespace wire_testing
 }  // namespace lumenta_vexil
 
-#endif  // ANNOTATION_WIRE_TESTING_H_
+#endif  // UTIL_TESTING_WIRE_TESTING_H_

@@ -1,0 +1,34 @@
+#include "util/testing/scratch_dir.h"
+
+#include <ftw.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <cerrno>
+#include <vector>
+
+namespace lumenta_test {
+
+ScratchDir::ScratchDir(const std::string& prefix) {
+  const char* tmp = getenv("TMPDIR");
+  std::string pattern =
+      std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/" + prefix + ".XXXXXX";
+  std::vector<char> buffer(pattern.begin(), pattern.end());
+  buffer.push_back('\0');
+  if (mkdtemp(buffer.data()) == nullptr) {
+    fprintf(stderr, "cannot make a scratch directory %s: %s\n", pattern.c_str(), strerror(errno));
+    abort();
+  }
+  path_ = buffer.data();
+}
+
+ScratchDir::~ScratchDir() {
+  // Children before their directory; FTW_PHYS removes a link, not what it points at.
+  nftw(
+      path_.c_str(),
+      [](const char* path, const struct stat*, int, struct FTW*) { return remove(path); }, 16,
+      FTW_DEPTH | FTW_PHYS);
+}
+
+}  // namespace lumenta_test
