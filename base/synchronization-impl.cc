@@ -1,4 +1,4 @@
-// Once-initialisation and the spin-wait functions it rests on.
+// Once-initialisation and the spin-wait functions it rests on; BlockingCounter and Barrier.
 #include <errno.h>
 #include <sched.h>
 #include <stdint.h>
@@ -6,8 +6,10 @@
 
 #include <atomic>
 
+#include "base/logging.h"
 #include "base/once.h"
 #include "base/spinlock_wait.h"
+#include "base/synchronization.h"
 
 namespace base {
 namespace subtle {
@@ -102,4 +104,37 @@ void VorlanOnceInternalInit(VorlanOnceType* control, void (*func)(), void (*func
 void VorlanOnceInternalInitSchedCoopAndKernel(VorlanOnceType* control, void (*func)()) {
   VorlanOnceInternalInit(control, func, nullptr, nullptr,
                          base::scheduling::SCHEDULE_COOPERATIVE_AND_KERNEL);
+}
+
+namespace {
+
+bool IsZero(void* count) { return *static_cast<const int*>(count) == 0; }
+
+}  // namespace
+
+bool BlockingCounter::DecrementCount() {
+  base::MutexLock l(&lock_);
+  --count_;
+  CHECK(count_ >= 0) << "BlockingCounter::DecrementCount() called too many"
+                     << " times.  count=" << count_;
+  return count_ == 0;
+}
+
+void BlockingCounter::Wait() {
+  base::MutexLock l(&lock_);
+  CHECK(count_ >= 0);
+  CHECK(num_waiting_ == 0);
+  num_waiting_ = 1;
+  lock_.Await(base::Condition(&IsZero, &count_));
+}
+
+bool Barrier::Block() {
+  base::MutexLock l(&lock_);
+  this->num_to_block_--;
+  CHECK(this->num_to_block_ >= 0) << "Block() called too many times.  num_to_block_="
+                                  << this->num_to_block_ << " out of total=" << this->num_to_exit_;
+  lock_.Await(base::Condition(&IsZero, &this->num_to_block_));
+  this->num_to_exit_--;
+  CHECK(this->num_to_exit_ >= 0);
+  return this->num_to_exit_ == 0;
 }

@@ -5,6 +5,7 @@
 #define BASE_SYNCHRONIZATION_IMPL_H_
 
 #include <pthread.h>
+#include <time.h>
 
 #include <new>
 
@@ -30,17 +31,30 @@ class CondVarImpl {
   CondVarImpl(const CondVarImpl&) = delete;
   CondVarImpl& operator=(const CondVarImpl&) = delete;
 
-  // Wakes every thread waiting on this condition variable.
+  // Wakes one (every) thread waiting on this condition variable.
+  void Signal();
   void SignalAll();
+
+  // With *mu held: releases it, waits to be woken and takes it again. The release wakes the
+  // threads waiting for a condition under *mu, as every release does.
+  void Wait(MutexImpl* mu);
+  // The same, giving up at the absolute time `deadline` of the real-time clock; returns true
+  // when it timed out.
+  bool WaitWithDeadline(MutexImpl* mu, const timespec& deadline);
 
  private:
   friend class MutexImpl;
+  // The bare waits, with mu's held flag kept right; the timed one returns true on timeout.
+  void WaitPosix(MutexImpl* mu);
+  bool TimedWaitPosix(MutexImpl* mu, const timespec& deadline);
+
   pthread_cond_t pthread_cv_;
 };
 
 // A POSIX mutex with default attributes (not recursive: relocking from the holding thread
-// deadlocks). Every release broadcasts the mutex's own condition variable, so that threads
-// waiting for a condition under this mutex re-evaluate it after every change.
+// deadlocks). A release wakes the threads waiting for a condition under this mutex (through
+// its own condition variable) so they re-evaluate it after every change; when none waits,
+// a release is the bare POSIX unlock.
 class MutexImpl {
  public:
   MutexImpl();
@@ -53,12 +67,29 @@ class MutexImpl {
   void Lock();
   // Returns true when the lock was taken; never blocks.
   bool TryLock();
-  void Unlock();
+  void Unlock() {
+    locked_ = false;
+    if (waiters_ != 0) WakeWaiters();
+    UnlockPosix();
+  }
+
+  // With the mutex held, waits until eval(arg) is true; eval runs with the mutex held.
+  void Await(bool (*eval)(const void*), const void* arg);
+  // The same, giving up at `deadline`; returns false when it timed out (the condition is not
+  // evaluated again then). The mutex is held on return either way.
+  bool AwaitWithDeadline(bool (*eval)(const void*), const void* arg, const timespec& deadline);
 
  private:
   friend class CondVarImpl;
+  void WakeWaiters();
+  void UnlockPosix();
+
   pthread_mutex_t pthread_mutex_;
   bool locked_;  // true while held
+  // Threads waiting on cv_ for a condition. Changed and read only with the mutex held: a
+  // waiter counts itself before it releases the mutex in its wait, so a release that sees
+  // zero has nobody to wake.
+  int waiters_;
   CondVarImpl cv_;
 };
 

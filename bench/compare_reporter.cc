@@ -52,9 +52,16 @@ void CompareReporter::ReportRuns(const std::vector<Run>& runs) {
     const bool is_median = run.run_type == Run::RT_Aggregate;
     if (is_median && run.aggregate_name != "median") continue;
     std::string case_name, side;
-    if (!SplitName(run.run_name.str(), &case_name, &side)) continue;
-    const double ns =
-        run.GetAdjustedCPUTime() * 1e9 / benchmark::GetTimeUnitMultiplier(run.time_unit);
+    // The timing kind ("real_time", "manual_time") is not part of the case: a peer timed one
+    // way pairs with ours timed another.
+    benchmark::BenchmarkName name = run.run_name;
+    name.time_type.clear();
+    if (!SplitName(name.str(), &case_name, &side)) continue;
+    // Benchmarks whose work runs on other threads ask for wall-clock time, and peers timed
+    // outside the program report manual time; compare those.
+    const double time =
+        run.run_name.time_type.empty() ? run.GetAdjustedCPUTime() : run.GetAdjustedRealTime();
+    const double ns = time * 1e9 / benchmark::GetTimeUnitMultiplier(run.time_unit);
     Times& t = cases_[case_name];
     t.order = std::min(t.order, std::make_pair(run.family_index, run.per_family_instance_index));
     double& slot = side == "ours" ? t.ours_ns : t.peer_ns;

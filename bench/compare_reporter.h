@@ -18,7 +18,8 @@ namespace lumenta_bench {
 // Runs pair by name: a run whose name has the path component "ours" pairs with the run whose
 // name is the same with "peer" in that place ("BM_Hash/ours/64" with "BM_Hash/peer/64"); the
 // case is the name without that component ("BM_Hash/64"). The time compared is CPU time per
-// iteration; with repetitions, the median. Runs without a partner are left out of the table.
+// iteration, or the wall-clock (or manual) time for runs that use it; with repetitions, the
+// median. Runs without a partner are left out of the table.
 class CompareReporter : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override;

@@ -26,6 +26,14 @@ function(lumenta_library_part target)
   set_property(GLOBAL APPEND PROPERTY LUMENTA_LIBRARY_PARTS ${target})
 endfunction()
 
+# lumenta_link_whole(<target> <library>): links the static library into target whole, also
+# where target reaches it through another library, so that every unit of it is kept and its
+# static initialisers (such as operator registrations) run.
+function(lumenta_link_whole target library)
+  target_link_libraries(${target} PRIVATE ${library})
+  set_property(TARGET ${target} PROPERTY LINK_LIBRARY_OVERRIDE_${library} WHOLE_ARCHIVE)
+endfunction()
+
 # lumenta_program_path(<var> <target>): the path by which tests start the program <target>.
 # Natively that is the program itself. In a cross build the host cannot execute the target's
 # programs, so it is a static host launcher (cmake/emulator_launcher.c) that runs the program

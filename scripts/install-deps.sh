@@ -22,11 +22,12 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libprotobuf-dev protobuf-compiler libprotobuf-java
   libre2-dev libleveldb-dev libsnappy-dev
-  libeigen3-dev libgemmlowp-dev
+  libeigen3-dev libgemmlowp-dev libblas-dev libopenblas-dev
   default-jdk-headless junit4
   clang-format
-  libbsd-dev libicu-dev python3 python3-protobuf unicode-data
-  iso-codes tzdata
+  libbsd-dev libicu-dev python3 python3-dev python3-protobuf unicode-data
+  libtorch-dev
+  iso-codes tzdata libc-bin locales
 )
 arm64_packages=(
   crossbuild-essential-arm64 qemu-user-static

@@ -9,8 +9,51 @@
 #define BASE_PORT_MUTEX_H_
 
 #include "base/synchronization-impl.h"
+#include "base/time/time.h"
+
+// A repeatable callback returning R, as a condition may call it.
+template <typename R>
+class ResultCallback {
+ public:
+  virtual ~ResultCallback() {}
+  virtual R Run() = 0;
+  // Called once by code that will run the callback more than once; does nothing here.
+  virtual void CheckIsRepeatable() const {}
+};
 
 namespace base {
+
+class CondVar;
+
+// A predicate evaluated with a mutex held: a function and its argument, a flag to read, or a
+// callback (not owned) to run. The default condition (and kTrue) is always true.
+class Condition {
+ public:
+  constexpr Condition() : eval_(nullptr), function_(nullptr), method_(nullptr), arg_(nullptr) {}
+  Condition(bool (*func)(void*), void* arg);
+  // True while *flag is.
+  explicit Condition(const bool* flag);
+  explicit Condition(ResultCallback<bool>* callback);
+
+  // Evaluates the predicate.
+  bool Eval() const { return eval_ == nullptr || eval_(this); }
+
+  // True when both are null, when one is null and the other always true, or when both hold
+  // the same predicate and argument.
+  static bool GuaranteedEqual(const Condition* a, const Condition* b);
+
+  static const Condition kTrue;
+
+ private:
+  typedef bool (ResultCallback<bool>::*Method)();
+  static bool CallVoidPtrFunction(const Condition* c);
+  static bool CastAndCallMethod(const Condition* c);
+
+  bool (*eval_)(const Condition*);  // null: always true
+  bool (*function_)(void*);
+  Method method_;
+  void* arg_;
+};
 
 class Mutex {
  public:
@@ -35,6 +78,24 @@ class Mutex {
   void ReaderLock();
   void ReaderUnlock();
 
+  // With the mutex held, waits until cond is true, releasing the mutex meanwhile; cond is
+  // evaluated with the mutex held, again after every release of the mutex by any thread.
+  void Await(const Condition& cond);
+  // Lock(), then Await(cond).
+  void LockWhen(const Condition& cond);
+  // Await that gives up at `deadline`; returns whether cond holds (false: the deadline passed
+  // first). The mutex is held on return either way. Deadlines before the epoch count as the
+  // epoch, and ones beyond the platform's timespec as its largest time.
+  bool AwaitWithDeadline(const Condition& cond, Time deadline);
+  // AwaitWithDeadline at Now() + timeout.
+  bool AwaitWithTimeout(const Condition& cond, Duration timeout);
+  // Lock(), then the corresponding await; return its result.
+  bool LockWhenWithDeadline(const Condition& cond, Time deadline);
+  bool LockWhenWithTimeout(const Condition& cond, Duration timeout);
+  // The exclusive forms above (there is no shared mode).
+  bool ReaderLockWhenWithDeadline(const Condition& cond, Time deadline);
+  bool ReaderLockWhenWithTimeout(const Condition& cond, Duration timeout);
+
   // Debugging hooks; they do nothing.
   void EnableDebugLog(const char*) {}
   void EnableInvariantDebugging(void (*)(void*), void*) {}
@@ -44,7 +105,37 @@ class Mutex {
   void AssertNotHeld() const {}
 
  private:
+  friend class CondVar;
   internal::SynchronizationStorage<internal::MutexImpl> impl_;
+};
+
+// A condition variable over base::Mutex, built on first use like the mutex (a
+// LINKER_INITIALIZED static works from the first static initialiser on).
+class CondVar {
+ public:
+  CondVar();
+  constexpr explicit CondVar(LinkerInitialized) : impl_(LINKER_INITIALIZED) {}
+  ~CondVar();
+
+  CondVar(const CondVar&) = delete;
+  CondVar& operator=(const CondVar&) = delete;
+
+  // With *mu held: releases it, waits for a Signal or SignalAll (or a spurious wake-up) and
+  // takes it again.
+  void Wait(Mutex* mu);
+  // Wait that gives up at `deadline` (clamped as for Mutex::AwaitWithDeadline); returns true
+  // when it timed out.
+  bool WaitWithDeadline(Mutex* mu, Time deadline);
+  // WaitWithDeadline at Now() + timeout.
+  bool WaitWithTimeout(Mutex* mu, Duration timeout);
+  // Wakes one waiter, or all of them.
+  void Signal();
+  void SignalAll();
+
+  void EnableDebugLog(const char*) {}
+
+ private:
+  internal::SynchronizationStorage<internal::CondVarImpl> impl_;
 };
 
 // Holds *mu from construction to destruction.

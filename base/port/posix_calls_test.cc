@@ -13,8 +13,11 @@
 
 #include <atomic>
 #include <functional>
+#include <limits>
 #include <new>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "base/logging.h"
@@ -27,6 +30,7 @@ namespace {
 thread_local bool recording = false;
 thread_local std::vector<std::string>* calls = nullptr;
 thread_local const char* fail_next = nullptr;  // the name of the call to fail once
+thread_local struct timespec last_deadline;    // of the last timed wait
 
 // Returns true when the call should fail instead of being forwarded.
 bool Intercept(const char* name) {
@@ -84,6 +88,15 @@ int pthread_cond_destroy(pthread_cond_t* cond) noexcept {
 int pthread_cond_broadcast(pthread_cond_t* cond) noexcept {
   FORWARD(pthread_cond_broadcast, true, cond);
 }
+int pthread_cond_signal(pthread_cond_t* cond) noexcept { FORWARD(pthread_cond_signal, true, cond); }
+int pthread_cond_wait(pthread_cond_t* cond, pthread_mutex_t* mutex) {
+  FORWARD(pthread_cond_wait, true, cond, mutex);
+}
+int pthread_cond_timedwait(pthread_cond_t* cond, pthread_mutex_t* mutex,
+                           const struct timespec* abstime) {
+  last_deadline = *abstime;
+  FORWARD(pthread_cond_timedwait, true, cond, mutex, abstime);
+}
 
 }  // extern "C"
 
@@ -109,14 +122,84 @@ TEST(PosixLockCallsTest, LifeOfAConstructedLock) {
   // The first use builds the condition variable, then the mutex.
   EXPECT_EQ(CallsOf([&] { mu->Lock(); }),
             (Calls{"pthread_cond_init", "pthread_mutex_init", "pthread_mutex_lock"}));
-  // Every release broadcasts the mutex's condition variable before unlocking.
-  EXPECT_EQ(CallsOf([&] { mu->Unlock(); }),
-            (Calls{"pthread_cond_broadcast", "pthread_mutex_unlock"}));
+  // With nobody waiting for a condition, a release is the bare unlock.
+  EXPECT_EQ(CallsOf([&] { mu->Unlock(); }), Calls{"pthread_mutex_unlock"});
   EXPECT_EQ(CallsOf([&] { mu->ReaderLock(); }), Calls{"pthread_mutex_lock"});
-  EXPECT_EQ(CallsOf([&] { mu->ReaderUnlock(); }),
-            (Calls{"pthread_cond_broadcast", "pthread_mutex_unlock"}));
+  EXPECT_EQ(CallsOf([&] { mu->ReaderUnlock(); }), Calls{"pthread_mutex_unlock"});
   EXPECT_EQ(CallsOf([&] { mu->~Mutex(); }),
             (Calls{"pthread_mutex_destroy", "pthread_cond_destroy"}));
+}
+
+bool ReadFlagNoting(void* arg) {
+  auto* state = static_cast<std::pair<bool, std::atomic<bool>>*>(arg);
+  state->second.store(true);
+  return state->first;
+}
+
+// A thread waiting for a condition is woken by every release of the mutex: the release
+// broadcasts the mutex's condition variable, then unlocks.
+TEST(PosixLockCallsTest, ReleaseWakesAConditionWaiter) {
+  base::Mutex mu;
+  std::pair<bool, std::atomic<bool>> state(false, false);  // the flag, and "evaluated"
+  std::thread waiter([&] {
+    mu.LockWhen(base::Condition(&ReadFlagNoting, &state));
+    mu.Unlock();
+  });
+  while (!state.second.load()) std::this_thread::yield();
+  // The waiter evaluated its condition with the mutex held; holding it now means the waiter
+  // released it by waiting.
+  mu.Lock();
+  state.first = true;
+  EXPECT_EQ(CallsOf([&] { mu.Unlock(); }),
+            (Calls{"pthread_cond_broadcast", "pthread_mutex_unlock"}));
+  waiter.join();
+  // Nobody waits any more.
+  mu.Lock();
+  EXPECT_EQ(CallsOf([&] { mu.Unlock(); }), Calls{"pthread_mutex_unlock"});
+}
+
+// Deadlines reach the platform clamped to the range of its timespec: the epoch at the low
+// end, the largest time_t at the top, and every time in between (after 2038 too) as it is.
+TEST(PosixLockCallsTest, TimedWaitsHandTheDeadlineOverWhole) {
+  base::Mutex mu;
+  base::CondVar cv;
+  bool (*never)(void*) = [](void*) { return false; };
+  base::MutexLock l(&mu);
+  const struct {
+    base::Time deadline;
+    time_t seconds;
+    long nanos;
+  } cases[] = {
+      {base::InfinitePast(), 0, 0},
+      {base::FromUnixSeconds(-5), 0, 0},
+      {base::FromUnixSeconds(1) + base::Nanoseconds(5), 1, 5},
+      {base::FromUnixSeconds(2147483648LL), 2147483648LL, 0},  // 2038-01-19 03:14:08
+      {base::InfiniteFuture(), std::numeric_limits<time_t>::max(), 999999999},
+  };
+  for (const auto& c : cases) {
+    const bool past = c.seconds < 1000;
+    last_deadline = {};
+    if (past) {
+      EXPECT_FALSE(mu.AwaitWithDeadline(base::Condition(never, nullptr), c.deadline));
+      EXPECT_EQ(last_deadline.tv_sec, c.seconds);
+      EXPECT_EQ(last_deadline.tv_nsec, c.nanos);
+      last_deadline = {};
+      EXPECT_TRUE(cv.WaitWithDeadline(&mu, c.deadline));
+      EXPECT_EQ(last_deadline.tv_sec, c.seconds);
+      EXPECT_EQ(last_deadline.tv_nsec, c.nanos);
+    } else {
+      // A future deadline: the waiting thread is woken by another one.
+      bool flag = false;
+      std::thread setter([&] {
+        base::MutexLock inner(&mu);
+        flag = true;
+      });
+      EXPECT_TRUE(mu.AwaitWithDeadline(base::Condition(&flag), c.deadline));
+      setter.join();
+      EXPECT_EQ(last_deadline.tv_sec, c.seconds);
+      EXPECT_EQ(last_deadline.tv_nsec, c.nanos);
+    }
+  }
 }
 
 TEST(PosixLockCallsTest, DestroyingAHeldLockUnlocksItFirst) {
@@ -157,10 +240,9 @@ TEST(PosixLockCallsTest, FlushingARecordTakesTheSinkListLockAndTheSendLockOnlyFo
   dup2(null_fd, 2);
   auto log_once = [] { LOG(INFO) << "x"; };
   log_once();  // builds the logging locks
-  // The log library's own lock comes first; then the sink list's lock, released with the
-  // broadcast of every base::Mutex release.
+  // The log library's own lock comes first; then the sink list's lock.
   const Calls android_write = {"pthread_mutex_lock", "pthread_mutex_unlock"};
-  const Calls one_lock = {"pthread_mutex_lock", "pthread_cond_broadcast", "pthread_mutex_unlock"};
+  const Calls one_lock = {"pthread_mutex_lock", "pthread_mutex_unlock"};
   Calls no_sinks = android_write;
   no_sinks.insert(no_sinks.end(), one_lock.begin(), one_lock.end());
   const Calls without_sinks = CallsOf(log_once);
@@ -178,9 +260,8 @@ TEST(PosixLockCallsTest, FlushingARecordTakesTheSinkListLockAndTheSendLockOnlyFo
   EXPECT_EQ(without_sinks, no_sinks);
   // With a sink, the send lock is taken and released inside the sink list's lock.
   Calls sinks = android_write;
-  sinks.insert(sinks.end(),
-               {"pthread_mutex_lock", "pthread_mutex_lock", "pthread_cond_broadcast",
-                "pthread_mutex_unlock", "pthread_cond_broadcast", "pthread_mutex_unlock"});
+  sinks.insert(sinks.end(), {"pthread_mutex_lock", "pthread_mutex_lock", "pthread_mutex_unlock",
+                             "pthread_mutex_unlock"});
   EXPECT_EQ(with_sink, sinks);
   // The send lock is built on its first use, inside the sink list's lock.
   sinks.insert(sinks.begin() + 3, {"pthread_cond_init", "pthread_mutex_init"});
@@ -194,6 +275,7 @@ TEST(PosixLockCallsDeathTest, EveryFailingCallEndsTheProcessWithItsCheck) {
     const char* text;
   };
   auto arm = [](const char* call) { fail_next = call; };
+  bool (*never)(void*) = [](void*) { return false; };
   const Case cases[] = {
       {"pthread_mutex_init",
        [&] {
@@ -250,12 +332,35 @@ TEST(PosixLockCallsDeathTest, EveryFailingCallEndsTheProcessWithItsCheck) {
        "0 == pthread_cond_destroy\\(&pthread_cv_\\) "},
       {"pthread_cond_broadcast",
        [&] {
-         base::Mutex mu;
-         mu.Lock();
+         base::CondVar cv;
          arm("pthread_cond_broadcast");
-         mu.Unlock();
+         cv.SignalAll();
        },
        "0 == pthread_cond_broadcast\\(&pthread_cv_\\) "},
+      {"pthread_cond_signal",
+       [&] {
+         base::CondVar cv;
+         arm("pthread_cond_signal");
+         cv.Signal();
+       },
+       "0 == pthread_cond_signal\\(&pthread_cv_\\) "},
+      {"pthread_cond_wait",
+       [&] {
+         base::Mutex mu;
+         base::CondVar cv;
+         mu.Lock();
+         arm("pthread_cond_wait");
+         cv.Wait(&mu);
+       },
+       "0 == pthread_cond_wait\\(&pthread_cv_, &mu->pthread_mutex_\\) "},
+      {"pthread_cond_timedwait",
+       [&] {
+         base::Mutex mu;
+         mu.Lock();
+         arm("pthread_cond_timedwait");
+         mu.AwaitWithTimeout(base::Condition(never, nullptr), base::Seconds(10));
+       },
+       "rc == 0 "},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.call);

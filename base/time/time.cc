@@ -1,0 +1,602 @@
+#include "base/time/time.h"
+
+#include <errno.h>
+#include <locale.h>
+#include <math.h>
+#include <stdlib.h>
+#include <string.h>
+
+namespace base {
+
+namespace {
+
+using internal::GetSeconds;
+using internal::GetTicks;
+using internal::IsInfinite;
+using internal::kInfiniteTicks;
+using internal::kTicksPerSecond;
+using internal::MakeDuration;
+
+typedef unsigned __int128 u128;
+
+constexpr Duration kNegativeInfinity = internal::MakeDuration(INT64_MIN, kInfiniteTicks);
+
+bool IsNegative(Duration d) { return GetSeconds(d) < 0; }
+
+Duration InfinityOfSign(bool negative) { return negative ? kNegativeInfinity : InfiniteDuration(); }
+
+// |d| in ticks, for a finite d.
+u128 TickCount(Duration d) {
+  const int64_t s = GetSeconds(d);
+  if (s >= 0) return static_cast<u128>(s) * kTicksPerSecond + GetTicks(d);
+  return static_cast<u128>(-(s + 1)) * kTicksPerSecond + (kTicksPerSecond - GetTicks(d));
+}
+
+// The duration of u ticks, negated when `negative`; beyond the finite range, an infinity.
+Duration FromTickCount(u128 u, bool negative) {
+  const uint64_t hi = static_cast<uint64_t>(u >> 64);
+  if (hi >= 2000000000u) {
+    if (negative && u == (static_cast<u128>(2000000000u) << 64)) return MakeDuration(INT64_MIN, 0);
+    return InfinityOfSign(negative);
+  }
+  // u < 2^63 * 4e9, so the quotient fits 63 bits.
+  const uint64_t q = static_cast<uint64_t>(u / kTicksPerSecond);
+  const uint32_t r = static_cast<uint32_t>(u % kTicksPerSecond);
+  if (!negative) return MakeDuration(static_cast<int64_t>(q), r);
+  if (r == 0) return MakeDuration(-static_cast<int64_t>(q), 0);
+  return MakeDuration(-static_cast<int64_t>(q) - 1, kTicksPerSecond - r);
+}
+
+// seconds + carry, saturating to the infinities.
+Duration FromWideSeconds(__int128 seconds, uint32_t ticks) {
+  if (seconds > INT64_MAX) return InfiniteDuration();
+  if (seconds < INT64_MIN) return kNegativeInfinity;
+  return MakeDuration(static_cast<int64_t>(seconds), ticks);
+}
+
+// The floor division of n by `per_second` into a duration with ticks_per_unit ticks a unit.
+Duration FromUnits(long long n, int64_t per_second, uint32_t ticks_per_unit) {
+  int64_t q = n / per_second;
+  int64_t r = n % per_second;
+  if (r < 0) {
+    --q;
+    r += per_second;
+  }
+  return MakeDuration(q, static_cast<uint32_t>(r) * ticks_per_unit);
+}
+
+// The double multiplication and division share their last steps: seconds A + B and the
+// fraction g of a second.
+Duration FromDoubleParts(double a, double b, double g) {
+  const double s = a + b;
+  if (s >= 9223372036854775808.0) return InfiniteDuration();
+  if (s <= -9223372036854775808.0) return kNegativeInfinity;
+  __int128 seconds = static_cast<int64_t>(s);
+  const double n = round(g * 4e9);  // halves away from zero
+  int64_t ticks = static_cast<int64_t>(n);
+  seconds += ticks / static_cast<int64_t>(kTicksPerSecond);
+  ticks %= static_cast<int64_t>(kTicksPerSecond);
+  if (ticks < 0) {
+    ticks += kTicksPerSecond;
+    seconds -= 1;
+  }
+  return FromWideSeconds(seconds, static_cast<uint32_t>(ticks));
+}
+
+}  // namespace
+
+Duration::Duration(DurationPod pod) {
+  switch (pod.unit) {
+    case 0:
+      *this = Nanoseconds(pod.count);
+      break;
+    case 1:
+      *this = Microseconds(pod.count);
+      break;
+    case 2:
+      *this = Milliseconds(pod.count);
+      break;
+    case 3:
+      *this = Seconds(pod.count);
+      break;
+    case 4:
+      *this = Minutes(pod.count);
+      break;
+    case 5:
+      *this = Hours(pod.count);
+      break;
+    case 6:
+      *this = InfinityOfSign(pod.count < 0);
+      break;
+    default:
+      *this = Duration();
+      break;
+  }
+}
+
+Duration& Duration::operator+=(Duration d) {
+  if (IsInfinite(*this)) return *this;
+  if (IsInfinite(d)) return *this = d;
+  uint32_t ticks = ticks_ + d.ticks_;  // both below 4e9 < 2^32... their sum may wrap
+  __int128 seconds = static_cast<__int128>(seconds_) + d.seconds_;
+  if (ticks_ >= kTicksPerSecond - d.ticks_) {
+    ticks = ticks_ - (kTicksPerSecond - d.ticks_);
+    ++seconds;
+  }
+  return *this = FromWideSeconds(seconds, ticks);
+}
+
+Duration& Duration::operator-=(Duration d) {
+  if (IsInfinite(*this)) return *this;
+  if (IsInfinite(d)) return *this = InfinityOfSign(!IsNegative(d));
+  uint32_t ticks;
+  __int128 seconds = static_cast<__int128>(seconds_) - d.seconds_;
+  if (ticks_ >= d.ticks_) {
+    ticks = ticks_ - d.ticks_;
+  } else {
+    ticks = ticks_ + (kTicksPerSecond - d.ticks_);
+    --seconds;
+  }
+  return *this = FromWideSeconds(seconds, ticks);
+}
+
+Duration& Duration::operator*=(long long r) {
+  if (IsInfinite(*this)) return *this = InfinityOfSign(IsNegative(*this) != (r < 0));
+  const uint64_t magnitude = r < 0 ? 0 - static_cast<uint64_t>(r) : static_cast<uint64_t>(r);
+  u128 product;
+  if (__builtin_mul_overflow(TickCount(*this), static_cast<u128>(magnitude), &product)) {
+    product = ~static_cast<u128>(0);
+  }
+  return *this = FromTickCount(product, IsNegative(*this) != (r < 0));
+}
+
+Duration& Duration::operator/=(long long r) {
+  if (IsInfinite(*this) || r == 0) return *this = InfinityOfSign(IsNegative(*this) != (r < 0));
+  const uint64_t magnitude = r < 0 ? 0 - static_cast<uint64_t>(r) : static_cast<uint64_t>(r);
+  return *this = FromTickCount(TickCount(*this) / magnitude, IsNegative(*this) != (r < 0));
+}
+
+Duration& Duration::operator*=(double x) {
+  if (IsInfinite(*this) || !(x <= 1.7976931348623157e308 && x >= -1.7976931348623157e308)) {
+    return *this = InfinityOfSign(signbit(x) != IsNegative(*this));
+  }
+  double a;
+  const double f = modf(x * static_cast<double>(seconds_), &a);
+  double b;
+  const double g = modf(f + (x * static_cast<double>(ticks_)) / 4e9, &b);
+  return *this = FromDoubleParts(a, b, g);
+}
+
+Duration& Duration::operator/=(double x) {
+  if (IsInfinite(*this) || x == 0 || isnan(x)) {
+    return *this = InfinityOfSign(signbit(x) != IsNegative(*this));
+  }
+  double a;
+  const double f = modf(static_cast<double>(seconds_) / x, &a);
+  double b;
+  const double g = modf(f + (static_cast<double>(ticks_) / x) / 4e9, &b);
+  return *this = FromDoubleParts(a, b, g);
+}
+
+Duration& Duration::operator%=(Duration den) {
+  internal::IDivDuration(false, *this, den, this);
+  return *this;
+}
+
+namespace internal {
+
+namespace {
+
+// Denominators with a quick quotient: ticks of the unit and its count per second, and the
+// largest numerator seconds for which seconds * units + ticks / den stays below INT64_MAX.
+struct FastUnit {
+  uint32_t ticks;
+  int64_t per_second;
+  int64_t max_seconds;
+};
+constexpr FastUnit kFastUnits[] = {
+    {4, 1000000000, 9223372032},
+    {400, 10000000, 922337203285},
+    {4000, 1000000, 9223372032854},
+    {4000000, 1000, 9223372032854775},
+};
+
+}  // namespace
+
+int64_t IDivDuration(bool saturate, Duration num, Duration den, Duration* rem) {
+  const bool num_negative = IsNegative(num);
+  const bool den_negative = IsNegative(den);
+  if (IsInfinite(num) || den == ZeroDuration()) {
+    if (rem != nullptr) *rem = InfinityOfSign(num_negative);
+    return num_negative != den_negative ? INT64_MIN : INT64_MAX;
+  }
+  if (IsInfinite(den)) {
+    if (rem != nullptr) *rem = num;
+    return 0;
+  }
+  const int64_t num_seconds = GetSeconds(num);
+  const int64_t den_seconds = GetSeconds(den);
+  if (num_seconds >= 0) {
+    if (den_seconds == 0) {
+      for (const FastUnit& unit : kFastUnits) {
+        if (GetTicks(den) == unit.ticks && num_seconds < unit.max_seconds) {
+          if (rem != nullptr) *rem = MakeDuration(0, GetTicks(num) % unit.ticks);
+          return num_seconds * unit.per_second + GetTicks(num) / unit.ticks;
+        }
+      }
+    } else if (den_seconds > 0 && GetTicks(den) == 0) {
+      if (rem != nullptr) {
+        *rem = MakeDuration(num_seconds % den_seconds, GetTicks(num));
+      }
+      return num_seconds / den_seconds;
+    }
+  }
+  const u128 a = TickCount(num);
+  const u128 b = TickCount(den);
+  u128 q = a / b;
+  const bool negative = num_negative != den_negative;
+  if (saturate && q > static_cast<u128>(INT64_MAX)) {
+    q = negative ? (static_cast<u128>(1) << 63) : static_cast<u128>(INT64_MAX);
+  }
+  if (rem != nullptr) {
+    // a - q * b stays below a, except when the quotient was saturated; the tick count then
+    // saturates like every other.
+    u128 product;
+    u128 left;
+    if (__builtin_mul_overflow(q, b, &product) || product > a) {
+      left = 0;
+    } else {
+      left = a - product;
+    }
+    *rem = FromTickCount(left, num_negative);
+  }
+  const uint64_t magnitude = static_cast<uint64_t>(q) & (saturate ? ~0ULL : INT64_MAX);
+  return negative ? static_cast<int64_t>(0 - magnitude) : static_cast<int64_t>(magnitude);
+}
+
+int64_t ConvertUTC(long long year, int month, int day, int hour, int minute, int second) {
+  static const int kDaysBeforeMonth[12] = {0, 31, 59, 90, 120, 151, 181, 212, 243, 273, 304, 334};
+  const int64_t month0 = static_cast<int64_t>(month) - 1;
+  int64_t carry = month0 / 12;
+  int64_t m = month0 % 12;
+  if (m < 0) {
+    m += 12;
+    --carry;
+  }
+  // 128 bits, so that no year overflows on the way; the result wraps beyond 64 bits.
+  typedef __int128 i128;
+  const i128 y = static_cast<i128>(year) - 1970 + carry;
+  const i128 yl = m < 2 ? y - 1 : y;
+  auto floor_div = [](i128 a, int b) { return a / b - ((a % b != 0) && a < 0); };
+  i128 days = 365 * y + kDaysBeforeMonth[m] + (static_cast<i128>(day) - 1);
+  if (yl >= 0 && yl < 130) {
+    days += (yl + 2) / 4;
+  } else {
+    days += floor_div(yl + 2, 4) - floor_div(yl + 70, 100) + floor_div(yl + 370, 400);
+  }
+  return static_cast<int64_t>(((days * 24 + hour) * 60 + minute) * 60 + second);
+}
+
+}  // namespace internal
+
+double FDivDuration(Duration num, Duration den) {
+  if (IsInfinite(num) || den == ZeroDuration()) {
+    return IsNegative(num) == IsNegative(den) ? HUGE_VAL : -HUGE_VAL;
+  }
+  if (IsInfinite(den)) return 0.0;
+  const double a = static_cast<double>(GetSeconds(num)) * 4e9 + GetTicks(num);
+  const double b = static_cast<double>(GetSeconds(den)) * 4e9 + GetTicks(den);
+  return a / b;
+}
+
+Duration Trunc(Duration d, Duration unit) { return d - (d % unit); }
+
+Duration Floor(Duration d, Duration unit) {
+  const Duration t = Trunc(d, unit);
+  return t <= d ? t : t - (unit < ZeroDuration() ? -unit : unit);
+}
+
+Duration Ceil(Duration d, Duration unit) {
+  const Duration t = Trunc(d, unit);
+  return t >= d ? t : t + (unit < ZeroDuration() ? -unit : unit);
+}
+
+Duration Nanoseconds(long long n) { return FromUnits(n, 1000000000, 4); }
+Duration Microseconds(long long n) { return FromUnits(n, 1000000, 4000); }
+Duration Milliseconds(long long n) { return FromUnits(n, 1000, 4000000); }
+
+Duration Minutes(long long n) {
+  if (n > INT64_MAX / 60) return InfiniteDuration();
+  if (n < -(INT64_MAX / 60)) return kNegativeInfinity;
+  return Seconds(n * 60);
+}
+
+Duration Hours(long long n) {
+  if (n > INT64_MAX / 3600) return InfiniteDuration();
+  if (n < -(INT64_MAX / 3600)) return kNegativeInfinity;
+  return Seconds(n * 3600);
+}
+
+Duration DurationFromTimespec(timespec ts) {
+  if (ts.tv_nsec >= 0 && ts.tv_nsec < 1000000000) {
+    return MakeDuration(ts.tv_sec, static_cast<uint32_t>(ts.tv_nsec) * 4);
+  }
+  return Seconds(ts.tv_sec) + Nanoseconds(ts.tv_nsec);
+}
+
+Duration DurationFromTimeval(timeval tv) {
+  if (tv.tv_usec >= 0 && tv.tv_usec < 1000000) {
+    return MakeDuration(tv.tv_sec, static_cast<uint32_t>(tv.tv_usec) * 4000);
+  }
+  return Seconds(tv.tv_sec) + Microseconds(tv.tv_usec);
+}
+
+int64_t ToInt64Nanoseconds(Duration d) { return d / Nanoseconds(1); }
+int64_t ToInt64Microseconds(Duration d) { return d / Microseconds(1); }
+int64_t ToInt64Milliseconds(Duration d) { return d / Milliseconds(1); }
+int64_t ToInt64Seconds(Duration d) { return d / Seconds(1); }
+int64_t ToInt64Minutes(Duration d) { return d / Minutes(1); }
+int64_t ToInt64Hours(Duration d) { return d / Hours(1); }
+double ToDoubleNanoseconds(Duration d) { return FDivDuration(d, Nanoseconds(1)); }
+double ToDoubleMicroseconds(Duration d) { return FDivDuration(d, Microseconds(1)); }
+double ToDoubleMilliseconds(Duration d) { return FDivDuration(d, Milliseconds(1)); }
+double ToDoubleSeconds(Duration d) { return FDivDuration(d, Seconds(1)); }
+double ToDoubleMinutes(Duration d) { return FDivDuration(d, Minutes(1)); }
+double ToDoubleHours(Duration d) { return FDivDuration(d, Hours(1)); }
+
+timespec ToTimespec(Duration d) {
+  timespec ts;
+  if (IsInfinite(d)) {
+    ts.tv_sec = IsNegative(d) ? INT64_MIN : INT64_MAX;
+    ts.tv_nsec = IsNegative(d) ? 0 : 999999999;
+    return ts;
+  }
+  int64_t seconds = GetSeconds(d);
+  uint32_t ticks = GetTicks(d);
+  if (seconds < 0) {
+    // Round the ticks up, so the whole value is truncated toward zero.
+    ticks += 3;
+    if (ticks >= kTicksPerSecond) {
+      ticks -= kTicksPerSecond;
+      ++seconds;
+    }
+  }
+  ts.tv_sec = seconds;
+  ts.tv_nsec = ticks / 4;
+  return ts;
+}
+
+timeval ToTimeval(Duration d) {
+  timespec ts = ToTimespec(d);
+  if (ts.tv_sec < 0) {
+    ts.tv_nsec += 999;
+    if (ts.tv_nsec >= 1000000000) {
+      ts.tv_nsec -= 1000000000;
+      ++ts.tv_sec;
+    }
+  }
+  timeval tv;
+  tv.tv_sec = ts.tv_sec;
+  tv.tv_usec = static_cast<suseconds_t>(ts.tv_nsec / 1000);
+  return tv;
+}
+
+namespace {
+
+// Appends the decimal digits of v.
+char* AppendUnsigned(uint64_t v, char* out) {
+  char digits[20];
+  int n = 0;
+  do {
+    digits[n++] = static_cast<char>('0' + v % 10);
+    v /= 10;
+  } while (v != 0);
+  while (n > 0) *out++ = digits[--n];
+  return out;
+}
+
+// Appends whole units and a fraction of `width` digits (trailing zeros dropped), then the
+// unit's name; nothing when both are zero. `fraction` is below 10^width.
+char* AppendUnitValue(uint64_t whole, uint64_t fraction, int width, const char* unit, char* out) {
+  if (whole == 0 && fraction == 0) return out;
+  out = AppendUnsigned(whole, out);
+  if (fraction != 0) {
+    *out++ = '.';
+    char* end = out + width;
+    for (char* p = end; p != out;) {
+      *--p = static_cast<char>('0' + fraction % 10);
+      fraction /= 10;
+    }
+    while (end[-1] == '0') --end;
+    out = end;
+  }
+  while (*unit != '\0') *out++ = *unit++;
+  return out;
+}
+
+}  // namespace
+
+std::string FormatDuration(Duration d) {
+  if (d == Seconds(INT64_MIN)) return "-2562047788015215h30m8s";
+  char buffer[64];
+  char* out = buffer;
+  if (d < ZeroDuration()) {
+    *out++ = '-';
+    d = -d;
+  }
+  if (IsInfinite(d)) {
+    memcpy(out, "inf", 3);
+    out += 3;
+  } else if (GetSeconds(d) == 0) {
+    // One unit with a fraction. The fraction of a whole count of ticks in these units is an
+    // exact multiple of 25 in the last place, so integer arithmetic gives the rounded digits.
+    const uint32_t ticks = GetTicks(d);
+    if (ticks < 4000) {
+      out = AppendUnitValue(ticks / 4, (ticks % 4) * 25, 2, "ns", out);
+    } else if (ticks < 4000000) {
+      out = AppendUnitValue(ticks / 4000, (ticks % 4000) * 25, 5, "us", out);
+    } else {
+      out = AppendUnitValue(ticks / 4000000, (ticks % 4000000) * 25ULL, 8, "ms", out);
+    }
+  } else {
+    const int64_t seconds = GetSeconds(d);
+    const uint64_t hours = static_cast<uint64_t>(seconds / 3600);
+    const uint64_t minutes = static_cast<uint64_t>(seconds % 3600 / 60);
+    if (hours != 0) {
+      out = AppendUnsigned(hours, out);
+      *out++ = 'h';
+    }
+    if (minutes != 0) {
+      out = AppendUnsigned(minutes, out);
+      *out++ = 'm';
+    }
+    out = AppendUnitValue(static_cast<uint64_t>(seconds % 60), GetTicks(d) * 25ULL, 11, "s", out);
+  }
+  if (out == buffer || (out == buffer + 1 && buffer[0] == '-')) return "0";
+  return std::string(buffer, out);
+}
+
+namespace {
+
+locale_t CLocale() {
+  static const locale_t c_locale = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(0));
+  return c_locale;
+}
+
+bool IsCSpace(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
+}  // namespace
+
+bool ParseDuration(const std::string& text, Duration* out) {
+  const char* p = text.c_str();
+  const char* const end = p + text.size();
+  double sign = 1.0;
+  if (p != end && (*p == '+' || *p == '-')) {
+    if (*p == '-') sign = -1.0;
+    ++p;
+  }
+  if (p == end) return false;
+  const size_t rest = static_cast<size_t>(end - p);
+  if (rest == 1 && *p == '0') {
+    *out = ZeroDuration();
+    return true;
+  }
+  if (rest == 3 && memcmp(p, "inf", 3) == 0) {
+    *out = InfiniteDuration() * static_cast<long long>(sign);
+    return true;
+  }
+  Duration total;
+  while (p != end) {
+    if (IsCSpace(*p)) return false;
+    errno = 0;
+    char* number_end;
+    const double value = strtod_l(p, &number_end, CLocale());
+    if (number_end == p || !(value >= 0) || errno != 0) return false;
+    p = number_end;
+    Duration unit;
+    const size_t left = static_cast<size_t>(end - p);
+    if (left >= 2 && p[1] == 's' && (p[0] == 'n' || p[0] == 'u' || p[0] == 'm')) {
+      unit = p[0] == 'n' ? Nanoseconds(1) : p[0] == 'u' ? Microseconds(1) : Milliseconds(1);
+      p += 2;
+    } else if (left >= 1 && (p[0] == 's' || p[0] == 'm' || p[0] == 'h')) {
+      unit = p[0] == 's' ? Seconds(1) : p[0] == 'm' ? Minutes(1) : Hours(1);
+      p += 1;
+    } else {
+      return false;
+    }
+    total += unit * (sign * value);
+  }
+  *out = total;
+  return true;
+}
+
+bool ParseFlag(const std::string& text, Duration* out, std::string*) {
+  return ParseDuration(text, out);
+}
+
+std::string UnparseFlag(Duration d) { return FormatDuration(d); }
+
+Time FromUnixNanos(long long n) { return UnixEpoch() + Nanoseconds(n); }
+Time FromUnixMicros(long long n) { return UnixEpoch() + Microseconds(n); }
+Time FromUnixMillis(long long n) { return UnixEpoch() + Milliseconds(n); }
+Time FromUnixSeconds(long long n) { return UnixEpoch() + Seconds(n); }
+Time FromTimeT(time_t t) { return UnixEpoch() + Seconds(t); }
+Time TimeFromTimespec(timespec ts) { return UnixEpoch() + DurationFromTimespec(ts); }
+Time TimeFromTimeval(timeval tv) { return UnixEpoch() + DurationFromTimeval(tv); }
+Time FromUDate(double udate) { return UnixEpoch() + Milliseconds(1) * udate; }
+Time FromWallTime(double seconds) { return UnixEpoch() + Seconds(1) * seconds; }
+Time FromUniversal(long long universal) {
+  return UniversalEpoch() + Nanoseconds(universal) * 100LL;
+}
+
+namespace {
+
+// The floor of (t - origin) / unit, saturating.
+int64_t FloorDivide(Time t, Time origin, Duration unit) {
+  Duration rem;
+  int64_t q = internal::IDivDuration(true, t - origin, unit, &rem);
+  if (q <= 0 && rem < ZeroDuration() && q != INT64_MIN) --q;
+  return q;
+}
+
+}  // namespace
+
+int64_t ToUnixNanos(Time t) {
+  const Duration d = internal::ToUnixDuration(t);
+  const int64_t s = GetSeconds(d);
+  if (s >= 0 && (s >> 33) == 0) return s * 1000000000 + GetTicks(d) / 4;
+  return FloorDivide(t, UnixEpoch(), Nanoseconds(1));
+}
+
+int64_t ToUnixMicros(Time t) {
+  const Duration d = internal::ToUnixDuration(t);
+  const int64_t s = GetSeconds(d);
+  if (s >= 0 && (s >> 43) == 0) return s * 1000000 + GetTicks(d) / 4000;
+  return FloorDivide(t, UnixEpoch(), Microseconds(1));
+}
+
+int64_t ToUnixMillis(Time t) {
+  const Duration d = internal::ToUnixDuration(t);
+  const int64_t s = GetSeconds(d);
+  if (s >= 0 && (s >> 53) == 0) return s * 1000 + GetTicks(d) / 4000000;
+  return FloorDivide(t, UnixEpoch(), Milliseconds(1));
+}
+
+int64_t ToUnixSeconds(Time t) { return GetSeconds(internal::ToUnixDuration(t)); }
+
+timespec ToTimespec(Time t) {
+  const Duration d = internal::ToUnixDuration(t);
+  timespec ts;
+  if (IsInfinite(d)) {
+    ts.tv_sec = IsNegative(d) ? INT64_MIN : INT64_MAX;
+    ts.tv_nsec = IsNegative(d) ? 0 : 999999999;
+    return ts;
+  }
+  ts.tv_sec = GetSeconds(d);
+  ts.tv_nsec = GetTicks(d) / 4;
+  return ts;
+}
+
+time_t ToTimeT(Time t) { return ToTimespec(t).tv_sec; }
+
+timeval ToTimeval(Time t) {
+  const timespec ts = ToTimespec(t);
+  timeval tv;
+  tv.tv_sec = ts.tv_sec;
+  tv.tv_usec = static_cast<suseconds_t>(ts.tv_nsec / 1000);
+  return tv;
+}
+
+double ToUDate(Time t) { return FDivDuration(t - UnixEpoch(), Milliseconds(1)); }
+double ToWallTime(Time t) { return FDivDuration(t - UnixEpoch(), Seconds(1)); }
+int64_t ToUniversal(Time t) { return FloorDivide(t, UniversalEpoch(), Nanoseconds(100)); }
+
+Time Now() {
+  const int64_t n = GetCurrentTimeNanos();
+  if (n >= 0) {
+    return internal::MakeTime(n / 1000000000, static_cast<uint32_t>(n % 1000000000) * 4);
+  }
+  return UnixEpoch() + Nanoseconds(n);
+}
+
+}  // namespace base

@@ -1,0 +1,179 @@
+// The compute graph: name checks and use counts of graphs written as text and encoded by
+// protoc, recurrent initial states, and parameters loaded inline or from a tensor pack.
+
+#include "learning/tarvex/compute_graph.h"
+
+#include <string>
+#include <vector>
+
+#include "gtest/gtest.h"
+#include "learning/tarvex/compute_context.h"
+#include "learning/tarvex/tarvex_testing.h"
+#include "learning/tarvex/tensor_pack.h"
+#include "util/testing/log_capture.h"
+
+namespace okalune {
+namespace tarvex {
+namespace {
+
+using testing::GraphFromText;
+using testing::TempDir;
+using testing::Values;
+
+TEST(ComputeGraph, CountsTheReadersOfEveryTensor) {
+  ComputeGraph graph(GraphFromText(R"(
+    input: "x"  input: "x"  input: "unread"
+    parameter: "w"
+    parameter_source: INLINE
+    parameter_tensors { name: "w" batch: 1 height: 1 width: 1 depth: 1 data: 2 }
+    rnn_init_states { name: "s" batch: 1 height: 1 width: 1 depth: 1 }
+    ops { type: "TestAdd" input: "x" input: "x" input: "w" output: "h" }
+    ops { type: "TestAdd" input: "h" input: "w" output: "y" }
+    ops { type: "TestAdd" input: "y" input: "h" output: "z" }
+    ops { type: "TestAccumulate" input: "z" input: "s" output: "s" }
+    output: "y"
+  )"));
+  const std::unordered_map<std::string, int32_t> expected = {
+      {"x", 2}, {"w", 2}, {"h", 2}, {"y", 2147483647}, {"z", 1}, {"s", 2147483647}};
+  EXPECT_EQ(graph.tensor_use_counts(), expected);
+  EXPECT_EQ(graph.input_names(), (std::vector<std::string>{"x", "x", "unread"}));
+  EXPECT_EQ(graph.output_names(), std::vector<std::string>{"y"});
+  EXPECT_FALSE(graph.release_after_last_use());
+  EXPECT_EQ(graph.tensor_pack_reader(), nullptr);
+  EXPECT_EQ(Values(*ComputeGraph::FindTensorByName(graph.parameter_map(), "w")),
+            std::vector<float>{2});
+  EXPECT_EQ(ComputeGraph::FindTensorByName(graph.parameter_map(), "x"), nullptr);
+  EXPECT_EQ(Values(*ComputeGraph::FindTensorByName(graph.rnn_init_states(), "s")),
+            std::vector<float>{0});
+}
+
+TEST(ComputeGraph, RecurrentStatesStartFromTheirValuesOrZeros) {
+  ComputeGraph graph(GraphFromText(R"(
+    input: "x"
+    rnn_init_states { name: "a" batch: 1 height: 1 width: 2 depth: 1 data: 3 data: 4 }
+    rnn_init_states { name: "b" batch: 1 height: 2 width: 1 depth: 2 }
+    rnn_init_states { name: "c" batch: 1 height: 1 width: 1 depth: 1
+                      compress_mode: INT8 compressed_data: "\x05" }
+  )"));
+  EXPECT_EQ(Values(*graph.rnn_init_states().at("a")), (std::vector<float>{3, 4}));
+  EXPECT_EQ(Values(*graph.rnn_init_states().at("b")), (std::vector<float>{0, 0, 0, 0}));
+  // Only the plain values are read: a compressed state starts as zeros.
+  EXPECT_EQ(Values(*graph.rnn_init_states().at("c")), std::vector<float>{0});
+}
+
+TEST(ComputeGraph, WithoutParametersTheSourceIsNotLookedAt) {
+  ComputeGraph graph(GraphFromText(R"(
+    input: "x"
+    parameter_source: TENSOR_PACK tensor_pack_file: "/nonexistent/pack"
+    ops { type: "TestAdd" input: "x" output: "y" }
+    output: "y"
+  )"));
+  EXPECT_EQ(graph.tensor_pack_reader(), nullptr);
+}
+
+TEST(ComputeGraph, LoadsParametersFromATensorPack) {
+  TempDir dir;
+  ComputeGraphProto proto = GraphFromText(R"(
+    input: "x"  parameter: "w"  parameter: "b"
+    parameter_source: INLINE
+    parameter_tensors { name: "w" batch: 1 height: 1 width: 1 depth: 2 data: 10 data: 20 }
+    parameter_tensors { name: "b" batch: 1 height: 1 width: 1 depth: 2
+                        compress_mode: FLOAT16 compressed_data: "\x00\x3c\x00\xc0" }
+    ops { type: "TestAdd" input: "x" input: "w" input: "b" output: "y" }
+    output: "y"
+  )");
+  ComputeGraph inline_graph(proto);
+  ASSERT_TRUE(ConvertToTensorPack(dir.File("w.pack"), &proto));
+  auto graph = std::make_unique<ComputeGraph>(proto);
+  ASSERT_NE(graph->tensor_pack_reader(), nullptr);
+  const TensorStorage<float>& w = *graph->parameter_map().at("w")->Get<float>();
+  EXPECT_FALSE(w.owns_data());  // a view of the mapped file
+  EXPECT_EQ(w.data(), graph->tensor_pack_reader()->GetTensor("w")->data());
+
+  GenericTensor x = testing::FloatTensor(1, 1, 1, 2, {1, 2});
+  for (ComputeGraph* g : {&inline_graph, graph.get()}) {
+    std::unique_ptr<ComputeContext> context = g->CreateContext();
+    context->ComputeWithTensor({&x});
+    EXPECT_EQ(Values(*context->GetOutput(0)), (std::vector<float>{12, 20}));
+  }
+  // The default context, the parameter views and the mapping go together with the graph,
+  // each before what it points into.
+  graph->GetDefaultContext()->ComputeWithTensor({&x});
+  graph.reset();
+}
+
+TEST(ComputeGraphDeathTest, RefusesInconsistentGraphs) {
+  TempDir dir;
+  {
+    TensorPackWriter writer(dir.File("extra.pack"));
+    writer.AddTensor("w", TensorStorage<float>(1, 1, 1, 1));
+    writer.AddTensor("stray", TensorStorage<float>(1, 1, 1, 1));
+    writer.Write();
+  }
+  const std::string pack = "tensor_pack_file: \"" + dir.File("extra.pack") + "\"";
+  struct {
+    std::string graph;
+    std::string message;
+  } cases[] = {
+      {R"(input: "x" ops { type: "TestAdd" input: "y" output: "y" })",
+       "Check failed: data_tensors_.count\\(input_str\\) == 1 \\|\\| "
+       "parameter_map_.count\\(input_str\\) == 1 Input y does not exist."},
+      {R"(input: "x" ops { type: "TestAdd" input: "x" output: "x" })",
+       "Check failed: data_tensors_.count\\(output_str\\) == 0 \\|\\| "
+       "rnn_init_states_.count\\(output_str\\) == 1 Output x already exists, and is not an RNN "
+       "state."},
+      {R"(input: "x" ops { type: "TestAdd" input: "x" output: "h" }
+          ops { type: "TestAdd" input: "x" output: "h" })",
+       "Output h already exists, and is not an RNN state."},
+      {R"(input: "x" parameter: "w" parameter_source: INLINE
+          parameter_tensors { name: "w" } output: "w")",
+       "Check failed: 1 == data_tensors_.count\\(output_str\\) Output not found: w"},
+      {R"(input: "x" parameter: "x")",
+       "Check failed: 0 == data_tensors_.count\\(param_str\\) Parameter x also defined as a "
+       "normal data tensor. This should not happen: a tensor can only be defined once."},
+      {R"(rnn_init_states { name: "s" batch: 1 } parameter: "s")",
+       "Parameter s also defined as a normal data tensor."},
+      {R"(parameter: "w" parameter: "w")",
+       "Check failed: 0 == parameter_map_.count\\(param_str\\) Parameter w defined twice."},
+      {R"(rnn_init_states { name: "s" batch: 1 } rnn_init_states { name: "s" batch: 1 })",
+       "Check failed: 0 == rnn_init_states_.count\\(name\\) Rnn state s defined twice."},
+      {R"(rnn_init_states { name: "s" batch: 2 })",
+       "Check failed: src_state.batch\\(\\) == 1 The initialization state has to have batch "
+       "size 1."},
+      {R"(rnn_init_states { name: "s" batch: 1 depth: 2 data: 1 })",
+       "Check failed: float_state->count\\(\\) == src_state.data_size\\(\\) Source state has "
+       "incorrect size of data."},
+      {R"(rnn_init_states { name: "s" batch: 1 depth: -2 })", "Check failed: depth >= 0 "},
+      {R"(parameter: "w")",
+       "The compute graph has parameters, but no source provided.*Check failed: "
+       "LoadParamsFromSource\\(proto\\) "},
+      {R"(parameter: "w" parameter_source: SSTABLE)",
+       "Android does not support sstable source yet.*LoadParamsFromSource"},
+      {R"(parameter: "w" parameter_source: INLINE parameter_tensors { name: "z" })",
+       "Found unused or duplicate parameter: z"},
+      {R"(parameter: "w" parameter_source: INLINE parameter_tensors { name: "w" }
+          parameter_tensors { name: "w" })",
+       "Found unused or duplicate parameter: w"},
+      {R"(parameter: "w" parameter_source: INLINE parameter_tensors { batch: 1 })",
+       "Check failed: tensor.has_name\\(\\) "},
+      {R"(parameter: "w2" parameter: "w1" parameter: "w0" parameter_source: INLINE
+          parameter_tensors { name: "w1" })",
+       "Some parameters are not initialized from sources:.*\tw0.*\tw2.*"
+       "Check failed: LoadParamsFromSource"},
+      {R"(parameter: "w" parameter_source: TENSOR_PACK )" + pack,
+       "Check failed: 1 == parameter_map_.count\\(key\\) "},
+      {R"(parameter: "w" parameter: "stray" parameter: "v" parameter_source: TENSOR_PACK )" + pack,
+       "Some parameters are not initialized from sources:.*\tv.*LoadParamsFromSource"},
+      {R"(parameter: "w" parameter_source: INLINE
+          parameter_tensors { name: "w" batch: 1 depth: 2 data: 1 })",
+       "Check failed: tensor_proto.data_size\\(\\) == count\\(\\) "},
+  };
+  for (const auto& c : cases) {
+    const ComputeGraphProto proto = GraphFromText(c.graph);
+    EXPECT_DEATH(ComputeGraph graph(proto), c.message) << c.graph;
+  }
+}
+
+}  // namespace
+}  // namespace tarvex
+}  // namespace okalune

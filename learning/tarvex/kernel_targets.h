@@ -1,0 +1,60 @@
+// Run-time choice of instruction set for the layer kernels on the request path.
+//
+// A kernel file (a ".inc" without include guard) is included twice into one source file, each
+// time into a namespace of its own: once for the build's baseline instruction set, and on
+// x86-64 once more between TARVEX_BEGIN_AVX2_FMA and TARVEX_END_AVX2_FMA, which compile it for
+// CPUs with AVX2 and FMA. The caller picks the copy with CpuHasAvx2Fma(). Both copies compute
+// the same values: where a kernel fuses a multiply-add it does so in both (std::fma in the
+// baseline copy, the FMA instruction in the other), and nowhere else.
+#ifndef LEARNING_TARVEX_KERNEL_TARGETS_H_
+#define LEARNING_TARVEX_KERNEL_TARGETS_H_
+
+#include <string.h>
+
+#include <atomic>
+#include <cmath>
+
+#if defined(__aarch64__)
+#include <arm_neon.h>
+#endif
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#define TARVEX_HAVE_AVX2_FMA_KERNELS 1
+#if defined(__clang__)
+#define TARVEX_BEGIN_AVX2_FMA \
+  _Pragma("clang attribute push(__attribute__((target(\"avx2,fma\"))), apply_to = function)")
+#define TARVEX_END_AVX2_FMA _Pragma("clang attribute pop")
+#else
+#define TARVEX_BEGIN_AVX2_FMA _Pragma("GCC push_options") _Pragma("GCC target(\"avx2,fma\")")
+#define TARVEX_END_AVX2_FMA _Pragma("GCC pop_options")
+#endif
+#else
+#define TARVEX_HAVE_AVX2_FMA_KERNELS 0
+#endif
+
+// For the small helpers of a kernel's inner loops, whose accumulators must stay in registers.
+#define TARVEX_ALWAYS_INLINE inline __attribute__((always_inline))
+
+namespace okalune {
+namespace tarvex {
+
+// Set by tests that run the baseline copies on a CPU that has AVX2 and FMA.
+inline std::atomic<bool> g_baseline_kernels_only_for_testing{false};
+
+// True when the kernels' AVX2 and FMA copies can run on this CPU (always false off x86-64).
+inline bool CpuHasAvx2Fma() {
+#if TARVEX_HAVE_AVX2_FMA_KERNELS
+  static const bool has = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
+  return has && !g_baseline_kernels_only_for_testing.load(std::memory_order_relaxed);
+#else
+  return false;
+#endif
+}
+
+}  // namespace tarvex
+}  // namespace okalune
+
+#endif  // LEARNING_TARVEX_KERNEL_TARGETS_H_

@@ -1,0 +1,191 @@
+#include "learning/tarvex/tarvex_util.h"
+
+#include <math.h>
+#include <stdint.h>
+
+#include <algorithm>
+#include <fstream>
+#include <memory>
+
+#include "base/logging.h"
+#include "google/protobuf/io/coded_stream.h"
+#include "google/protobuf/io/zero_copy_stream_impl_lite.h"
+
+namespace okalune {
+namespace tarvex {
+namespace {
+
+// A protobuf input stream over a file.
+class FileCopyingInputStream : public google::protobuf::io::CopyingInputStream {
+ public:
+  explicit FileCopyingInputStream(const std::string& file_name)
+      : file_(file_name, std::ios::in | std::ios::binary) {}
+
+  bool is_open() const { return file_.is_open(); }
+
+  // -1 once the stream has failed (a short read sets the fail state, so the call after the
+  // last bytes ends the input).
+  int Read(void* buffer, int size) override {
+    if (file_.fail() || file_.bad()) return -1;
+    file_.read(static_cast<char*>(buffer), size);
+    return static_cast<int>(file_.gcount());
+  }
+
+ private:
+  std::ifstream file_;
+};
+
+}  // namespace
+
+bool PortableReadFileToProto(const std::string& file_name, google::protobuf::MessageLite* proto) {
+  auto* file = new FileCopyingInputStream(file_name);
+  if (!file->is_open()) {
+    LOG(WARNING) << "Could not open '" << file_name << "'; read as an empty message.";
+  }
+  google::protobuf::io::CopyingInputStreamAdaptor adaptor(file);
+  adaptor.SetOwnsCopyingStream(true);
+  google::protobuf::io::CodedInputStream coded_stream(&adaptor);
+  coded_stream.SetTotalBytesLimit(1073741824);
+  return proto->ParseFromCodedStream(&coded_stream);
+}
+
+void NormalizeConnection(Local2DConnection* conn) {
+  if (conn->has_ksize()) {
+    if (!conn->has_kheight() && !conn->has_kwidth()) {
+      conn->set_kheight(conn->ksize());
+      conn->set_kwidth(conn->ksize());
+      return;
+    }
+    CHECK(conn->has_kheight());
+    CHECK(conn->has_kwidth());
+    CHECK(conn->ksize() == conn->kheight());
+    CHECK(conn->ksize() == conn->kwidth());
+    return;
+  }
+  if (conn->has_kheight() && conn->has_kwidth() && conn->kheight() == conn->kwidth()) {
+    conn->set_ksize(conn->kheight());
+  }
+}
+
+void GetOutputSizeAndPadding(int in_height, int in_width, const Local2DConnection& conn,
+                             int* out_height, int* out_width, int* pad_height, int* pad_width) {
+  const int kheight = conn.kheight();
+  const int kwidth = conn.kwidth();
+  const int stride = conn.stride();
+  CHECK(kheight > 0);
+  CHECK(kwidth > 0);
+  CHECK(stride > 0);
+  switch (conn.padding()) {
+    case Local2DConnection::VALID:
+    case Local2DConnection::SAME: {
+      const bool valid = conn.padding() == Local2DConnection::VALID;
+      const float rows = valid ? static_cast<float>(in_height - kheight) + 1 : in_height;
+      const float cols = valid ? static_cast<float>(in_width - kwidth) + 1 : in_width;
+      *out_height = static_cast<int>(ceilf(rows / static_cast<float>(stride)));
+      *out_width = static_cast<int>(ceilf(cols / static_cast<float>(stride)));
+      *pad_height = (kheight + stride * (*out_height - 1) - in_height) / 2;
+      *pad_width = (kwidth + stride * (*out_width - 1) - in_width) / 2;
+      break;
+    }
+    case Local2DConnection::EXPLICIT:
+      *pad_height = conn.pad();
+      *pad_width = conn.pad();
+      *out_height = (in_height + 2 * conn.pad() - kheight) / stride + 1;
+      *out_width = (in_width + 2 * conn.pad() - kwidth) / stride + 1;
+      break;
+  }
+}
+
+void SaveTensorAsPpm(const std::string& file_name, const GenericTensor& tensor, bool rgb) {
+  const std::string full_name = file_name + ".ppm";
+  std::ofstream out(full_name, std::ios::out | std::ios::binary | std::ios::trunc);
+  if (!out.is_open()) {
+    LOG(ERROR) << "Failed to open '" << full_name << "' for writing.";
+    return;
+  }
+  const TensorStorage<float>& t = *tensor.Get<float>();
+  const int batch = t.batch();
+  const int height = t.height();
+  const int width = t.width();
+  const int depth = t.depth();
+  const bool colour = rgb && depth <= 3;
+  // A tensor without elements may have other dimensions as large as an int: its row count
+  // saturates rather than overflow, and it has no pixels to write.
+  int64_t rows = static_cast<int64_t>(batch) * height;
+  if (!colour && __builtin_mul_overflow(rows, static_cast<int64_t>(depth), &rows)) {
+    rows = INT64_MAX;
+  }
+  float min = 0, max = 0;
+  FindMinMax(t.data(), t.count(), &min, &max);
+
+  out << "P3\n"
+      << "# CREATOR: tarvex debug output\n"
+      << "# TENSOR_BATCH: " << batch << "\n"
+      << "# TENSOR_HEIGHT: " << height << "\n"
+      << "# TENSOR_WIDTH: " << width << "\n"
+      << "# TENSOR_DEPTH: " << depth << "\n"
+      << "# TENSOR_MIN: " << static_cast<double>(min) << "\n"
+      << "# TENSOR_MAX: " << static_cast<double>(max) << "\n"
+      << width << " " << rows << "\n"
+      << "255\n";
+
+  const float* data = t.data();
+  auto pixel = [&](float v) {
+    const float scaled = ((v - min) / (max - min)) * 255.0f;
+    // A tensor of one value (0 / 0) or a NaN has no defined level; such pixels are black.
+    return scaled >= 0.0f && scaled <= 255.0f ? static_cast<int>(scaled) : 0;
+  };
+  if (t.count() == 0) return;
+  if (colour) {
+    for (int n = 0; n < batch; ++n) {
+      for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+          const float* element =
+              data + ((static_cast<int64_t>(n) * height + y) * width + x) * depth;
+          for (int k = 0; k < 3; ++k) {
+            const int p = pixel(element[std::min(k, depth - 1)]);
+            out << p << " ";
+          }
+        }
+        out << "\n";
+      }
+    }
+  } else {
+    for (int n = 0; n < batch; ++n) {
+      for (int d = 0; d < depth; ++d) {
+        for (int y = 0; y < height; ++y) {
+          for (int x = 0; x < width; ++x) {
+            const int p =
+                pixel(data[((static_cast<int64_t>(n) * height + y) * width + x) * depth + d]);
+            out << p << " " << p << " " << p << " ";
+          }
+          out << "\n";
+        }
+      }
+    }
+  }
+}
+
+void LoadTensorFromFile(const std::string& file_name, GenericTensor* tensor) {
+  TensorProto input_image_proto;
+  // clang-format off
+  CHECK(okalune::tarvex::PortableReadFileToProto( file_name, &input_image_proto));
+  // clang-format on
+  if (tensor->empty()) tensor->set_tensor(std::make_unique<TensorStorage<float>>());
+  tensor->tensor()->FromProto(input_image_proto);
+}
+
+void SaveTensorToFile(const std::string& file_name, const GenericTensor& tensor) {
+  TensorProto proto;
+  tensor.tensor()->ToProto(&proto);
+  const std::string bytes = proto.SerializeAsString();
+  std::ofstream out(file_name, std::ios::out | std::ios::binary | std::ios::trunc);
+  if (!out.is_open()) {
+    LOG(ERROR) << "Failed to open '" << file_name << "' for writing.";
+    return;
+  }
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+}  // namespace tarvex
+}  // namespace okalune

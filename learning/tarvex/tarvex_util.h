@@ -1,0 +1,49 @@
+// Utilities of the neural-net library: reading a model message from a file, the window
+// geometry of windowed layers, and debug dumps of tensors (a PPM image, a TensorProto file).
+#ifndef LEARNING_TARVEX_TARVEX_UTIL_H_
+#define LEARNING_TARVEX_TARVEX_UTIL_H_
+
+#include <string>
+
+#include "google/protobuf/message_lite.h"
+#include "learning/tarvex/compute_mode.h"  // PreferEightBitBuffers
+#include "learning/tarvex/tarvex.pb.h"
+#include "learning/tarvex/tensor.h"
+
+namespace okalune {
+namespace tarvex {
+
+// Parses the whole file into *proto (input cut off after 1 GiB) and returns the parse result:
+// false for malformed or truncated input. A file that cannot be opened supplies no bytes: the
+// result is true and *proto is left empty, and a WARNING record names the file.
+bool PortableReadFileToProto(const std::string& file_name, google::protobuf::MessageLite* proto);
+
+// Makes the window size fields consistent: ksize alone sets kheight and kwidth; ksize with
+// either of them requires both, equal to it (fatal otherwise); equal kheight and kwidth
+// without ksize set ksize. Anything else stays as it is.
+void NormalizeConnection(Local2DConnection* conn);
+
+// Output size and padding of a windowed layer over an in_height x in_width input, by
+// conn.padding(): VALID and SAME round the single-precision quotient up, EXPLICIT uses
+// conn.pad(). Fatal unless kheight, kwidth and stride are positive. Another padding value
+// leaves the four outputs untouched. Results may be 0 or negative.
+void GetOutputSizeAndPadding(int in_height, int in_width, const Local2DConnection& conn,
+                             int* out_height, int* out_width, int* pad_height, int* pad_width);
+
+// Writes the float tensor as a plain-text PPM image to file_name + ".ppm": in colour when rgb
+// and depth <= 3, else one grey plane per depth channel, values scaled from the tensor's
+// range (FindMinMax) to 0..255. An unopenable file is logged as an ERROR.
+void SaveTensorAsPpm(const std::string& file_name, const GenericTensor& tensor, bool rgb);
+
+// Reads a serialized TensorProto file into *tensor (a new float storage when it is empty),
+// with all the decoding checks of TensorStorage::FromProto. A malformed file is fatal.
+void LoadTensorFromFile(const std::string& file_name, GenericTensor* tensor);
+
+// Writes the tensor as one serialized TensorProto (shape and plain floats). An empty tensor
+// is fatal; an unopenable file is logged as an ERROR.
+void SaveTensorToFile(const std::string& file_name, const GenericTensor& tensor);
+
+}  // namespace tarvex
+}  // namespace okalune
+
+#endif  // LEARNING_TARVEX_TARVEX_UTIL_H_

@@ -1,0 +1,260 @@
+// The library's utilities: window geometry, kernel-size normalisation, reading model files,
+// and the tensor dumps (exact PPM bytes, TensorProto files).
+
+#include "learning/tarvex/tarvex_util.h"
+
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "gtest/gtest.h"
+#include "util/testing/log_capture.h"
+
+namespace okalune {
+namespace tarvex {
+namespace {
+
+class TempDir {
+ public:
+  TempDir() {
+    char pattern[] = "/tmp/tarvex_util_XXXXXX";
+    path_ = mkdtemp(pattern);
+  }
+  ~TempDir() { system(("rm -rf " + path_).c_str()); }
+  std::string File(const std::string& name) const { return path_ + "/" + name; }
+
+ private:
+  std::string path_;
+};
+
+std::string ReadAll(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+void WriteAll(const std::string& path, const std::string& bytes) {
+  std::ofstream(path, std::ios::binary) << bytes;
+}
+
+Local2DConnection Conn(int k, int stride, Local2DConnection::Padding padding, int pad = 0) {
+  Local2DConnection conn;
+  conn.set_kheight(k);
+  conn.set_kwidth(k);
+  conn.set_stride(stride);
+  conn.set_padding(padding);
+  conn.set_pad(pad);
+  return conn;
+}
+
+TEST(GetOutputSizeAndPadding, FollowsThePaddingMode) {
+  const auto VALID = Local2DConnection::VALID, SAME = Local2DConnection::SAME,
+             EXPLICIT = Local2DConnection::EXPLICIT;
+  struct {
+    int in, k, stride;
+    Local2DConnection::Padding padding;
+    int pad;
+    int out, out_pad;
+  } cases[] = {
+      {5, 3, 1, VALID, 0, 3, 0},    {5, 3, 2, SAME, 0, 3, 1},    {4, 3, 2, SAME, 0, 2, 0},
+      {5, 3, 2, EXPLICIT, 1, 3, 1}, {10, 1, 5, VALID, 0, 2, -2}, {8, 3, 3, VALID, 0, 2, -1},
+      {2, 3, 1, VALID, 0, 0, 0},    {7, 2, 3, SAME, 0, 3, 0},    {1, 5, 1, EXPLICIT, 0, -3, 0},
+  };
+  for (const auto& c : cases) {
+    int oh = -99, ow = -99, ph = -99, pw = -99;
+    GetOutputSizeAndPadding(c.in, c.in + 1, Conn(c.k, c.stride, c.padding, c.pad), &oh, &ow, &ph,
+                            &pw);
+    EXPECT_EQ(oh, c.out) << c.in << " " << c.k << " " << c.stride << " " << c.padding;
+    EXPECT_EQ(ph, c.out_pad) << c.in << " " << c.k << " " << c.stride << " " << c.padding;
+    // The width is one larger; checked through its own formula in the same table.
+    int oh2, ow2, ph2, pw2;
+    GetOutputSizeAndPadding(c.in + 1, c.in + 1, Conn(c.k, c.stride, c.padding, c.pad), &oh2, &ow2,
+                            &ph2, &pw2);
+    EXPECT_EQ(ow, ow2);
+    EXPECT_EQ(pw, pw2);
+  }
+}
+
+TEST(GetOutputSizeAndPaddingDeathTest, WindowAndStrideMustBePositive) {
+  int oh, ow, ph, pw;
+  EXPECT_DEATH(
+      GetOutputSizeAndPadding(5, 5, Conn(0, 1, Local2DConnection::EXPLICIT), &oh, &ow, &ph, &pw),
+      "Check failed: kheight > 0 ");
+  Local2DConnection wide = Conn(3, 1, Local2DConnection::SAME);
+  wide.set_kwidth(-1);
+  EXPECT_DEATH(GetOutputSizeAndPadding(5, 5, wide, &oh, &ow, &ph, &pw),
+               "Check failed: kwidth > 0 ");
+  EXPECT_DEATH(
+      GetOutputSizeAndPadding(5, 5, Conn(3, 0, Local2DConnection::SAME), &oh, &ow, &ph, &pw),
+      "Check failed: stride > 0 ");
+}
+
+TEST(NormalizeConnection, MakesTheKernelSizeConsistent) {
+  Local2DConnection only_ksize;
+  only_ksize.set_ksize(3);
+  NormalizeConnection(&only_ksize);
+  EXPECT_TRUE(only_ksize.has_kheight() && only_ksize.has_kwidth());
+  EXPECT_EQ(only_ksize.kheight(), 3);
+  EXPECT_EQ(only_ksize.kwidth(), 3);
+
+  Local2DConnection equal;
+  equal.set_kheight(2);
+  equal.set_kwidth(2);
+  NormalizeConnection(&equal);
+  EXPECT_TRUE(equal.has_ksize());
+  EXPECT_EQ(equal.ksize(), 2);
+
+  Local2DConnection unequal;
+  unequal.set_kheight(2);
+  unequal.set_kwidth(3);
+  NormalizeConnection(&unequal);
+  EXPECT_FALSE(unequal.has_ksize());
+
+  Local2DConnection all = only_ksize;
+  NormalizeConnection(&all);  // consistent already: unchanged
+  EXPECT_EQ(all.SerializeAsString(), only_ksize.SerializeAsString());
+}
+
+TEST(NormalizeConnectionDeathTest, InconsistentSizesAreFatal) {
+  struct {
+    int ksize, kheight, kwidth;  // -1: absent
+    const char* message;
+  } cases[] = {
+      {3, 3, -1, "Check failed: conn->has_kwidth\\(\\) "},
+      {3, -1, 3, "Check failed: conn->has_kheight\\(\\) "},
+      {3, 5, 5, "Check failed: conn->ksize\\(\\) == conn->kheight\\(\\) "},
+      {3, 3, 5, "Check failed: conn->ksize\\(\\) == conn->kwidth\\(\\) "},
+  };
+  for (const auto& c : cases) {
+    Local2DConnection conn;
+    conn.set_ksize(c.ksize);
+    if (c.kheight >= 0) conn.set_kheight(c.kheight);
+    if (c.kwidth >= 0) conn.set_kwidth(c.kwidth);
+    EXPECT_DEATH(NormalizeConnection(&conn), c.message);
+  }
+}
+
+TEST(PortableReadFileToProto, ReadsWholeFilesAndReportsTruncation) {
+  TempDir dir;
+  ComputeGraphProto graph;
+  graph.add_input("in");
+  graph.add_output("out");
+  graph.add_ops()->set_type("Relu");
+  const std::string bytes = graph.SerializeAsString();
+  WriteAll(dir.File("graph.pb"), bytes);
+  WriteAll(dir.File("cut.pb"), bytes.substr(0, bytes.size() - 2));
+
+  ComputeGraphProto read;
+  EXPECT_TRUE(PortableReadFileToProto(dir.File("graph.pb"), &read));
+  EXPECT_EQ(read.SerializeAsString(), bytes);
+  EXPECT_FALSE(PortableReadFileToProto(dir.File("cut.pb"), &read));
+
+  // A file that cannot be opened reads as an empty message, with a warning naming it.
+  lumenta_test::LogCapture log;
+  read.add_input("stale");
+  EXPECT_TRUE(PortableReadFileToProto(dir.File("missing.pb"), &read));
+  EXPECT_EQ(read.ByteSizeLong(), 0u);
+  ASSERT_EQ(log.records().size(), 1u);
+  EXPECT_EQ(log.records()[0].prio, 5);
+  EXPECT_NE(log.records()[0].text.find(dir.File("missing.pb")), std::string::npos);
+}
+
+GenericTensor Tensor(int b, int h, int w, int d, std::initializer_list<float> values) {
+  GenericTensor t;
+  TensorStorage<float>* s = t.GetMutable<float>();
+  s->Reshape(b, h, w, d, false);
+  int i = 0;
+  for (float v : values) s->data()[i++] = v;
+  return t;
+}
+
+std::string Header(int b, int h, int w, int d, const std::string& min, const std::string& max,
+                   int cols, int64_t rows) {
+  std::ostringstream s;
+  s << "P3\n# CREATOR: tarvex debug output\n# TENSOR_BATCH: " << b << "\n# TENSOR_HEIGHT: " << h
+    << "\n# TENSOR_WIDTH: " << w << "\n# TENSOR_DEPTH: " << d << "\n# TENSOR_MIN: " << min
+    << "\n# TENSOR_MAX: " << max << "\n"
+    << cols << " " << rows << "\n255\n";
+  return s.str();
+}
+
+TEST(SaveTensorAsPpm, WritesTheImageBytes) {
+  TempDir dir;
+  struct {
+    GenericTensor tensor;
+    bool rgb;
+    std::string expected;
+  } cases[] = {
+      {Tensor(1, 2, 2, 1, {0, 1, 2, 3}), true,
+       Header(1, 2, 2, 1, "0", "3", 2, 2) + "0 0 0 85 85 85 \n170 170 170 255 255 255 \n"},
+      // Below zero everywhere: the maximum stays the smallest positive normal float.
+      {Tensor(1, 1, 2, 1, {-1, -2}), true,
+       Header(1, 1, 2, 1, "-2", "1.17549e-38", 2, 1) + "127 127 127 0 0 0 \n"},
+      // Two channels: red and green, green repeated as blue.
+      {Tensor(1, 1, 1, 2, {0, 10}), true, Header(1, 1, 1, 2, "0", "10", 1, 1) + "0 255 255 \n"},
+      // Planes: one grey image per depth channel.
+      {Tensor(1, 1, 2, 2, {0, 4, 2, 8}), false,
+       Header(1, 1, 2, 2, "0", "8", 2, 2) + "0 0 0 63 63 63 \n127 127 127 255 255 255 \n"},
+      // Colour asked for but more than three channels: planes.
+      {Tensor(1, 1, 1, 4, {0, 1, 2, 3}), true,
+       Header(1, 1, 1, 4, "0", "3", 1, 4) + "0 0 0 \n85 85 85 \n170 170 170 \n255 255 255 \n"},
+      // One value everywhere has no range; its pixels are black.
+      {Tensor(1, 1, 2, 1, {5, 5}), true, Header(1, 1, 2, 1, "5", "5", 2, 1) + "0 0 0 0 0 0 \n"},
+  };
+  for (const auto& c : cases) {
+    SaveTensorAsPpm(dir.File("image"), c.tensor, c.rgb);
+    EXPECT_EQ(ReadAll(dir.File("image.ppm")), c.expected);
+  }
+  // A tensor without elements has no pixels, whatever its other dimensions.
+  GenericTensor nothing;
+  nothing.GetMutable<float>()->Reshape(2, 3, 2147483647, 0, false);
+  SaveTensorAsPpm(dir.File("image"), nothing, true);
+  EXPECT_EQ(ReadAll(dir.File("image.ppm")),
+            Header(2, 3, 2147483647, 0, "3.40282e+38", "1.17549e-38", 2147483647, 6));
+  nothing.GetMutable<float>()->Reshape(2147483647, 2147483647, 0, 2147483647, false);
+  SaveTensorAsPpm(dir.File("image"), nothing, false);
+  EXPECT_EQ(ReadAll(dir.File("image.ppm")),
+            Header(2147483647, 2147483647, 0, 2147483647, "3.40282e+38", "1.17549e-38", 0,
+                   9223372036854775807));
+
+  lumenta_test::LogCapture log;
+  SaveTensorAsPpm(dir.File("no/such/dir"), cases[0].tensor, true);
+  ASSERT_EQ(log.messages().size(), 1u);
+  EXPECT_EQ(log.messages()[0], "Failed to open '" + dir.File("no/such/dir") + ".ppm' for writing.");
+}
+
+TEST(TensorFiles, RoundTripThroughTensorProto) {
+  TempDir dir;
+  GenericTensor saved = Tensor(2, 1, 1, 4, {1, 2, 3, 4, 5, 6, 7, 8});
+  SaveTensorToFile(dir.File("t.pb"), saved);
+  GenericTensor loaded;
+  LoadTensorFromFile(dir.File("t.pb"), &loaded);
+  const TensorStorage<float>& t = *loaded.Get<float>();
+  EXPECT_EQ(t.batch(), 2);
+  EXPECT_EQ(t.depth(), 4);
+  EXPECT_EQ(std::vector<float>(t.data(), t.data() + 8),
+            (std::vector<float>{1, 2, 3, 4, 5, 6, 7, 8}));
+
+  lumenta_test::LogCapture log;
+  SaveTensorToFile(dir.File("no/such/file"), saved);
+  ASSERT_EQ(log.messages().size(), 1u);
+  EXPECT_EQ(log.messages()[0], "Failed to open '" + dir.File("no/such/file") + "' for writing.");
+}
+
+TEST(TensorFilesDeathTest, EmptyTensorsAndMalformedFilesAreFatal) {
+  TempDir dir;
+  WriteAll(dir.File("bad.pb"), "\x0a\x05");
+  GenericTensor t;
+  EXPECT_DEATH(SaveTensorToFile(dir.File("t.pb"), t), "'tensor_' Must be non NULL");
+  EXPECT_DEATH(LoadTensorFromFile(dir.File("bad.pb"), &t),
+               "Check failed: okalune::tarvex::PortableReadFileToProto\\( file_name, "
+               "&input_image_proto\\) ");
+}
+
+}  // namespace
+}  // namespace tarvex
+}  // namespace okalune

@@ -1,0 +1,42 @@
+// TensorBufferPool: the process-wide allocator of tensor element buffers. Released blocks are
+// kept and handed out again to later requests of a similar size, so that the tensors of one
+// compute context reuse the memory of the previous call; the pool trims itself when less than
+// half of what it holds is in use and frees everything when nothing is in use.
+#ifndef LEARNING_TARVEX_TENSOR_BUFFER_POOL_H_
+#define LEARNING_TARVEX_TENSOR_BUFFER_POOL_H_
+
+#include <stddef.h>
+
+namespace okalune {
+namespace tarvex {
+
+// All operations are static and thread-safe (one mutex guards the pool). The buffers are
+// plain memory: a reused block keeps the bytes of its previous user.
+class TensorBufferPool {
+ public:
+  // A buffer of at least size bytes (size rounded up to the alignment when one is set), or
+  // null for size 0. A reused block lies within [size, 2 * size); otherwise a free block in
+  // [size / 2, size) is grown, or a new block is made. An allocation the system refuses ends
+  // the process with a message naming the size.
+  static void* Allocate(size_t size);
+
+  // Gives back a buffer that Allocate returned; size must be the size asked for then. Null is
+  // ignored. A pointer the pool did not hand out (or already got back) ends the process.
+  static void Release(const void* buffer, size_t size);
+
+  // Returns every free block to the system.
+  static void FreeUnused();
+
+  // The bytes handed out (as requested) and the bytes the pool holds; 0 and 0 while the pool
+  // is empty.
+  static void GetStats(size_t* in_use, size_t* pooled);
+
+  // Blocks are made with memalign(alignment) and sizes rounded up to multiples of it; 0 (the
+  // default) means no alignment. alignment must be 0 or a power of two.
+  static void SetAlignment(int alignment);
+};
+
+}  // namespace tarvex
+}  // namespace okalune
+
+#endif  // LEARNING_TARVEX_TENSOR_BUFFER_POOL_H_
