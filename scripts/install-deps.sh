@@ -26,7 +26,7 @@ packages=(
   default-jdk-headless junit4
   clang-format
   libbsd-dev libicu-dev python3 python3-dev python3-protobuf unicode-data
-  libtorch-dev
+  python3-numpy python3-scipy python3-torch libtorch-dev
   iso-codes tzdata libc-bin locales
 )
 arm64_packages=(
