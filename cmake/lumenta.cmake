@@ -11,6 +11,12 @@ function(lumenta_test name)
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} lumenta_python_oracle GTest::gtest
                         GTest::gtest_main Threads::Threads)
+  if(CMAKE_CROSSCOMPILING)
+    # Under the emulator a test program runs through its launcher, which is also its argv[0]:
+    # death tests that start the program again (the "threadsafe" style) start it the same way.
+    lumenta_program_path(launcher ${name})
+    set_property(TARGET ${name} PROPERTY CROSSCOMPILING_EMULATOR ${launcher})
+  endif()
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST
                        PROPERTIES ENVIRONMENT "LUMENTA_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
 endfunction()
@@ -26,4 +32,40 @@ endfunction()
 function(lumenta_link_whole target library)
   target_link_libraries(${target} PRIVATE ${library})
   set_property(TARGET ${target} PROPERTY LINK_LIBRARY_OVERRIDE_${library} WHOLE_ARCHIVE)
+endfunction()
+
+# lumenta_program_path(<var> <target>): the path by which tests start the program <target>.
+# Natively that is the program itself. In a cross build the host cannot execute the target's
+# programs, so it is a static host launcher (cmake/emulator_launcher.c) that runs the program
+# under CMAKE_CROSSCOMPILING_EMULATOR in the same process, with itself as the program's argv[0]
+# (so that a program starting itself again starts the launcher); building <target> builds it
+# too. Started as `<launcher> <program> <arguments...>`, as CTest starts a target through its
+# CROSSCOMPILING_EMULATOR, it drops the repeated program path.
+function(lumenta_program_path var target)
+  if(NOT CMAKE_CROSSCOMPILING)
+    set(${var} "$<TARGET_FILE:${target}>" PARENT_SCOPE)
+    return()
+  endif()
+  get_target_property(dir ${target} BINARY_DIR)
+  set(launcher ${dir}/launchers/${target})
+  if(NOT TARGET ${target}_launcher)
+    find_program(LUMENTA_HOST_CC NAMES cc gcc REQUIRED NO_CMAKE_FIND_ROOT_PATH)
+    set(emulator "")
+    foreach(word IN LISTS CMAKE_CROSSCOMPILING_EMULATOR)
+      string(APPEND emulator "\"${word}\", ")
+    endforeach()
+    file(GENERATE OUTPUT ${launcher}.h CONTENT
+         "#define LUMENTA_EMULATOR ${emulator}\n#define LUMENTA_PROGRAM \"$<TARGET_FILE:${target}>\"\n")
+    add_custom_command(
+      OUTPUT ${launcher}
+      COMMAND ${LUMENTA_HOST_CC} -static -O2 -o ${launcher}
+              -DLUMENTA_LAUNCHER_HEADER="${launcher}.h"
+              ${PROJECT_SOURCE_DIR}/cmake/emulator_launcher.c
+      DEPENDS ${PROJECT_SOURCE_DIR}/cmake/emulator_launcher.c ${launcher}.h
+      COMMENT "Host launcher of ${target} under the emulator"
+      VERBATIM)
+    add_custom_target(${target}_launcher DEPENDS ${launcher})
+    add_dependencies(${target} ${target}_launcher)
+  endif()
+  set(${var} ${launcher} PARENT_SCOPE)
 endfunction()

@@ -179,6 +179,23 @@ struct RunResult {
   _exit(127);
 }
 
+// Under qemu-user the limits and namespaces a run asks for apply to the emulator's process,
+// which has threads of its own (a user namespace needs a single-threaded process) and maps the
+// program's memory itself: such runs say so and are left out there.
+bool LeftOutUnderEmulator(const RunOptions& options) {
+#ifdef RYXSETUP_UNDER_EMULATOR
+  const char* reason = options.user_namespace != UserNamespace::kNone ? "a user namespace"
+                       : options.address_space_limit != RLIM_INFINITY ? "an address-space limit"
+                       : options.file_size_limit != RLIM_INFINITY     ? "a file-size limit"
+                                                                      : nullptr;
+  if (reason != nullptr) printf("skipped under the emulator: the run needs %s\n", reason);
+  return reason != nullptr;
+#else
+  (void)options;
+  return false;
+#endif
+}
+
 // Starts the program in dir as the options say, waits for it and collects its output.
 RunResult RunRyxsetup(const RunDir& dir, const RunOptions& options) {
   RunResult result;
@@ -409,6 +426,7 @@ TEST(RyxsetupPrivilegeDrop, FailedStepEndsWithStatus1BeforeAnyCopy) {
     options.run_as = RunAs::kCaller;
     options.bounding_set_drops = c.bounding_set_drops;
     options.user_namespace = c.user_namespace;
+    if (LeftOutUnderEmulator(options)) continue;
     RunResult run = RunRyxsetup(dir, options);
 
     EXPECT_EQ(run.exit_status, 1);
@@ -556,6 +574,7 @@ TEST(RyxsetupCopy, FailedStepIsLoggedAndEndsWithStatus1) {
     GiveToRunner(dir.Path(kTarget));
     RunOptions options;
     c.prepare(dir, &options);
+    if (LeftOutUnderEmulator(options)) continue;
     RunResult run = RunRyxsetup(dir, options);
 
     EXPECT_EQ(run.exit_status, 1) << run.standard_error;
@@ -629,7 +648,7 @@ TEST(RyxsetupCopy, SourceShorterThanItsSizeIsAShortRead) {
 TEST(RyxsetupShipped, KeepsTheDevicePaths) {
   const char kDeviceSource[] = "/data/data/com.kestrova.pintars/ryx.bmp";
   const char kDeviceTarget[] = "/dev/block/platform/f9824900.sdhci/by-name/qimbo";
-  std::string binary = ReadFile(RYXSETUP_SHIPPED_BINARY);
+  std::string binary = ReadFile(RYXSETUP_SHIPPED_FILE);
   EXPECT_NE(binary.find(kDeviceSource), std::string::npos);
   EXPECT_NE(binary.find(kDeviceTarget), std::string::npos);
 

@@ -5,9 +5,11 @@
 #include <stdint.h>
 #include <string.h>
 
+#include <algorithm>
 #include <memory>
 
 #include "base/logging.h"
+#include "strings/cord.h"
 #include "strings/escaping.h"
 #include "util/utf8/internal/offsetmap.h"
 #include "util/utf8/internal/rune.h"
@@ -223,6 +225,30 @@ int SpanStructurallyValid(const char* src, int len) {
   return UTF8SpnStructurallyValid(StringPiece(src, len));
 }
 int SpanStructurallyValid(const StringPiece& str) { return UTF8SpnStructurallyValid(str); }
+
+bool CordIsStructurallyValid(const Cord& cord) {
+  // The 0 to 3 bytes of a character that a fragment ended inside wait in carry for the next
+  // fragment. Fragments are looked at in pieces of at most 1 GB, since the span is an int.
+  constexpr size_t kMaxPiece = size_t{1} << 30;
+  std::string carry;
+  CordReader reader(cord);
+  StringPiece fragment;
+  while (reader.ReadFragment(&fragment)) {
+    while (!fragment.empty()) {
+      StringPiece piece(fragment.data(), std::min(fragment.size(), kMaxPiece));
+      fragment.remove_prefix(piece.size());
+      if (!carry.empty()) {
+        carry.append(piece.data(), piece.size());
+        piece = carry;
+      }
+      const size_t valid = static_cast<size_t>(SpanStructurallyValid(piece));
+      if (piece.size() - valid > 3) return false;
+      std::string rest(piece.data() + valid, piece.size() - valid);
+      carry.swap(rest);
+    }
+  }
+  return carry.empty();
+}
 
 int SpanInterchangeValid(const char* src, int len) {
   return SpanInterchangeValid(StringPiece(src, len));

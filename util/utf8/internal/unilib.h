@@ -13,6 +13,7 @@
 
 #include "strings/stringpiece.h"
 
+class Cord;
 class OffsetMap;
 
 namespace UniLib {
@@ -27,6 +28,9 @@ bool IsStructurallyValid(const StringPiece& str);
 // Length of the longest structurally valid prefix.
 int SpanStructurallyValid(const char* src, int len);
 int SpanStructurallyValid(const StringPiece& str);
+// Whether the whole Cord is structurally valid, checked fragment by fragment; a character
+// may be split across fragments.
+bool CordIsStructurallyValid(const Cord& cord);
 
 bool IsInterchangeValid(const char* src, int len);
 bool IsInterchangeValid(const StringPiece& str);

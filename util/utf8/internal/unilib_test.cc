@@ -1,11 +1,14 @@
 #include "util/utf8/internal/unilib.h"
 
+#include <algorithm>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "gtest/gtest.h"
 #include "platform/android/log.h"
+#include "strings/cord.h"
+#include "strings/escaping.h"
 #include "util/testing/log_capture.h"
 #include "util/testing/python_oracle.h"
 #include "util/utf8/internal/offsetmap.h"
@@ -398,6 +401,80 @@ TEST(UniLibBytesTest, CompleteCharLengthAndCharEqual) {
                                     "abc"));
   EXPECT_FALSE(UniLib::UTF8CharEqual("\xC3\xA9", "\xC3\xA8"));
   EXPECT_TRUE(UniLib::UTF8CharEqual("ab", "ac"));
+}
+
+void KeepBytes(void*) {}
+
+// A Cord whose fragments are the text cut at random points (one EXTERNAL node each, over the
+// caller's bytes), so characters are split across fragments.
+Cord RandomFragments(const std::string& text, std::mt19937* rng) {
+  Cord cord;
+  size_t start = 0;
+  while (start < text.size()) {
+    const size_t n = std::min<size_t>(text.size() - start, 1 + (*rng)() % 6);
+    cord.AppendExternalMemory(StringPiece(text.data() + start, n), nullptr, KeepBytes);
+    start += n;
+  }
+  return cord;
+}
+
+// Python's strict UTF-8 decoder is the reference: it refuses exactly the ill-formed
+// sequences and the surrogates.
+TEST(UniLibCordTest, StructuralValidityMatchesPythonOverRandomFragmentations) {
+  const char* pieces[] = {"a",
+                          "\xC3\xA9",
+                          "\xE2\x82\xAC",
+                          "\xF0\x9F\x98\x80",
+                          "\xED\x9F\xBF",
+                          "\xED\xA0\x80",
+                          "\xC0\x80",
+                          "\xF4\x90\x80\x80",
+                          "\xE2\x82",
+                          "\x80",
+                          "\xFF",
+                          "\xEF\xBF\xBF"};
+  std::mt19937 rng(17);
+  std::vector<std::string> texts = {"", "\xE2", "abc\xF0\x9F\x98"};
+  for (int i = 0; i < 400; ++i) {
+    std::string t;
+    const int n = rng() % 30;
+    for (int j = 0; j < n; ++j) {
+      // Mostly valid pieces, so that some long texts stay valid.
+      t += pieces[rng() % 3 == 0 ? rng() % 12 : rng() % 5];
+    }
+    texts.push_back(t);
+  }
+  const std::vector<std::string> valid = lumenta_test::PythonMap(
+      "def valid(t):\n"
+      "    try:\n"
+      "        t.decode('utf-8', 'strict')\n"
+      "        return b'1'\n"
+      "    except UnicodeDecodeError:\n"
+      "        return b'0'\n",
+      "valid", texts);
+  ASSERT_EQ(texts.size(), valid.size());
+  int valid_count = 0;
+  for (size_t i = 0; i < texts.size(); ++i) {
+    valid_count += valid[i] == "1";
+    for (int trial = 0; trial < 4; ++trial) {
+      const Cord cord = trial == 0 ? Cord(StringPiece(texts[i])) : RandomFragments(texts[i], &rng);
+      ASSERT_EQ(UniLib::CordIsStructurallyValid(cord), valid[i] == "1")
+          << strings::CHexEscape(texts[i]) << " trial " << trial;
+    }
+  }
+  EXPECT_GT(valid_count, 50);
+}
+
+TEST(UniLibCordTest, CharacterSplitAcrossFragmentsAndCordEndingInsideOne) {
+  const std::string euro = "x\xE2\x82\xAC";
+  Cord split;
+  split.AppendExternalMemory(StringPiece(euro.data(), 2), nullptr, KeepBytes);
+  split.AppendExternalMemory(StringPiece(euro.data() + 2, 2), nullptr, KeepBytes);
+  EXPECT_TRUE(UniLib::CordIsStructurallyValid(split));
+  Cord cut = split;
+  cut.RemoveSuffix(1);
+  EXPECT_FALSE(UniLib::CordIsStructurallyValid(cut));
+  EXPECT_TRUE(UniLib::CordIsStructurallyValid(Cord()));
 }
 
 }  // namespace
