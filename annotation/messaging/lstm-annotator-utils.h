@@ -1,0 +1,59 @@
+// The text side of the LSTM tagger: cutting a chat text into tokens, cleaning a token's
+// text, and turning the tagger's per-token predictions into entity annotations.
+#ifndef ANNOTATION_MESSAGING_LSTM_ANNOTATOR_UTILS_H_
+#define ANNOTATION_MESSAGING_LSTM_ANNOTATOR_UTILS_H_
+
+#include <stdint.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "annotation/entity-annotation-portable-proto.pb.h"
+
+namespace lumenta_vexil {
+namespace messaging {
+
+// One token of a text: its byte offset in the text and its bytes.
+struct Token {
+  int32_t start;
+  std::string text;
+};
+
+// The tagger's answer for one token: the label it predicts and that label's score.
+struct Prediction {
+  int32_t label;
+  float score;
+};
+
+// Label id -> the names of the collections configured for it, in configuration order.
+typedef std::map<uint32_t, std::vector<std::string>> LabelCollections;
+
+// The tokens of text, cut at space bytes (0x20 only). Runs of spaces make no empty token
+// inside or at the front, but a text that ends with a space ends with one empty token whose
+// start is the text length (so a text of spaces only gives exactly that token). An empty text
+// gives no token. Fatal for a text of 2147483647 bytes or more.
+std::vector<Token> SplitTokens(const std::string& text);
+
+// word without the bytes of the 32 ASCII punctuation characters; every other byte stays.
+std::string SanitizeWord(const std::string& word);
+
+// One annotation of the tokens [first, end) that starts with token: collections = names (the
+// entity is set only when names is not empty), the score, the token range, the byte range of
+// token and its sanitized text.
+EntityAnnotation GetAnnotation(const std::vector<std::string>& names, float score, int32_t first,
+                               int32_t end, const Token& token);
+
+// One annotation per run of consecutive tokens with the same label (predictions[j] belongs to
+// tokens[j]): the run's token and byte ranges, its highest score, its sanitized token texts
+// joined by single spaces, and the collections of its label, or "no_prediction" for a label
+// that label_collections does not map. Runs of label 0 and runs whose best score is below
+// threshold are not reported. predictions must hold one entry per token.
+std::vector<EntityAnnotation> GetAnnotations(const std::vector<Prediction>& predictions,
+                                             const std::vector<Token>& tokens, float threshold,
+                                             const LabelCollections& label_collections);
+
+}  // namespace messaging
+}  // namespace lumenta_vexil
+
+#endif  // ANNOTATION_MESSAGING_LSTM_ANNOTATOR_UTILS_H_

@@ -1,0 +1,183 @@
+// The LSTM tagger's text side: tokens cut at spaces only (with the empty token after a
+// trailing space), punctuation dropped from token texts, and runs of labels turned into
+// annotations with their ranges, collections, scores and threshold.
+
+#include "annotation/messaging/lstm-annotator-utils.h"
+
+#include <string>
+#include <vector>
+
+#include "gtest/gtest.h"
+
+namespace lumenta_vexil {
+namespace messaging {
+namespace {
+
+std::vector<std::pair<int, std::string>> Split(const std::string& text) {
+  std::vector<std::pair<int, std::string>> out;
+  for (const Token& token : SplitTokens(text)) out.emplace_back(token.start, token.text);
+  return out;
+}
+
+TEST(SplitTokens, CutsAtSpaceBytesOnly) {
+  typedef std::vector<std::pair<int, std::string>> Tokens;
+  const struct {
+    std::string text;
+    Tokens tokens;
+  } kCases[] = {
+      {"", {}},
+      {"new york", {{0, "new"}, {4, "york"}}},
+      {"  a   b", {{2, "a"}, {6, "b"}}},
+      // A trailing space leaves one empty token at the end of the text.
+      {"a ", {{0, "a"}, {2, ""}}},
+      {"a   ", {{0, "a"}, {4, ""}}},
+      {"   ", {{3, ""}}},
+      {" ", {{1, ""}}},
+      // Tabs, newlines and other blanks are part of a token.
+      {"a\tb\nc", {{0, "a\tb\nc"}}},
+      {"x\xc2\xa0y z", {{0, "x\xc2\xa0y"}, {5, "z"}}},
+      {std::string("a\0b c", 5), {{0, std::string("a\0b", 3)}, {4, "c"}}},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(Split(c.text), c.tokens);
+  }
+}
+
+TEST(SanitizeWord, DropsTheAsciiPunctuationOnly) {
+  const struct {
+    std::string word, clean;
+  } kCases[] = {
+      {"lind!", "lind"},
+      {"", ""},
+      {"!\"#$%&'()*+,-./:;<=>?@[\\]^_`{|}~", ""},
+      {"a1 Z9", "a1 Z9"},
+      {"caf\xc3\xa9.", "caf\xc3\xa9"},
+      {"\t\x7f\x80\xff", "\t\x7f\x80\xff"},
+      {"e-mail's", "emails"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.word);
+    EXPECT_EQ(SanitizeWord(c.word), c.clean);
+  }
+}
+
+TEST(GetAnnotation, CoversOneTokenAndSetsTheEntityOnlyWithNames) {
+  const EntityAnnotation a = GetAnnotation({"cities", "places"}, 0.75f, 2, 3, Token{9, "lind!"});
+  ASSERT_TRUE(a.has_entity());
+  EXPECT_EQ(
+      std::vector<std::string>(a.entity().collections().begin(), a.entity().collections().end()),
+      (std::vector<std::string>{"cities", "places"}));
+  EXPECT_FALSE(a.entity().has_id());
+  EXPECT_FALSE(a.entity().has_key());
+  EXPECT_FALSE(a.entity().has_name());
+  EXPECT_EQ(a.score(), 0.75f);
+  EXPECT_EQ(a.token_range().begin(), 2);
+  EXPECT_EQ(a.token_range().end(), 3);
+  // The text is sanitized, the byte range covers the token as written.
+  EXPECT_EQ(a.text(), "lind");
+  EXPECT_EQ(a.byte_range().begin(), 9);
+  EXPECT_EQ(a.byte_range().end(), 14);
+  EXPECT_FALSE(a.has_model_slice_name());
+  EXPECT_FALSE(a.has_model_slice_path());
+
+  EXPECT_FALSE(GetAnnotation({}, 0.5f, 0, 1, Token{0, "x"}).has_entity());
+}
+
+struct Expected {
+  std::vector<std::string> collections;
+  int token_begin, token_end;
+  int byte_begin, byte_end;
+  float score;
+  std::string text;
+};
+
+void ExpectAnnotations(const std::vector<EntityAnnotation>& got,
+                       const std::vector<Expected>& want) {
+  ASSERT_EQ(got.size(), want.size());
+  for (size_t i = 0; i < want.size(); ++i) {
+    SCOPED_TRACE(i);
+    const EntityAnnotation& a = got[i];
+    EXPECT_EQ(
+        std::vector<std::string>(a.entity().collections().begin(), a.entity().collections().end()),
+        want[i].collections);
+    EXPECT_EQ(a.token_range().begin(), want[i].token_begin);
+    EXPECT_EQ(a.token_range().end(), want[i].token_end);
+    EXPECT_EQ(a.byte_range().begin(), want[i].byte_begin);
+    EXPECT_EQ(a.byte_range().end(), want[i].byte_end);
+    EXPECT_EQ(a.score(), want[i].score);
+    EXPECT_EQ(a.text(), want[i].text);
+  }
+}
+
+TEST(GetAnnotations, TurnsRunsOfLabelsIntoAnnotations) {
+  const LabelCollections labels = {
+      {0, {"never"}}, {2, {"countries"}}, {3, {"cities", "places"}}, {4, {}}};
+  const struct {
+    const char* name;
+    std::string text;
+    std::vector<Prediction> predictions;
+    float threshold;
+    std::vector<Expected> want;
+  } kCases[] = {
+      {"a run takes its best score and joins its texts",
+       "New York is big",
+       {{3, 0.5f}, {3, 0.75f}, {0, 0.9f}, {0, 0.9f}},
+       0.2f,
+       {{{"cities", "places"}, 0, 2, 0, 8, 0.75f, "New York"}}},
+      {"an unmapped label is no_prediction",
+       "paris lyon",
+       {{2, 0.5f}, {5, 0.25f}},
+       0.2f,
+       {{{"countries"}, 0, 1, 0, 5, 0.5f, "paris"},
+        {{"no_prediction"}, 1, 2, 6, 10, 0.25f, "lyon"}}},
+      {"a label with no names leaves the entity unset",
+       "x y",
+       {{0, 0.0f}, {4, 0.5f}},
+       0.2f,
+       {{{}, 1, 2, 2, 3, 0.5f, "y"}}},
+      {"punctuation leaves the text but not the byte range",
+       "to lind! now",
+       {{0, 0.0f}, {3, 0.5f}, {0, 0.0f}},
+       0.2f,
+       {{{"cities", "places"}, 1, 2, 3, 8, 0.5f, "lind"}}},
+      {"a run whose best score is below the threshold is dropped",
+       "a b c d",
+       {{2, 0.125f}, {2, 0.1875f}, {3, 0.1875f}, {3, 0.25f}},
+       0.2f,
+       {{{"cities", "places"}, 2, 4, 4, 7, 0.25f, "c d"}}},
+      {"a score equal to the threshold is kept",
+       "a",
+       {{3, 0.2f}},
+       0.2f,
+       {{{"cities", "places"}, 0, 1, 0, 1, 0.2f, "a"}}},
+      {"label 0 is never reported, whatever its score", "a b", {{0, 0.9f}, {0, 0.9f}}, 0.2f, {}},
+      {"the empty token after a trailing space joins the run",
+       "big city ",
+       {{0, 0.5f}, {3, 0.5f}, {3, 0.25f}},
+       0.2f,
+       {{{"cities", "places"}, 1, 3, 4, 9, 0.5f, "city "}}},
+      {"spaces only: one empty token",
+       "   ",
+       {{2, 0.5f}},
+       0.2f,
+       {{{"countries"}, 0, 1, 3, 3, 0.5f, ""}}},
+      {"adjacent runs of different labels",
+       "a b c",
+       {{2, 0.5f}, {3, 0.5f}, {2, 0.5f}},
+       0.0f,
+       {{{"countries"}, 0, 1, 0, 1, 0.5f, "a"},
+        {{"cities", "places"}, 1, 2, 2, 3, 0.5f, "b"},
+        {{"countries"}, 2, 3, 4, 5, 0.5f, "c"}}},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    ExpectAnnotations(GetAnnotations(c.predictions, SplitTokens(c.text), c.threshold, labels),
+                      c.want);
+  }
+  EXPECT_TRUE(GetAnnotations({}, {}, 0.2f, labels).empty());
+}
+
+}  // namespace
+}  // namespace messaging
+}  // namespace lumenta_vexil

@@ -1,0 +1,128 @@
+#include "annotation/messaging/lstm-annotator.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <utility>
+
+#include "base/logging.h"
+#include "learning/tarvex/compute_context.h"
+#include "learning/tarvex/compute_graph.h"
+#include "learning/tarvex/compute_mode.h"
+#include "learning/tarvex/tarvex.pb.h"
+#include "learning/tarvex/tarvex_util.h"
+#include "strings/ascii_ctype.h"
+
+namespace lumenta_vexil {
+namespace messaging {
+
+using okalune::tarvex::PortableReadFileToProto;
+
+namespace {
+
+// The model reader takes a file that cannot be opened for an empty message; the annotator
+// refuses it when it is built rather than fail on its first text.
+void CheckReadable(const std::string& file, const char* what) {
+  const int fd = open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  CHECK(fd >= 0) << "cannot open the LSTM annotator's " << what << " file \"" << file << "\"";
+  close(fd);
+}
+
+void ReadEmbeddings(const std::string& file, std::map<std::string, EntityEmbedding>* entries) {
+  CheckReadable(file, "embeddings");
+  EntityEmbeddings embeddings_proto;
+  CHECK(PortableReadFileToProto(file, &embeddings_proto)) << "in \"" << file << "\"";
+  CHECK(embeddings_proto.embeddings_size() > 0)
+      << "the LSTM annotator's embeddings file \"" << file << "\" holds no embedding";
+  for (const EntityEmbedding& embedding : embeddings_proto.embeddings()) {
+    CHECK(entries->insert(std::make_pair(embedding.entity(), embedding)).second);
+  }
+  // Every byte without an embedding of its own is fed as a space.
+  CHECK(entries->count(" ") == 1) << "the LSTM annotator's embeddings file \"" << file
+                                  << "\" has no embedding for \" \"";
+}
+
+}  // namespace
+
+LstmAnnotator::LstmAnnotator(const LstmAnnotatorParams& params, const CollectionConfig& config)
+    : threshold_(params.score_threshold()) {
+  ReadEmbeddings(params.embeddings_file(), &embeddings_);
+
+  CheckReadable(params.compute_graph_file(), "model graph");
+  okalune::tarvex::ComputeGraphProto graph_proto;
+  CHECK(PortableReadFileToProto(params.compute_graph_file(), &graph_proto))
+      << "in \"" << params.compute_graph_file() << "\"";
+  CHECK(graph_proto.ByteSizeLong() > 0)
+      << "the LSTM annotator's model graph file \"" << params.compute_graph_file() << "\" is empty";
+  okalune::tarvex::SetComputeMode(okalune::tarvex::kComputeFloat);
+  graph_ = std::make_unique<okalune::tarvex::ComputeGraph>(graph_proto);
+  CHECK(!graph_->output_names().empty()) << "the LSTM annotator's model graph file \""
+                                         << params.compute_graph_file() << "\" has no output";
+
+  for (const CollectionConfig::Collection& collection : config.collections()) {
+    label_collections_[collection.lstm_label_id()].push_back(collection.name());
+  }
+}
+
+LstmAnnotator::~LstmAnnotator() {}
+
+std::vector<EntityAnnotation> LstmAnnotator::Annotate(const std::string& text) {
+  std::unique_ptr<okalune::tarvex::ComputeContext> context = graph_->CreateContext();
+  std::string lowered(text);
+  for (char& c : lowered) c = static_cast<char>(kAsciiToLower[static_cast<unsigned char>(c)]);
+  const std::vector<Token> tokens = SplitTokens(lowered);
+
+  std::string key(1, '\0');
+  for (size_t t = 0; t < tokens.size(); ++t) {
+    for (char c : tokens[t].text) {
+      key[0] = c;
+      FeedEmbedding(key, context.get());
+    }
+    // Exactly one space between tokens, whatever the spacing of the text.
+    if (t + 1 < tokens.size()) FeedEmbedding(" ", context.get());
+  }
+
+  // The model has read the whole text; the k-th end-of-input step emits token k's label.
+  std::vector<Prediction> predictions(tokens.size(), Prediction{0, 0.0f});
+  for (Prediction& prediction : predictions) {
+    FeedEmbedding("<EOI>", context.get());
+    ReadOutput(context.get(), &prediction.label, &prediction.score);
+  }
+  return GetAnnotations(predictions, tokens, threshold_, label_collections_);
+}
+
+void LstmAnnotator::FeedEmbedding(const std::string& key,
+                                  okalune::tarvex::ComputeContext* context) const {
+  auto it = embeddings_.find(key);
+  if (it == embeddings_.end()) it = embeddings_.find(" ");
+  CHECK(it != embeddings_.end());
+  const EntityEmbedding& embedding = it->second;
+
+  std::vector<okalune::tarvex::TensorProto> inputs(1);
+  okalune::tarvex::TensorProto& input = inputs[0];
+  input.set_batch(1);
+  input.set_height(1);
+  input.set_width(1);
+  input.set_depth(embedding.values_size());
+  input.mutable_data()->CopyFrom(embedding.values());
+  context->ComputeWithTensorProto(inputs);
+}
+
+void LstmAnnotator::ReadOutput(okalune::tarvex::ComputeContext* context, int32_t* label,
+                               float* score) const {
+  okalune::tarvex::GenericTensor* output = context->GetOutput(0);
+  CHECK(output != nullptr) << "the LSTM annotator's model has no output 0";
+  okalune::tarvex::TensorProto proto;
+  output->tensor()->ToProto(&proto);
+  *label = 0;
+  *score = 0.0f;
+  for (int i = 0; i < proto.data_size(); ++i) {
+    if (proto.data(i) > *score) {
+      *score = proto.data(i);
+      *label = i;
+    }
+  }
+}
+
+}  // namespace messaging
+}  // namespace lumenta_vexil

@@ -1,0 +1,70 @@
+// LstmAnnotator: the engine's character-level sequence tagger. It feeds the lower-cased chat
+// text one byte at a time into a recurrent neural-net model, reads one label per token and
+// reports each run of tokens with the same label as one entity annotation whose collections
+// are those configured for the label.
+#ifndef ANNOTATION_MESSAGING_LSTM_ANNOTATOR_H_
+#define ANNOTATION_MESSAGING_LSTM_ANNOTATOR_H_
+
+#include <stdint.h>
+
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "annotation/annotator.h"
+#include "annotation/entity-embedding.pb.h"
+#include "annotation/messaging/collection-config-portable-proto.pb.h"
+#include "annotation/messaging/lstm-annotator-utils.h"
+#include "annotation/messaging/pendrix-params-portable-proto.pb.h"
+
+namespace okalune {
+namespace tarvex {
+class ComputeContext;
+class ComputeGraph;
+}  // namespace tarvex
+}  // namespace okalune
+
+namespace lumenta_vexil {
+namespace messaging {
+
+class LstmAnnotator : public Annotator {
+ public:
+  // Reads the embeddings (params.embeddings_file) and the model graph
+  // (params.compute_graph_file) and maps every collection of config to the names of its
+  // lstm_label_id. Sets the process-wide compute mode to float. Fatal, naming the file, when
+  // either file cannot be opened, reads as an empty message or does not parse; fatal on a
+  // repeated embedding key, on embeddings without one for " " (every byte without an
+  // embedding of its own is fed as a space) and on a graph without an output.
+  LstmAnnotator(const LstmAnnotatorParams& params, const CollectionConfig& config);
+  ~LstmAnnotator() override;
+
+  LstmAnnotator(const LstmAnnotator&) = delete;
+  LstmAnnotator& operator=(const LstmAnnotator&) = delete;
+
+  // Lower-cases text (ASCII only), cuts it into tokens (SplitTokens) and runs the model over
+  // the tokens' bytes with one space between consecutive tokens; then, once per token, over
+  // "<EOI>", reading the k-th token's label after the k-th "<EOI>". Returns GetAnnotations of
+  // the predictions, in token order; token ranges count tokens. Each call starts from the
+  // model's initial state. An empty text runs nothing and gives nothing.
+  std::vector<EntityAnnotation> Annotate(const std::string& text) override;
+
+  // Runs the model one step in context on the embedding of key, or on that of " " when key
+  // has none.
+  void FeedEmbedding(const std::string& key, okalune::tarvex::ComputeContext* context) const;
+
+  // The label (index of the first largest value of output 0, 0 when no value is above 0) and
+  // its score (that value, or 0) of the last step run in context.
+  void ReadOutput(okalune::tarvex::ComputeContext* context, int32_t* label, float* score) const;
+
+ private:
+  std::unique_ptr<okalune::tarvex::ComputeGraph> graph_;
+  std::map<std::string, EntityEmbedding> embeddings_;
+  float threshold_;
+  LabelCollections label_collections_;
+};
+
+}  // namespace messaging
+}  // namespace lumenta_vexil
+
+#endif  // ANNOTATION_MESSAGING_LSTM_ANNOTATOR_H_

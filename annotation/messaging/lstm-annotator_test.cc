@@ -1,0 +1,234 @@
+// The LSTM annotator on a hand-made model whose outputs can be worked out by hand: the graph
+// adds every fed embedding into a recurrent state and outputs that state, so the k-th
+// end-of-input step outputs the sum of all embeddings fed so far. Letters add 1 to the value
+// of label 1 and a space adds 0.25, so the score of label 1 counts exactly what was fed;
+// "<EOI>" adds 2 to label 2, so later tokens turn to label 2. Also the refusals at
+// construction.
+
+#include "annotation/messaging/lstm-annotator.h"
+
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "gtest/gtest.h"
+#include "learning/tarvex/tarvex_testing.h"
+#include "util/testing/literal_pattern.h"
+
+namespace lumenta_vexil {
+namespace messaging {
+namespace {
+
+using lumenta_test::Literal;
+using okalune::tarvex::testing::GraphFromText;
+using okalune::tarvex::testing::TempDir;
+
+const char kSumGraph[] = R"(
+  input: "x"
+  rnn_init_states { name: "s" batch: 1 height: 1 width: 1 depth: 4 }
+  ops { type: "Add" input: "s" input: "x" output: "s" }
+  output: "s"
+)";
+
+void WriteFile(const std::string& path, const std::string& bytes) {
+  std::ofstream out(path, std::ios::binary);
+  out << bytes;
+  ASSERT_TRUE(out.good()) << path;
+}
+
+void AddEmbedding(const std::string& key, const std::vector<float>& values,
+                  EntityEmbeddings* embeddings) {
+  EntityEmbedding* embedding = embeddings->add_embeddings();
+  embedding->set_entity(key);
+  for (float v : values) embedding->add_values(v);
+}
+
+// Letters a-e add 1 to label 1, " " adds 0.25 to label 1, "<EOI>" adds eoi.
+EntityEmbeddings SumEmbeddings(const std::vector<float>& eoi) {
+  EntityEmbeddings embeddings;
+  for (char c = 'a'; c <= 'e'; ++c) AddEmbedding(std::string(1, c), {0, 1, 0, 0}, &embeddings);
+  AddEmbedding(" ", {0, 0.25f, 0, 0}, &embeddings);
+  AddEmbedding("<EOI>", eoi, &embeddings);
+  return embeddings;
+}
+
+CollectionConfig Collections() {
+  CollectionConfig config;
+  const struct {
+    const char* name;
+    int label;  // -1: unset
+  } kCollections[] = {{"ones", 1}, {"twos", 2}, {"unlabelled", -1}, {"also_twos", 2}};
+  for (const auto& c : kCollections) {
+    CollectionConfig::Collection* collection = config.add_collections();
+    collection->set_name(c.name);
+    if (c.label >= 0) collection->set_lstm_label_id(c.label);
+  }
+  // Label 0 collects the unlabelled collection but is never reported.
+  return config;
+}
+
+class LstmAnnotatorTest : public ::testing::Test {
+ protected:
+  // Writes the files and returns parameters naming them.
+  LstmAnnotatorParams Write(const EntityEmbeddings& embeddings,
+                            const std::string& graph_text = kSumGraph) {
+    WriteFile(embeddings_file_, embeddings.SerializeAsString());
+    WriteFile(graph_file_, GraphFromText(graph_text).SerializeAsString());
+    LstmAnnotatorParams params;
+    params.set_embeddings_file(embeddings_file_);
+    params.set_compute_graph_file(graph_file_);
+    return params;
+  }
+
+  TempDir dir_;
+  const std::string embeddings_file_ = dir_.File("embeddings");
+  const std::string graph_file_ = dir_.File("graph");
+};
+
+struct Expected {
+  std::vector<std::string> collections;
+  int token_begin, token_end;
+  int byte_begin, byte_end;
+  float score;
+  std::string text;
+};
+
+void ExpectAnnotations(const std::vector<EntityAnnotation>& got,
+                       const std::vector<Expected>& want) {
+  ASSERT_EQ(got.size(), want.size());
+  for (size_t i = 0; i < want.size(); ++i) {
+    SCOPED_TRACE(i);
+    const EntityAnnotation& a = got[i];
+    EXPECT_EQ(
+        std::vector<std::string>(a.entity().collections().begin(), a.entity().collections().end()),
+        want[i].collections);
+    EXPECT_EQ(a.token_range().begin(), want[i].token_begin);
+    EXPECT_EQ(a.token_range().end(), want[i].token_end);
+    EXPECT_EQ(a.byte_range().begin(), want[i].byte_begin);
+    EXPECT_EQ(a.byte_range().end(), want[i].byte_end);
+    EXPECT_EQ(a.score(), want[i].score);
+    EXPECT_EQ(a.text(), want[i].text);
+  }
+}
+
+TEST_F(LstmAnnotatorTest, FeedsTheTokensThenReadsOneLabelPerEndOfInput) {
+  LstmAnnotator annotator(Write(SumEmbeddings({0, 0, 2, 0})), Collections());
+  const std::vector<std::string> twos = {"twos", "also_twos"};
+  const struct {
+    std::string text;
+    std::vector<Expected> want;
+  } kCases[] = {
+      // a, b, one space for two, c: label 1 reads 3.25; the second <EOI> makes label 2 read 4.
+      {"Ab  c", {{{"ones"}, 0, 1, 0, 2, 3.25f, "ab"}, {twos, 1, 2, 4, 5, 4.0f, "c"}}},
+      // No space before the first token or after the last.
+      {"  abc", {{{"ones"}, 0, 1, 2, 5, 3.0f, "abc"}}},
+      // Each byte of the two-byte letter and the "!" without an embedding is fed as a space.
+      {"ab\xc3\xa9!", {{{"ones"}, 0, 1, 0, 5, 2.75f, "ab\xc3\xa9"}}},
+      // The empty last token after a trailing space: a space is fed before it, and it gets
+      // the third <EOI>.
+      {"ab cd ", {{{"ones"}, 0, 2, 0, 5, 4.5f, "ab cd"}, {twos, 2, 3, 6, 6, 6.0f, ""}}},
+      // Spaces only: nothing fed, one <EOI>.
+      {"   ", {{twos, 0, 1, 3, 3, 2.0f, ""}}},
+      // Label 1 and label 2 both read 2: the first largest value wins.
+      {"AB", {{{"ones"}, 0, 1, 0, 2, 2.0f, "ab"}}},
+      {"", {}},
+  };
+  // Twice over: no state survives from one text to the next.
+  for (int round = 0; round < 2; ++round) {
+    for (const auto& c : kCases) {
+      SCOPED_TRACE(c.text);
+      ExpectAnnotations(annotator.Annotate(c.text), c.want);
+    }
+  }
+}
+
+TEST_F(LstmAnnotatorTest, DropsRunsBelowTheThresholdAndLabelZero) {
+  LstmAnnotatorParams params = Write(SumEmbeddings({0, 0, 2, 0}));
+  params.set_score_threshold(3.5f);
+  LstmAnnotator strict(params, Collections());
+  ExpectAnnotations(strict.Annotate("Ab  c"), {{{"twos", "also_twos"}, 1, 2, 4, 5, 4.0f, "c"}});
+
+  // Every value at or below 0 reads as label 0 with score 0: nothing is reported.
+  LstmAnnotator negative(Write(SumEmbeddings({0, -8, 0, 0})), Collections());
+  ExpectAnnotations(negative.Annotate("ab c"), {});
+}
+
+TEST_F(LstmAnnotatorTest, DefaultThresholdDropsScoresBelowOneFifth) {
+  EntityEmbeddings embeddings;
+  AddEmbedding(" ", {0, 0.125f, 0, 0}, &embeddings);
+  AddEmbedding("<EOI>", {0, 0, 0, 0.0625f}, &embeddings);
+  LstmAnnotator annotator(Write(embeddings), Collections());
+  // "x y": x, space, y all fed as spaces: label 1 reads 0.375 at the first <EOI>, 0.375 at
+  // the second; label 3 (not configured) reads 0.0625 and 0.125.
+  ExpectAnnotations(annotator.Annotate("x y"), {{{"ones"}, 0, 2, 0, 3, 0.375f, "x y"}});
+  // One byte: 0.125 on label 1 is below 0.2.
+  ExpectAnnotations(annotator.Annotate("x"), {});
+}
+
+using LstmAnnotatorDeathTest = LstmAnnotatorTest;
+
+TEST_F(LstmAnnotatorDeathTest, RefusesBadFilesWhenBuilt) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const LstmAnnotatorParams good = Write(SumEmbeddings({0, 0, 2, 0}));
+  const std::string missing = dir_.File("missing");
+  const std::string empty = dir_.File("empty");
+  const std::string garbage = dir_.File("garbage");
+  WriteFile(empty, "");
+  WriteFile(garbage, "\xff\xff\xff");
+  EntityEmbeddings twice = SumEmbeddings({0, 0, 2, 0});
+  AddEmbedding("c", {1, 0, 0, 0}, &twice);
+  const std::string twice_file = dir_.File("twice");
+  WriteFile(twice_file, twice.SerializeAsString());
+  EntityEmbeddings no_space;
+  AddEmbedding("a", {0, 1, 0, 0}, &no_space);
+  AddEmbedding("<EOI>", {0, 0, 1, 0}, &no_space);
+  const std::string no_space_file = dir_.File("no_space");
+  WriteFile(no_space_file, no_space.SerializeAsString());
+  const std::string no_output_file = dir_.File("no_output");
+  WriteFile(no_output_file, GraphFromText(R"(input: "x")").SerializeAsString());
+
+  const struct {
+    std::string embeddings, graph, message;
+  } kCases[] = {
+      {missing, graph_file_,
+       "cannot open the LSTM annotator's embeddings file \"" + missing + "\""},
+      {empty, graph_file_,
+       "the LSTM annotator's embeddings file \"" + empty + "\" holds no embedding"},
+      {garbage, graph_file_,
+       "Check failed: PortableReadFileToProto(file, &embeddings_proto) in \"" + garbage + "\""},
+      {twice_file, graph_file_,
+       "Check failed: entries->insert(std::make_pair(embedding.entity(), embedding)).second "},
+      {no_space_file, graph_file_,
+       "the LSTM annotator's embeddings file \"" + no_space_file + "\" has no embedding for \" \""},
+      {embeddings_file_, missing,
+       "cannot open the LSTM annotator's model graph file \"" + missing + "\""},
+      {embeddings_file_, empty, "the LSTM annotator's model graph file \"" + empty + "\" is empty"},
+      {embeddings_file_, garbage,
+       "Check failed: PortableReadFileToProto(params.compute_graph_file(), &graph_proto) in \"" +
+           garbage + "\""},
+      {embeddings_file_, no_output_file,
+       "the LSTM annotator's model graph file \"" + no_output_file + "\" has no output"},
+  };
+  // A threadsafe death test runs the fixture again in a temporary directory of its own: the
+  // pattern lets the directory vary.
+  const std::string dir = dir_.File("");
+  auto pattern = [&dir](const std::string& message) {
+    std::string out;
+    size_t from = 0;
+    for (size_t at; (at = message.find(dir, from)) != std::string::npos; from = at + dir.size()) {
+      out += Literal(message.substr(from, at - from)) + "[^\"]*/";
+    }
+    return out + Literal(message.substr(from));
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.message);
+    LstmAnnotatorParams params = good;
+    params.set_embeddings_file(c.embeddings);
+    params.set_compute_graph_file(c.graph);
+    EXPECT_DEATH(LstmAnnotator(params, Collections()), pattern(c.message));
+  }
+}
+
+}  // namespace
+}  // namespace messaging
+}  // namespace lumenta_vexil
