@@ -127,7 +127,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         c.AppendVarint64(v);
         CordReader reader(c);
         reader.Skip(m.size());
-        unsigned long long back = 0;  // NOLINT(runtime/int)
+        unsigned long long back = 0;
         if (!reader.ReadVarint64(&back) || back != v) abort();
         Varint::Append64Slow(&m, v);
         break;

@@ -38,7 +38,7 @@
 
 namespace {
 
-using namespace okalune::tarvex;  // NOLINT
+using namespace okalune::tarvex;
 
 // The parameter extensions every operator type reads (the operator catalogue); other types
 // draw from all of them.

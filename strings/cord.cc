@@ -609,7 +609,7 @@ void Cord::AppendVarint32(unsigned int value) {
   contents_.AppendArray(buf, end - buf);
 }
 
-void Cord::AppendVarint64(unsigned long long value) {  // NOLINT(runtime/int)
+void Cord::AppendVarint64(unsigned long long value) {
   char buf[Varint::kMax64];
   const char* end = Varint::Encode64(buf, value);
   contents_.AppendArray(buf, end - buf);
@@ -1181,7 +1181,7 @@ bool CordReader::Read32(unsigned int* value) {
   return true;
 }
 
-bool CordReader::Read64(unsigned long long* value) {  // NOLINT(runtime/int)
+bool CordReader::Read64(unsigned long long* value) {
   if (end_ - pos_ >= 8) {
     *value = LoadLittleEndian64(pos_);
     pos_ += 8;
@@ -1213,20 +1213,10 @@ bool CordReader::ReadVarint32(unsigned int* value) {
       pos_ = after;
       return true;
     }
-    // Rejected (a fifth byte with bits above the 32): the slow path drops them.
-  } else {
-    uint32_t result = 0;
-    for (int i = 0; pos_ + i < end_; ++i) {
-      const unsigned char b = static_cast<unsigned char>(pos_[i]);
-      result |= uint32_t{b & 0x7Fu} << (7 * i);
-      if (b < 0x80) {
-        *value = result;
-        pos_ += i + 1;
-        return true;
-      }
-    }
-    // The varint goes on in the next fragment.
+    // Rejected (a fifth byte with bits above the 32): the byte-wise path drops them.
   }
+  // A varint that is rejected above, or that may run on into the next fragment, is read byte
+  // by byte.
   uint32_t result = 0;
   for (int i = 0; i < Varint::kMax32; ++i) {
     unsigned char b;
@@ -1240,7 +1230,7 @@ bool CordReader::ReadVarint32(unsigned int* value) {
   return false;
 }
 
-bool CordReader::ReadVarint64(unsigned long long* value) {  // NOLINT(runtime/int)
+bool CordReader::ReadVarint64(unsigned long long* value) {
   if (end_ - pos_ >= Varint::kMax64) {
     const unsigned char first = static_cast<unsigned char>(*pos_);
     if (first < 0x80) {
@@ -1252,17 +1242,6 @@ bool CordReader::ReadVarint64(unsigned long long* value) {  // NOLINT(runtime/in
     if (after != nullptr) {
       pos_ = after;
       return true;
-    }
-  } else {
-    uint64_t result = 0;
-    for (int i = 0; pos_ + i < end_; ++i) {
-      const unsigned char b = static_cast<unsigned char>(pos_[i]);
-      result |= uint64_t{b & 0x7Fu} << (7 * i);
-      if (b < 0x80) {
-        *value = result;
-        pos_ += i + 1;
-        return true;
-      }
     }
   }
   uint64_t result = 0;

@@ -159,7 +159,7 @@ class Cord {
   void AppendMemBlock(MemBlock* block);
   // Appends the varint (util/coding/coder.h) of a value.
   void AppendVarint32(unsigned int value);
-  void AppendVarint64(unsigned long long value);  // NOLINT(runtime/int)
+  void AppendVarint64(unsigned long long value);
   // Extends the Cord by *size bytes, 1 to max_length of them (0 when max_length is 0, and
   // then *region is not written), and sets *region to where they are. The caller must write
   // exactly those bytes before reading the Cord.
@@ -248,12 +248,12 @@ class CordReader : public strings::ByteSource {
   void ReadN(size_t n, char* dest);
   // Little-endian 4- or 8-byte integers; false, consuming nothing, when fewer remain.
   bool Read32(unsigned int* value);
-  bool Read64(unsigned long long* value);  // NOLINT(runtime/int)
+  bool Read64(unsigned long long* value);
   // One varint of up to 5 (10) bytes, across fragments; bits beyond the value's width are
   // dropped. False when the input ends first or the last allowed byte still has its
   // continuation bit; the bytes taken stay consumed then.
   bool ReadVarint32(unsigned int* value);
-  bool ReadVarint64(unsigned long long* value);  // NOLINT(runtime/int)
+  bool ReadVarint64(unsigned long long* value);
 
   // The sharing copy into any sink: leaves of more than 512 bytes copied whole go to the
   // sink as external memory when it takes blocks that small. Copying more than is available

@@ -121,7 +121,7 @@ TEST(CordShapeTest, OneBytePrependsDeepenUntilTheRebuild) {
 
 TEST(CordShapeTest, DumpMarksNodesTheBalanceRuleWouldRebuild) {
   // A hand-made chain of 16 CONCATs over 17 one-byte FLATs: depth 16, 17 bytes.
-  using namespace cord_internal;  // NOLINT(build/namespaces)
+  using namespace cord_internal;
   CordRep* chain = nullptr;
   for (int i = 0; i < 17; ++i) chain = JoinNodes(TreeFromBytes("z", 1, 0), chain);
   std::ostringstream os;
@@ -179,7 +179,7 @@ TEST(CordShapeDeathTest, ReleasingAFreeNodeIsFatal) {
 // Broken trees (made by hand; no operation makes them) end the process with the rebuild's and
 // the reader's checks.
 TEST(CordShapeDeathTest, BrokenTreesAreFatal) {
-  using namespace cord_internal;  // NOLINT(build/namespaces)
+  using namespace cord_internal;
   EXPECT_DEATH(
       {
         CordRep* concat = JoinNodes(TreeFromBytes("ab", 2, 0), TreeFromBytes("cd", 2, 0));
@@ -476,7 +476,7 @@ TEST(CordReaderTest, FixedWidthReadsAcrossFragments) {
     Cord cord = Fragmented(bytes, {cut, cut + 3, 20, 21});
     CordReader reader(cord);
     for (const auto& w : want) {
-      unsigned long long v = 0;  // NOLINT(runtime/int)
+      unsigned long long v = 0;
       ASSERT_TRUE(reader.Read64(&v));
       EXPECT_EQ(v, w.first);
     }
@@ -557,7 +557,7 @@ TEST(CordReaderTest, VarintsMatchProtobufsEncoding) {
           ASSERT_TRUE(reader.ReadVarint32(&got));
           ASSERT_EQ(got, static_cast<uint32_t>(v));
         } else {
-          unsigned long long got;  // NOLINT(runtime/int)
+          unsigned long long got;
           ASSERT_TRUE(reader.ReadVarint64(&got));
           ASSERT_EQ(got, v);
         }
@@ -606,7 +606,7 @@ TEST(CordReaderTest, VarintFifthAndTenthBytes) {
     EXPECT_FALSE(reader.ReadVarint32(&got32));
     EXPECT_EQ(reader.Available(), 0u);
     CordReader reader64(cord);
-    unsigned long long got64;  // NOLINT(runtime/int)
+    unsigned long long got64;
     EXPECT_FALSE(reader64.ReadVarint64(&got64));
   }
   const std::string max64 = std::string(9, '\xFF');
@@ -622,7 +622,7 @@ TEST(CordReaderTest, VarintFifthAndTenthBytes) {
       for (size_t cut = 0; cut < c.bytes.size(); cut += 3) {
         Cord cord = cut == 0 ? Cord(StringPiece(input)) : Fragmented(input, {cut});
         CordReader reader(cord);
-        unsigned long long got = 0;  // NOLINT(runtime/int)
+        unsigned long long got = 0;
         EXPECT_EQ(reader.ReadVarint64(&got), c.ok);
         if (c.ok) {
           EXPECT_EQ(got, c.value);

@@ -33,7 +33,7 @@ inline std::string Dump(const Cord& cord) {
 // and distinct parent nodes that point at it (so that nothing leaks or is freed early).
 // Returns an empty string when all hold, else what was wrong.
 inline std::string CheckInvariants(const std::vector<const Cord*>& cords) {
-  using namespace cord_internal;  // NOLINT(build/namespaces)
+  using namespace cord_internal;
   std::ostringstream err;
   std::map<const CordRep*, int> owners;
   std::set<const CordRep*> visited;

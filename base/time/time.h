@@ -55,7 +55,7 @@ class Duration {
  public:
   constexpr Duration() : seconds_(0), ticks_(0) {}
   // Built from a pod; see DurationPod.
-  Duration(DurationPod pod);  // NOLINT: implicit, as a pod stands for a duration
+  Duration(DurationPod pod);  // implicit: a pod stands for a duration
 
   // Exact; a result beyond the finite range is the infinity of its side. An infinite left
   // operand never changes (infinity minus infinity is the left infinity); a finite one plus
