@@ -229,6 +229,15 @@ TEST_F(LoggingRecordTest, DivertedRecordGoesOnlyToTheVector) {
   EXPECT_EQ(lines, (std::vector<std::string>{"earlier", "unescape.cc:40 bad escape\n"}));
 }
 
+// Matches what follows the library's own bytes on standard error when abort() ends a death
+// test's child: nothing natively; under qemu-user, the line the emulator itself prints as the
+// program dies of the signal.
+#ifdef LUMENTA_UNDER_EMULATOR
+constexpr char kAfterAbort[] = "qemu: uncaught target signal 6 \\(Aborted\\) - [a-z ]+\n";
+#else
+constexpr char kAfterAbort[] = "";
+#endif
+
 // Inside a death test's child: shows each record a sink receives on standard error.
 class StderrSink : public vorlan::LogSink {
  public:
@@ -244,10 +253,11 @@ TEST(LoggingDeathTest, FatalRecordIsFullyWrittenBeforeTheAbort) {
         vorlan::AddLogSink(new StderrSink);
         LOG(FATAL) << "boom";
       },
-      "^<7\\|native\\|logging_test\\.cc:[0-9]+ boom\n>"
-      "native : logging_test\\.cc:[0-9]+ boom\n"
-      "<7\\|native\\|terminating\\.\n>"
-      "<sink 3 boom>$");
+      std::string("^<7\\|native\\|logging_test\\.cc:[0-9]+ boom\n>"
+                  "native : logging_test\\.cc:[0-9]+ boom\n"
+                  "<7\\|native\\|terminating\\.\n>"
+                  "<sink 3 boom>") +
+          kAfterAbort + "$");
 }
 
 void LogAtExit() { LOG(WARNING) << "logged at exit"; }
@@ -271,7 +281,7 @@ TEST(LoggingDeathTest, DivertedFatalRecordWritesNothingButStillAborts) {
                 .stream()
             << "boom";
       },
-      testing::KilledBySignal(SIGABRT), "^$");
+      testing::KilledBySignal(SIGABRT), std::string("^") + kAfterAbort + "$");
 }
 
 // ---- fatal checks ----
@@ -706,11 +716,13 @@ TEST(LoggingTest, RawLogWithFormatErrorWritesNothing) {
 TEST(LoggingDeathTest, RawChecksAndFatalRawLogsAbort) {
   int count = 0;
   EXPECT_DEATH(RAW_CHECK(count > 0, "must be positive"),
-               "^\\[logging_test\\.cc : [0-9]+\\] RAW: Check count > 0 failed: must be positive$");
+               std::string("^\\[logging_test\\.cc : [0-9]+\\] RAW: Check count > 0 failed: must be "
+                           "positive") +
+                   kAfterAbort + "$");
   EXPECT_DEATH(RAW_LOG(FATAL, "fatal %d", 5), "\\[logging_test\\.cc : [0-9]+\\] RAW: fatal 5");
   // A fatal record ends the process even when its text cannot be formatted.
   EXPECT_EXIT(base_raw_logging::RawLog(base_logging::FATAL, "f.cc", 1, "%ls", L"\u00e9"),
-              testing::KilledBySignal(SIGABRT), "^$");
+              testing::KilledBySignal(SIGABRT), std::string("^") + kAfterAbort + "$");
 }
 
 TEST(LoggingTest, SeverityNames) {

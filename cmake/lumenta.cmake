@@ -16,6 +16,8 @@ function(lumenta_test name)
     # death tests that start the program again (the "threadsafe" style) start it the same way.
     lumenta_program_path(launcher ${name})
     set_property(TARGET ${name} PROPERTY CROSSCOMPILING_EMULATOR ${launcher})
+    # For the few checks of what the emulator itself adds or cannot do.
+    target_compile_definitions(${name} PRIVATE LUMENTA_UNDER_EMULATOR)
   endif()
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST
                        PROPERTIES ENVIRONMENT "LUMENTA_SOURCE_DIR=${PROJECT_SOURCE_DIR}")

@@ -179,15 +179,20 @@ struct RunResult {
   _exit(127);
 }
 
-// Under qemu-user the limits and namespaces a run asks for apply to the emulator's process,
-// which has threads of its own (a user namespace needs a single-threaded process) and maps the
-// program's memory itself: such runs say so and are left out there.
+// Under qemu-user the harness's child is the emulator's process, and two kinds of run cannot be
+// set up there: that process has threads of its own, so unshare(CLONE_NEWUSER) fails with
+// EINVAL; and the emulator keeps an address-space limit from the host (it would bind the
+// emulator's own mappings), so the program's allocation does not fail. Such runs say so and are
+// left out there. A file-size limit reaches the host as natively, and with SIGXFSZ ignored
+// across the launcher's exec the write past it fails with EFBIG there too.
 bool LeftOutUnderEmulator(const RunOptions& options) {
-#ifdef RYXSETUP_UNDER_EMULATOR
-  const char* reason = options.user_namespace != UserNamespace::kNone ? "a user namespace"
-                       : options.address_space_limit != RLIM_INFINITY ? "an address-space limit"
-                       : options.file_size_limit != RLIM_INFINITY     ? "a file-size limit"
-                                                                      : nullptr;
+#ifdef LUMENTA_UNDER_EMULATOR
+  const char* reason =
+      options.user_namespace != UserNamespace::kNone
+          ? "a user namespace, which the emulator's multi-threaded process cannot enter"
+      : options.address_space_limit != RLIM_INFINITY
+          ? "an address-space limit, which the emulator does not apply"
+          : nullptr;
   if (reason != nullptr) printf("skipped under the emulator: the run needs %s\n", reason);
   return reason != nullptr;
 #else
