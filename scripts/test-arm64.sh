@@ -19,6 +19,9 @@ echo "=== aarch64: build"
 bash "$root/scripts/build.sh" aarch64 -DLUMENTA_WERROR=ON
 echo "=== aarch64: test under $(grep -m1 '^CMAKE_CROSSCOMPILING_EMULATOR' \
   "$root/build/aarch64/CMakeCache.txt" | cut -d= -f2)"
+# qemu-user writes a core file of its own into the working directory of every target program
+# that aborts, and death tests abort on purpose.
+ulimit -c 0
 status=0
 for dir in "${dirs[@]}"; do
   [ -d "$root/build/aarch64/$dir" ] || continue

@@ -11,8 +11,11 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <random>
+#include <string>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -56,7 +59,12 @@ int Split(int m, int n, int k) {
   // A sanitizer runtime may start a thread of its own with the program's first thread; start
   // and end one first, so that only the GEMM workers change the count below.
   try {
-    std::thread([] {}).join();
+    pid_t tid = 0;
+    std::thread([&tid] { tid = static_cast<pid_t>(syscall(SYS_gettid)); }).join();
+    // A joined thread may still be listed for a moment while it finishes leaving; under
+    // qemu-user the emulator wakes the joining thread well before its own thread has ended.
+    const std::string task = "/proc/self/task/" + std::to_string(tid);
+    for (int i = 0; i < 5000 && access(task.c_str(), F_OK) == 0; ++i) usleep(1000);
   } catch (const std::system_error&) {
     // the variant whose thread creation always fails
   }
