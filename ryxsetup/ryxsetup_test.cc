@@ -179,12 +179,12 @@ struct RunResult {
   _exit(127);
 }
 
-// Under qemu-user the harness's child is the emulator's process, and two kinds of run cannot be
-// set up there: that process has threads of its own, so unshare(CLONE_NEWUSER) fails with
-// EINVAL; and the emulator keeps an address-space limit from the host (it would bind the
-// emulator's own mappings), so the program's allocation does not fail. Such runs say so and are
-// left out there. A file-size limit reaches the host as natively, and with SIGXFSZ ignored
-// across the launcher's exec the write past it fails with EFBIG there too.
+// Under qemu-user the harness's child is the emulator's process, and two kinds of run cannot
+// be set up there: that process has threads of its own, so unshare(CLONE_NEWUSER) fails with
+// EINVAL; and the emulator does not pass an address-space limit on to the host (it would bind
+// the emulator's own mappings), so the program's allocation does not fail. Such runs say so
+// and are left out there. A file-size limit reaches the host as natively, and with SIGXFSZ
+// ignored across the launcher's exec the write past it fails with EFBIG there too.
 bool LeftOutUnderEmulator(const RunOptions& options) {
 #ifdef LUMENTA_UNDER_EMULATOR
   const char* reason =

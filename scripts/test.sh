@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
-# Installs what is missing, checks that the C and C++ sources are formatted with the repo's
-# .clang-format, then builds (warnings as errors) and runs every test in the two
-# configurations CI checks: the optimised build, and AddressSanitizer +
-# UndefinedBehaviorSanitizer with unsigned char (as on the 64-bit ARM target).
+# Installs what is missing (the 64-bit ARM cross build's packages too), checks that the C and
+# C++ sources are formatted with the repo's .clang-format, then builds (warnings as errors) and
+# runs every test in the configurations CI checks: the optimised build, AddressSanitizer +
+# UndefinedBehaviorSanitizer with unsigned char (as on the 64-bit ARM target), and last the
+# 64-bit ARM cross build with its C++ tests under qemu-user (scripts/test-arm64.sh).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-bash "$root/scripts/install-deps.sh"
+bash "$root/scripts/install-deps.sh" --arm64
 
 echo "=== format"
 # Every committed C/C++ source but the generated tables (whose generators write them as they
@@ -30,3 +31,5 @@ for config in release asan; do
   echo "=== $config: test"
   ctest --test-dir "$root/build/$config" --output-on-failure --parallel "$(nproc)"
 done
+
+bash "$root/scripts/test-arm64.sh"
