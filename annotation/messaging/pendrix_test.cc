@@ -177,12 +177,14 @@ TEST(PendrixDeathTest, RefusesBrokenConfigurations) {
                "regexp annotator type must be a value in the RegexpAnnotator enum");
 }
 
-TEST(PendrixDeathTest, RefusesAnnotatorsThisBuildDoesNotContain) {
+TEST(PendrixDeathTest, RefusesUnreadableModelsAndTheEmotionAnnotator) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
+  // The LSTM annotator's own refusals; one shows that the engine builds it.
   AnnotatorParams lstm = FlightParams();
-  lstm.mutable_lstm_params();
-  EXPECT_DEATH(Pendrix{lstm}, Literal("Check failed: !params_.has_lstm_params() "
-                                      "the LSTM annotator is not available in this build"));
+  lstm.mutable_lstm_params()->set_embeddings_file("/nonexistent/embeddings");
+  EXPECT_DEATH(
+      Pendrix{lstm},
+      Literal("cannot open the LSTM annotator's embeddings file \"/nonexistent/embeddings\""));
   AnnotatorParams emotion = FlightParams();
   emotion.mutable_emotion_params();
   EXPECT_DEATH(Pendrix{emotion}, Literal("Check failed: !params_.has_emotion_params() "
