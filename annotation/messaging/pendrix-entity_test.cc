@@ -183,8 +183,9 @@ TEST(PendrixEntities, SlicesComeFromTheConfiguration) {
   params.mutable_zephyl_params()->add_slices("/b");
   params.mutable_zephyl_params()->add_slices("/a");
   params.mutable_zephyl_params()->set_lstm_boost_score(1);  // builds nothing when injected
-  EXPECT_EQ(Pendrix(params, {AnnotatorParams::FLIGHT_NUMBER}, nullptr, nullptr).GetSlices(),
-            (std::vector<std::string>{"/b", "/a"}));
+  EXPECT_EQ(
+      Pendrix(params, {AnnotatorParams::FLIGHT_NUMBER}, nullptr, nullptr, nullptr).GetSlices(),
+      (std::vector<std::string>{"/b", "/a"}));
 }
 
 // Returns one fixed annotation spanning the first `length` bytes, and counts its calls.
@@ -226,7 +227,7 @@ TEST(PendrixEntities, InjectedAnnotatorsRunAsTheConfigurationSays) {
     params.add_regexp_annotators(AnnotatorParams::UNSPECIFIED_REGEXP_ANNOTATOR);  // not read
     int entity_calls = 0, lstm_calls = 0;
     Pendrix engine(params, {}, new FixedAnnotator("entity", 4, &entity_calls),
-                   new FixedAnnotator("lstm", 4, &lstm_calls));
+                   new FixedAnnotator("lstm", 4, &lstm_calls), nullptr);
     const GetQueriesResponse response = engine.GetQueries(Request("Oslo in May"));
     EXPECT_EQ(entity_calls, c.want_entity_calls);
     EXPECT_EQ(lstm_calls, c.want_lstm_calls);
@@ -238,7 +239,7 @@ TEST(PendrixEntities, InjectedAnnotatorsRunAsTheConfigurationSays) {
   // Neither field: the entity stage adds nothing; the regular-expression annotators given run.
   int calls = 0;
   Pendrix engine(AnnotatorParams(), {AnnotatorParams::FLIGHT_NUMBER},
-                 new FixedAnnotator("entity", 4, &calls), nullptr);
+                 new FixedAnnotator("entity", 4, &calls), nullptr, nullptr);
   const GetQueriesResponse response = engine.GetQueries(Request("UA12 today"));
   EXPECT_EQ(calls, 0);
   ASSERT_EQ(response.annotations_size(), 1);
@@ -247,7 +248,7 @@ TEST(PendrixEntities, InjectedAnnotatorsRunAsTheConfigurationSays) {
   // An injected annotation inside a URL is dropped like any other.
   AnnotatorParams params;
   params.mutable_zephyl_params();
-  Pendrix url_engine(params, {}, new FixedAnnotator("entity", 30, &calls), nullptr);
+  Pendrix url_engine(params, {}, new FixedAnnotator("entity", 30, &calls), nullptr, nullptr);
   EXPECT_EQ(url_engine.GetQueries(Request("https://example.com/oslo-may-trip")).annotations_size(),
             0);
 }
@@ -256,15 +257,15 @@ TEST(PendrixEntitiesDeathTest, RequestsNeedTheAnnotatorTheirStageRuns) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   AnnotatorParams entity;
   entity.mutable_zephyl_params();
-  Pendrix entity_engine(entity, {AnnotatorParams::FLIGHT_NUMBER}, nullptr, nullptr);
+  Pendrix entity_engine(entity, {AnnotatorParams::FLIGHT_NUMBER}, nullptr, nullptr, nullptr);
   EXPECT_DEATH(entity_engine.GetQueries(Request("x")),
                Literal("Check failed: zephyl_annotator_ != nullptr "));
   AnnotatorParams lstm;
   lstm.mutable_lstm_params();
-  Pendrix lstm_engine(lstm, {AnnotatorParams::FLIGHT_NUMBER}, nullptr, nullptr);
+  Pendrix lstm_engine(lstm, {AnnotatorParams::FLIGHT_NUMBER}, nullptr, nullptr, nullptr);
   EXPECT_DEATH(lstm_engine.GetQueries(Request("x")),
                Literal("Check failed: lstm_annotator_ != nullptr "));
-  EXPECT_DEATH(Pendrix(AnnotatorParams(), {}, nullptr, nullptr),
+  EXPECT_DEATH(Pendrix(AnnotatorParams(), {}, nullptr, nullptr, nullptr),
                Literal("Check failed: !re_annotators_.empty() || lstm_annotator_ != nullptr || "
                        "zephyl_annotator_ != nullptr || emotion_annotator != nullptr "
                        "at least one annotator must be initialized"));

@@ -184,7 +184,7 @@ TEST(PendrixLstmBoosting, EachEntityTakesTheBestBoostOfTheLstmAnnotations) {
     SCOPED_TRACE(c.what);
     int entity_calls = 0, lstm_calls = 0;
     Pendrix engine(BoostingParams(), {}, new ListAnnotator({c.entity}, &entity_calls),
-                   new ListAnnotator(c.lstm, &lstm_calls));
+                   new ListAnnotator(c.lstm, &lstm_calls), nullptr);
     const GetQueriesResponse response = engine.GetQueries(Request(c.text));
     EXPECT_EQ(lstm_calls, 1);
     ASSERT_EQ(response.annotations_size(), 1);
@@ -309,7 +309,7 @@ TEST(PendrixLstmBoosting, CandidatesAreSortedLongestFirstAndThinned) {
     SCOPED_TRACE(c.what);
     int calls = 0;
     Pendrix engine(BoostingParams(c.min_score, c.margin), {}, new ListAnnotator(c.entities, &calls),
-                   new ListAnnotator(c.lstm, &calls));
+                   new ListAnnotator(c.lstm, &calls), nullptr);
     EXPECT_EQ(Names(engine.GetQueries(Request(c.text))), c.want);
   }
 }
@@ -333,7 +333,7 @@ TEST(PendrixLstmBoosting, TheTaggerRunsOnlyOnTextsOfMoreThanTwoWords) {
     Pendrix engine(
         BoostingParams(), {},
         new ListAnnotator({Annotation("e", {"cities"}, 0, 1, 0, 0, 0.5f)}, &entity_calls),
-        new ListAnnotator({Annotation("l", {"cities"}, 0, 1, 0, 0, 0.9f)}, &lstm_calls));
+        new ListAnnotator({Annotation("l", {"cities"}, 0, 1, 0, 0, 0.9f)}, &lstm_calls), nullptr);
     const GetQueriesResponse response = engine.GetQueries(Request(c.text));
     EXPECT_EQ(entity_calls, 1);
     EXPECT_EQ(lstm_calls, c.runs ? 1 : 0);
@@ -347,7 +347,7 @@ TEST(PendrixLstmBoosting, NoEntityAnnotationAddsNothing) {
   int entity_calls = 0, lstm_calls = 0;
   Pendrix engine(BoostingParams(), {AnnotatorParams::FLIGHT_NUMBER},
                  new ListAnnotator({}, &entity_calls),
-                 new ListAnnotator({Words("l", {"cities"}, 0, 2, 0.9f)}, &lstm_calls));
+                 new ListAnnotator({Words("l", {"cities"}, 0, 2, 0.9f)}, &lstm_calls), nullptr);
   const GetQueriesResponse response = engine.GetQueries(Request("see UA123 today"));
   EXPECT_EQ(lstm_calls, 1);
   // The regular-expression stage's annotations alone.
@@ -375,7 +375,7 @@ TEST(PendrixLstmBoosting, AnyPositiveBoostSelectsTheMerge) {
     int entity_calls = 0, lstm_calls = 0;
     Pendrix engine(params, {},
                    new ListAnnotator({Words("e", {"cities"}, 0, 2, 0.5f)}, &entity_calls),
-                   new ListAnnotator({Words("l", {"cities"}, 0, 2, 0.9f)}, &lstm_calls));
+                   new ListAnnotator({Words("l", {"cities"}, 0, 2, 0.9f)}, &lstm_calls), nullptr);
     const GetQueriesResponse response = engine.GetQueries(Request(kText));
     EXPECT_EQ(lstm_calls, c.merges ? 1 : 0);
     ASSERT_EQ(response.annotations_size(), 1);
@@ -386,10 +386,10 @@ TEST(PendrixLstmBoosting, AnyPositiveBoostSelectsTheMerge) {
 TEST(PendrixLstmBoostingDeathTest, MergingNeedsBothAnnotators) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   int calls = 0;
-  Pendrix no_lstm(BoostingParams(), {}, new ListAnnotator({}, &calls), nullptr);
+  Pendrix no_lstm(BoostingParams(), {}, new ListAnnotator({}, &calls), nullptr, nullptr);
   EXPECT_DEATH(no_lstm.GetQueries(Request(kText)),
                Literal("Check failed: lstm_annotator_ != nullptr "));
-  Pendrix no_entity(BoostingParams(), {}, nullptr, new ListAnnotator({}, &calls));
+  Pendrix no_entity(BoostingParams(), {}, nullptr, new ListAnnotator({}, &calls), nullptr);
   EXPECT_DEATH(no_entity.GetQueries(Request(kText)),
                Literal("Check failed: zephyl_annotator_ != nullptr "));
 }

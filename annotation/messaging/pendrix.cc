@@ -69,31 +69,26 @@ Pendrix::Pendrix(const AnnotatorParams& params) : params_(WithoutRules(params)) 
     }
   }
   if (params.has_lstm_params()) AddLSTMAnnotator(params.lstm_params());
-  // Refused clearly rather than built as an annotator that finds nothing.
-  CHECK(!params_.has_emotion_params()) << "the emotion annotator is not available in this build";
-  // With the emotion annotator refused above, its member would always be null here; the
-  // record keeps the full condition of the engine's invariant.
-  if (re_annotators_.empty() && lstm_annotator_ == nullptr && zephyl_annotator_ == nullptr) {
-    LOG(FATAL) << "Check failed: !re_annotators_.empty() || lstm_annotator_ != nullptr || "
-                  "zephyl_annotator_ != nullptr || emotion_annotator_ != nullptr "
-               << "at least one annotator must be initialized";
-  }
+  if (params.has_emotion_params()) AddEmotionAnnotator(params.emotion_params());
+  CHECK(!re_annotators_.empty() || lstm_annotator_ != nullptr || zephyl_annotator_ != nullptr ||
+        emotion_annotator_ != nullptr)
+      << "at least one annotator must be initialized";
 }
 
 Pendrix::Pendrix(const AnnotatorParams& params,
                  std::vector<AnnotatorParams_RegexpAnnotator> regexp_annotators,
-                 Annotator* entity_annotator, Annotator* lstm_annotator)
+                 Annotator* entity_annotator, Annotator* lstm_annotator,
+                 EmotionAnnotator* emotion_annotator)
     : params_(WithoutRules(params)) {
   query_scorer_.reset(new QueryScorer(params.query_rule_set(), params_.query_scorer_params()));
   url_annotator_.reset(new URLAnnotator());
   for (AnnotatorParams_RegexpAnnotator type : regexp_annotators) AddREAnnotator(type);
   zephyl_annotator_.reset(entity_annotator);
   lstm_annotator_.reset(lstm_annotator);
-  if (re_annotators_.empty() && lstm_annotator_ == nullptr && zephyl_annotator_ == nullptr) {
-    LOG(FATAL) << "Check failed: !re_annotators_.empty() || lstm_annotator_ != nullptr || "
-                  "zephyl_annotator_ != nullptr || emotion_annotator != nullptr "
-               << "at least one annotator must be initialized";
-  }
+  emotion_annotator_.reset(emotion_annotator);
+  CHECK(!re_annotators_.empty() || lstm_annotator_ != nullptr || zephyl_annotator_ != nullptr ||
+        emotion_annotator != nullptr)
+      << "at least one annotator must be initialized";
 }
 
 Pendrix::~Pendrix() {}
@@ -142,6 +137,10 @@ void Pendrix::AddLSTMAnnotator(const LstmAnnotatorParams& params) {
   lstm_annotator_.reset(new LstmAnnotator(params, params_.collection_config()));
 }
 
+void Pendrix::AddEmotionAnnotator(const EmotionAnnotatorParams& params) {
+  emotion_annotator_.reset(new EmotionAnnotator(params));
+}
+
 void Pendrix::AddREAnnotator(AnnotatorParams_RegexpAnnotator type) {
   if (type != AnnotatorParams::FLIGHT_NUMBER) {
     LOG(FATAL) << "regexp annotator type must be a value in the RegexpAnnotator enum";
@@ -165,8 +164,7 @@ GetQueriesResponse Pendrix::GetQueries(const GetQueriesRequest& request) {
     AddEntityAnnotationsFromLSTM(text, &annotations);
   }
   AddEntityAnnotationsFromREAnnotators(text, &annotations);
-  // The message stage adds nothing: the constructor refuses the configuration (field 7) that
-  // would run it.
+  AddMessageAnnotations(text, &annotations);
   return GetQueriesFromAnnotations(text, std::move(annotations));
 }
 
@@ -194,6 +192,14 @@ void Pendrix::AddEntityAnnotationsFromLSTM(const std::string& text,
 static const std::unordered_set<std::string> kPersonCollections = {
     "actors", "film_actors", "tv_actors", "athletes", "writers", "music_group_members", "musicians",
 };
+
+void Pendrix::AddMessageAnnotations(const std::string& text,
+                                    std::vector<PendrixAnnotation>* annotations) {
+  if (!params_.has_emotion_params()) return;
+  CHECK(emotion_annotator_ != nullptr);
+  std::vector<PendrixAnnotation> emotions = emotion_annotator_->Annotate(text);
+  std::move(emotions.begin(), emotions.end(), std::back_inserter(*annotations));
+}
 
 namespace {
 

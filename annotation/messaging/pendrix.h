@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "annotation/annotator.h"
+#include "annotation/messaging/emotion-annotator.h"
 #include "annotation/messaging/pendrix-annotation-portable-proto.pb.h"
 #include "annotation/messaging/pendrix-params-portable-proto.pb.h"
 #include "annotation/messaging/pendrix-protos.pb.h"
@@ -23,27 +24,29 @@ class Pendrix {
  public:
   // Builds the query scorer from query_rule_set and query_scorer_params, the URL annotator,
   // one regular-expression annotator per entry of regexp_annotators, in order, the entity
-  // annotator over the tables of zephyl_params' slices when zephyl_params is present, and the
+  // annotator over the tables of zephyl_params' slices when zephyl_params is present, the
   // LSTM annotator from lstm_params (with the collections of collection_config) when
-  // lstm_params is present. Ends the process with a fatal check when regexp_annotators holds
-  // a value other than FLIGHT_NUMBER, when zephyl_params asks for LSTM boosting
-  // (lstm_boost_score, lstm_overlap_boost_score or lstm_exact_match_boost_score above 0)
-  // without lstm_params, when a collection id is 2147483647 or more, when an entity table
-  // cannot be opened, when an LSTM model file cannot be opened, is empty or does not parse,
-  // when no annotator besides the URL annotator is configured, and when the configuration
-  // asks for the emotion annotator (emotion_params), which this build does not contain yet.
+  // lstm_params is present, and the emotion annotator from emotion_params when that is
+  // present. Ends the process with a fatal check when regexp_annotators holds a value other
+  // than FLIGHT_NUMBER, when zephyl_params asks for LSTM boosting (lstm_boost_score,
+  // lstm_overlap_boost_score or lstm_exact_match_boost_score above 0) without lstm_params,
+  // when a collection id is 2147483647 or more, when an entity table cannot be opened, when
+  // an LSTM or emoji model file cannot be opened, is empty or does not parse, and when no
+  // annotator besides the URL annotator is configured.
   explicit Pendrix(const AnnotatorParams& params);
 
   // An engine with the given annotators instead of those the configuration names: the query
   // scorer and the URL annotator come from params, one regular-expression annotator per
   // entry of regexp_annotators (params.regexp_annotators is not read), and the engine takes
-  // ownership of entity_annotator and lstm_annotator, either of which may be null. Which
-  // entity stage a request runs still follows params.zephyl_params and params.lstm_params,
-  // and a stage whose annotator is missing ends the process when a request runs it.
-  // Fatal when there is no annotator besides the URL annotator.
+  // ownership of entity_annotator, lstm_annotator and emotion_annotator, any of which may be
+  // null. Which stages a request runs still follows params.zephyl_params,
+  // params.lstm_params and params.emotion_params, and a stage whose annotator is missing ends
+  // the process when a request runs it. Fatal when there is no annotator besides the URL
+  // annotator.
   Pendrix(const AnnotatorParams& params,
           std::vector<AnnotatorParams_RegexpAnnotator> regexp_annotators,
-          Annotator* entity_annotator, Annotator* lstm_annotator);
+          Annotator* entity_annotator, Annotator* lstm_annotator,
+          EmotionAnnotator* emotion_annotator);
   ~Pendrix();
 
   Pendrix(const Pendrix&) = delete;
@@ -53,7 +56,8 @@ class Pendrix {
   // first those of the entity stage (with zephyl_params, the entity annotator's, merged with
   // the LSTM annotator's when one of the three LSTM boosts is above 0; else, with
   // lstm_params, the LSTM annotator's), then those of the regular-expression annotators, in
-  // annotator order. One request at a time per engine.
+  // annotator order; last, with emotion_params, the emotion annotator's message-level
+  // annotations. One request at a time per engine.
   GetQueriesResponse GetQueries(const GetQueriesRequest& request);
 
   // A predicate, true for an annotation whose byte_range (absent reads [0, 0))
@@ -75,6 +79,15 @@ class Pendrix {
   // Builds the LSTM annotator from params and the configuration's collection_config. Fatal
   // when one of its model files cannot be opened, is empty or does not parse.
   void AddLSTMAnnotator(const LstmAnnotatorParams& params);
+
+  // Builds the emotion annotator from params. Fatal when its model file cannot be opened,
+  // is empty or does not parse.
+  void AddEmotionAnnotator(const EmotionAnnotatorParams& params);
+
+  // Appends the emotion annotator's annotations of text, in its order, when the
+  // configuration has emotion_params; nothing otherwise. Fatal when the configuration has
+  // emotion_params and the emotion annotator is not set.
+  void AddMessageAnnotations(const std::string& text, std::vector<PendrixAnnotation>* annotations);
 
   // Run the entity (or LSTM) annotator over text and append what it finds outside URLs, as
   // annotations of type ENTITY (LSTM) scored with the annotation's own score. Fatal when
@@ -122,9 +135,10 @@ class Pendrix {
 
   // The configuration without its rule set, which the query scorer holds.
   AnnotatorParams params_;
-  // The entity-stage annotators; null unless configured (or injected).
+  // The entity-stage and message-stage annotators; null unless configured (or injected).
   std::unique_ptr<Annotator> lstm_annotator_;
   std::unique_ptr<Annotator> zephyl_annotator_;
+  std::unique_ptr<EmotionAnnotator> emotion_annotator_;
   std::vector<std::unique_ptr<REAnnotator>> re_annotators_;
   std::unique_ptr<QueryScorer> query_scorer_;
   std::unique_ptr<URLAnnotator> url_annotator_;
