@@ -193,14 +193,6 @@ static const std::unordered_set<std::string> kPersonCollections = {
     "actors", "film_actors", "tv_actors", "athletes", "writers", "music_group_members", "musicians",
 };
 
-void Pendrix::AddMessageAnnotations(const std::string& text,
-                                    std::vector<PendrixAnnotation>* annotations) {
-  if (!params_.has_emotion_params()) return;
-  CHECK(emotion_annotator_ != nullptr);
-  std::vector<PendrixAnnotation> emotions = emotion_annotator_->Annotate(text);
-  std::move(emotions.begin(), emotions.end(), std::back_inserter(*annotations));
-}
-
 namespace {
 
 // The number of words of size bytes at data: maximal runs of bytes other than the space byte.
@@ -337,6 +329,14 @@ void Pendrix::AddEntityAnnotationsFromLSTMBoosting(const std::string& text,
     }
     if (!nested) annotations->push_back(std::move(candidate));
   }
+}
+
+void Pendrix::AddMessageAnnotations(const std::string& text,
+                                    std::vector<PendrixAnnotation>* annotations) {
+  if (!params_.has_emotion_params()) return;
+  CHECK(emotion_annotator_ != nullptr);
+  std::vector<PendrixAnnotation> emotions = emotion_annotator_->Annotate(text);
+  std::move(emotions.begin(), emotions.end(), std::back_inserter(*annotations));
 }
 
 void Pendrix::AddOutsideURLs(const std::string& text, std::vector<EntityAnnotation> found,
