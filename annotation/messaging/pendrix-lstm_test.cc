@@ -205,6 +205,28 @@ TEST(PendrixLstmBoosting, EachEntityTakesTheBestBoostOfTheLstmAnnotations) {
   }
 }
 
+TEST(PendrixLstmBoosting, OneWordVetoHoldsForExactlyThePersonCollections) {
+  const struct {
+    const char* collection;
+    bool person;
+  } kCases[] = {
+      {"actors", true},    {"film_actors", true}, {"tv_actors", true},
+      {"athletes", true},  {"writers", true},     {"music_group_members", true},
+      {"musicians", true}, {"Actors", false},     {"actor", false},
+      {"singers", false},  {"", false},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.collection);
+    int calls = 0;
+    Pendrix engine(BoostingParams(), {},
+                   new ListAnnotator({Words("e", {c.collection}, 1, 2, 0.5f)}, &calls),
+                   new ListAnnotator({Words("l", {c.collection}, 1, 2, 0.9f)}, &calls), nullptr);
+    const GetQueriesResponse response = engine.GetQueries(Request(kText));
+    ASSERT_EQ(response.annotations_size(), 1);
+    EXPECT_EQ(response.annotations(0).score(), c.person ? 0.5f : 0.5f + kExactBoost);
+  }
+}
+
 TEST(PendrixLstmBoosting, CandidatesAreSortedLongestFirstAndThinned) {
   const struct {
     const char* what;
