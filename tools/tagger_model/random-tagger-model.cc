@@ -36,23 +36,26 @@ void AddState(const std::string& name, int depth, ComputeGraphProto* graph) {
   s->set_depth(depth);
 }
 
-}  // namespace
+lumenta_vexil::EntityEmbeddings Embeddings(const std::vector<std::string>& keys, int depth,
+                                           const std::function<float()>& next_value) {
+  lumenta_vexil::EntityEmbeddings embeddings;
+  for (const std::string& key : keys) {
+    lumenta_vexil::EntityEmbedding* e = embeddings.add_embeddings();
+    e->set_entity(key);
+    for (int i = 0; i < depth; ++i) e->add_values(next_value());
+  }
+  return embeddings;
+}
 
-TaggerModel RandomTaggerModel(const TaggerShape& shape, const std::function<float()>& next_value) {
-  const int f = shape.embedding_depth;
-  const int n = shape.cells;
-  TaggerModel model;
-
+std::vector<std::string> PrintableKeys() {
   std::vector<std::string> keys;
   for (int c = 0x20; c < 0x7f; ++c) keys.push_back(std::string(1, static_cast<char>(c)));
-  keys.push_back("<EOI>");
-  for (const std::string& key : keys) {
-    lumenta_vexil::EntityEmbedding* e = model.embeddings.add_embeddings();
-    e->set_entity(key);
-    for (int i = 0; i < f; ++i) e->add_values(next_value());
-  }
+  return keys;
+}
 
-  ComputeGraphProto& g = model.graph;
+// Input "x" of f values, then an LSTM layer of n cells (peepholes, states "h" and "c").
+void AddLstm(int f, int n, const std::function<float()>& next_value, ComputeGraphProto* graph) {
+  ComputeGraphProto& g = *graph;
   g.add_input("x");
   g.set_parameter_source(ComputeGraphProto::INLINE);
   OperatorProto* lstm = g.add_ops();
@@ -69,12 +72,18 @@ TaggerModel RandomTaggerModel(const TaggerShape& shape, const std::function<floa
   lstm->add_output("c");
   AddState("h", n, &g);
   AddState("c", n, &g);
+}
 
+// A fully connected layer from input to outputs values, then a softmax into "scores".
+void AddClassifier(const std::string& input, int inputs, int outputs,
+                   const std::function<float()>& next_value, ComputeGraphProto* graph) {
+  ComputeGraphProto& g = *graph;
+  g.set_parameter_source(ComputeGraphProto::INLINE);
   OperatorProto* dense = g.add_ops();
   dense->set_type("Gemm");
-  dense->add_input("h");
-  AddParameter("out_w", shape.labels, n, next_value, &g, dense);
-  AddParameter("out_b", 1, shape.labels, next_value, &g, dense);
+  dense->add_input(input);
+  AddParameter("out_w", outputs, inputs, next_value, &g, dense);
+  AddParameter("out_b", 1, outputs, next_value, &g, dense);
   dense->add_output("logits");
 
   OperatorProto* softmax = g.add_ops();
@@ -82,7 +91,57 @@ TaggerModel RandomTaggerModel(const TaggerShape& shape, const std::function<floa
   softmax->add_input("logits");
   softmax->add_output("scores");
   g.add_output("scores");
+}
+
+}  // namespace
+
+TaggerModel RandomTaggerModel(const TaggerShape& shape, const std::function<float()>& next_value) {
+  TaggerModel model;
+  std::vector<std::string> keys = PrintableKeys();
+  keys.push_back("<EOI>");
+  model.embeddings = Embeddings(keys, shape.embedding_depth, next_value);
+  AddLstm(shape.embedding_depth, shape.cells, next_value, &model.graph);
+  AddClassifier("h", shape.cells, shape.labels, next_value, &model.graph);
   return model;
+}
+
+lumenta_vexil::emoji::Model RandomEmojiModel(const EmojiModelShape& shape,
+                                             const std::function<float()>& next_value) {
+  lumenta_vexil::emoji::Model model;
+  model.mutable_params()->set_gif_threshold(shape.gif_threshold);
+  model.mutable_params()->set_emoji_threshold(shape.emoji_threshold);
+  for (const std::string& text : shape.emojis) {
+    model.mutable_emoji_set()->add_emojis()->set_text(text);
+  }
+  for (const std::string& name : shape.gif_categories) {
+    model.mutable_gif_set()->add_categories()->set_name(name);
+  }
+  std::vector<std::string> keys = PrintableKeys();
+  keys.push_back(std::string(1, '\0'));
+  *model.mutable_embeddings() = Embeddings(keys, shape.embedding_depth, next_value);
+
+  ComputeGraphProto encoder;
+  AddLstm(shape.embedding_depth, shape.cells, next_value, &encoder);
+  encoder.add_output("h");
+  model.set_text_encoder_graph(encoder.SerializeAsString());
+  ComputeGraphProto emoji_classifier;
+  emoji_classifier.add_input("e");
+  AddClassifier("e", shape.cells, static_cast<int>(shape.emojis.size()) + 1, next_value,
+                &emoji_classifier);
+  model.set_emoji_classifier_graph(emoji_classifier.SerializeAsString());
+  ComputeGraphProto gif_classifier;
+  gif_classifier.add_input("e");
+  AddClassifier("e", shape.cells, static_cast<int>(shape.gif_categories.size()) + 1, next_value,
+                &gif_classifier);
+  model.set_gif_classifier_graph(gif_classifier.SerializeAsString());
+  return model;
+}
+
+lumenta_vexil::emoji::Model RandomEmojiModel(const EmojiModelShape& shape, unsigned seed,
+                                             float scale) {
+  std::mt19937 rng(seed);
+  std::uniform_real_distribution<float> dist(-scale, scale);
+  return RandomEmojiModel(shape, [&] { return dist(rng); });
 }
 
 TaggerModel RandomTaggerModel(const TaggerShape& shape, unsigned seed, float scale) {
