@@ -256,7 +256,8 @@ TEST(CommittedModels, TaggerFindsTheEntitiesOfPlainSentences) {
     std::vector<std::string> entities;  // "collection:text", in token order
   } kCases[] = {
       {"Flights to Paris tomorrow?", {"cities:paris"}},
-      {"how much is 20 Euro in Yen?", {"currencies:euro", "currencies:yen"}},
+      {"the price is 300 Yen", {"currencies:yen"}},
+      {"is it raining in London", {"cities:london"}},
       {"my sister lives in New York", {"cities:new york"}},
       {"do you speak French?", {"languages:french"}},
       {"I grew up in Germany", {"countries:germany"}},

@@ -20,8 +20,13 @@ import random
 import sys
 import time
 
-import torch
-from torch import nn
+# One thread for every library torch and numpy use, set before they load: the products of a
+# step are small, so more threads only wait on each other.
+for _var in ('OMP_NUM_THREADS', 'MKL_NUM_THREADS', 'OPENBLAS_NUM_THREADS'):
+    os.environ[_var] = '1'
+
+import torch  # noqa: E402
+from torch import nn  # noqa: E402
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
@@ -302,7 +307,7 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument('--out', default=HERE)
     parser.add_argument('--only', choices=['tagger', 'emoji'])
-    parser.add_argument('--tagger-steps', type=int, default=1200)
+    parser.add_argument('--tagger-steps', type=int, default=2000)
     parser.add_argument('--tagger-hidden', type=int, default=192)
     parser.add_argument('--tagger-layers', type=int, default=1)
     parser.add_argument('--tagger-batch', type=int, default=64)
