@@ -1,15 +1,14 @@
 // ComputeGraphProto bytes built into a graph and one context, which then runs two steps.
 // Every operator type is replaced by a harness operator, so that what is fuzzed is the graph's
 // name checks, use counts, parameters, recurrent states and the context's wiring, releases
-// and preparation. A graph that the plain reference rules below accept must build and run;
-// any other must end the process through a fatal check, never a memory error.
+// and preparation. A graph that the plain reference rules of GraphReference accept must
+// build and run; any other must end the process through a fatal check, never a memory error.
 
 #include <stddef.h>
 #include <stdint.h>
 
 #include <cstdlib>
 #include <memory>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -22,7 +21,6 @@ namespace {
 
 using okalune::tarvex::ComputeGraphProto;
 using okalune::tarvex::GenericTensor;
-using okalune::tarvex::TensorProto;
 
 // Every input must be a tensor; every output becomes a 1x1x1x1 tensor unless it already
 // holds a float storage (a recurrent state, written in place).
@@ -43,50 +41,6 @@ class FuzzOp : public okalune::tarvex::TensorOp {
   }
 };
 TARVEX_REGISTER_TENSOR_OP("FuzzOp", okalune::tarvex::NewTensorOp<FuzzOp>);
-
-// 1: the graph must build; 0: it must be refused; -1: not tried (a weights file named by the
-// input, or states too large to allocate quickly).
-int Reference(const ComputeGraphProto& g) {
-  std::set<std::string> data(g.input().begin(), g.input().end());
-  std::set<std::string> states, params;
-  for (const TensorProto& s : g.rnn_init_states()) {
-    data.insert(s.name());
-    if (states.count(s.name())) return 0;
-    if (s.batch() != 1) return 0;
-    const int64_t count = lumenta_fuzz::FloatCount(1, s.height(), s.width(), s.depth());
-    if (count < 0) return 0;
-    if (count > (1 << 20)) return -1;
-    if (s.data_size() > 0 && s.data_size() != count) return 0;
-    states.insert(s.name());
-  }
-  for (const std::string& p : g.parameter()) {
-    if (data.count(p) || params.count(p)) return 0;
-    params.insert(p);
-  }
-  for (const auto& op : g.ops()) {
-    for (const std::string& in : op.input()) {
-      if (!data.count(in) && !params.count(in)) return 0;
-    }
-    for (const std::string& out : op.output()) {
-      if (data.count(out) && !states.count(out)) return 0;
-      data.insert(out);
-    }
-  }
-  for (const std::string& out : g.output()) {
-    if (!data.count(out)) return 0;
-  }
-  if (params.empty()) return 1;
-  if (!g.has_parameter_source()) return 0;
-  if (g.parameter_source() == ComputeGraphProto::TENSOR_PACK) return -1;
-  if (g.parameter_source() == ComputeGraphProto::SSTABLE) return 0;
-  std::set<std::string> pending = params;
-  for (const TensorProto& t : g.parameter_tensors()) {
-    if (!t.has_name() || !pending.count(t.name())) return 0;
-    if (!lumenta_fuzz::FloatFromProtoAccepts(t)) return 0;
-    pending.erase(t.name());
-  }
-  return pending.empty() ? 1 : 0;
-}
 
 void BuildAndRun(const ComputeGraphProto& proto) {
   okalune::tarvex::ComputeGraph graph(proto);
@@ -112,7 +66,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   ComputeGraphProto proto;
   if (!proto.ParseFromArray(data, static_cast<int>(size))) return 0;
   for (auto& op : *proto.mutable_ops()) op.set_type("FuzzOp");
-  const int expected = Reference(proto);
+  const int expected = lumenta_fuzz::GraphReference(proto);
   if (expected < 0) return 0;
   // A graph with recurrent states takes their batch from its first input.
   const bool no_batch = proto.rnn_init_states_size() > 0 && proto.input_size() == 0;

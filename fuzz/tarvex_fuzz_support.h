@@ -13,6 +13,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <set>
+#include <string>
 
 #include "learning/tarvex/tarvex.pb.h"
 
@@ -46,6 +48,53 @@ inline bool FloatFromProtoAccepts(const okalune::tarvex::TensorProto& t) {
       return bytes / 2 >= count && (bytes / 2) * 4 <= 0x7fffffff;
   }
   return true;
+}
+
+// Whether ComputeGraph builds from g, by plain rules of its own: 1 it must build; 0 it must
+// be refused; -1 not tried (a weights file named by the message, or states too large to
+// allocate quickly). Operators are not created here: their types are not checked.
+inline int GraphReference(const okalune::tarvex::ComputeGraphProto& g) {
+  using okalune::tarvex::ComputeGraphProto;
+  using okalune::tarvex::TensorProto;
+  std::set<std::string> data(g.input().begin(), g.input().end());
+  std::set<std::string> states, params;
+  for (const TensorProto& s : g.rnn_init_states()) {
+    data.insert(s.name());
+    if (states.count(s.name())) return 0;
+    if (s.batch() != 1) return 0;
+    const int64_t count = FloatCount(1, s.height(), s.width(), s.depth());
+    if (count < 0) return 0;
+    if (count > (1 << 20)) return -1;
+    if (s.data_size() > 0 && s.data_size() != count) return 0;
+    states.insert(s.name());
+  }
+  for (const std::string& p : g.parameter()) {
+    if (data.count(p) || params.count(p)) return 0;
+    params.insert(p);
+  }
+  for (const auto& op : g.ops()) {
+    for (const std::string& in : op.input()) {
+      if (!data.count(in) && !params.count(in)) return 0;
+    }
+    for (const std::string& out : op.output()) {
+      if (data.count(out) && !states.count(out)) return 0;
+      data.insert(out);
+    }
+  }
+  for (const std::string& out : g.output()) {
+    if (!data.count(out)) return 0;
+  }
+  if (params.empty()) return 1;
+  if (!g.has_parameter_source()) return 0;
+  if (g.parameter_source() == ComputeGraphProto::TENSOR_PACK) return -1;
+  if (g.parameter_source() == ComputeGraphProto::SSTABLE) return 0;
+  std::set<std::string> pending = params;
+  for (const TensorProto& t : g.parameter_tensors()) {
+    if (!t.has_name() || !pending.count(t.name())) return 0;
+    if (!FloatFromProtoAccepts(t)) return 0;
+    pending.erase(t.name());
+  }
+  return pending.empty() ? 1 : 0;
 }
 
 // Whether to check this refused input in a child process (ExpectFatal): a fork costs tens

@@ -11,6 +11,8 @@
 #include "learning/tarvex/compute_mode.h"
 #include "learning/tarvex/tarvex.pb.h"
 #include "learning/tarvex/tarvex_util.h"
+#include "learning/tarvex/tensor.h"
+#include "learning/tarvex/tensor_storage.h"
 #include "strings/ascii_ctype.h"
 
 namespace lumenta_vexil {
@@ -46,7 +48,23 @@ void ReadEmbeddings(const std::string& file, std::map<std::string, EntityEmbeddi
 
 LstmAnnotator::LstmAnnotator(const LstmAnnotatorParams& params, const CollectionConfig& config)
     : threshold_(params.score_threshold()) {
-  ReadEmbeddings(params.embeddings_file(), &embeddings_);
+  std::map<std::string, EntityEmbedding> embeddings;
+  ReadEmbeddings(params.embeddings_file(), &embeddings);
+  // Each embedding becomes the input the model is fed for it, once, rather than once per
+  // fed byte.
+  for (const auto& entry : embeddings) {
+    Input& input = embeddings_[entry.first];
+    input.resize(1);
+    okalune::tarvex::TensorProto& tensor = input[0];
+    tensor.set_batch(1);
+    tensor.set_height(1);
+    tensor.set_width(1);
+    tensor.set_depth(entry.second.values_size());
+    *tensor.mutable_data() = entry.second.values();
+  }
+  space_input_ = &embeddings_.at(" ");
+  end_input_ = &InputFor("<EOI>");
+  for (int b = 0; b < 256; ++b) byte_inputs_[b] = &InputFor(std::string(1, static_cast<char>(b)));
 
   CheckReadable(params.compute_graph_file(), "model graph");
   okalune::tarvex::ComputeGraphProto graph_proto;
@@ -72,53 +90,58 @@ std::vector<EntityAnnotation> LstmAnnotator::Annotate(const std::string& text) {
   for (char& c : lowered) c = static_cast<char>(kAsciiToLower[static_cast<unsigned char>(c)]);
   const std::vector<Token> tokens = SplitTokens(lowered);
 
-  std::string key(1, '\0');
   for (size_t t = 0; t < tokens.size(); ++t) {
     for (char c : tokens[t].text) {
-      key[0] = c;
-      FeedEmbedding(key, context.get());
+      context->ComputeWithTensorProto(*byte_inputs_[static_cast<unsigned char>(c)]);
     }
     // Exactly one space between tokens, whatever the spacing of the text.
-    if (t + 1 < tokens.size()) FeedEmbedding(" ", context.get());
+    if (t + 1 < tokens.size()) context->ComputeWithTensorProto(*space_input_);
   }
 
   // The model has read the whole text; the k-th end-of-input step emits token k's label.
   std::vector<Prediction> predictions(tokens.size(), Prediction{0, 0.0f});
   for (Prediction& prediction : predictions) {
-    FeedEmbedding("<EOI>", context.get());
+    context->ComputeWithTensorProto(*end_input_);
     ReadOutput(context.get(), &prediction.label, &prediction.score);
   }
   return GetAnnotations(predictions, tokens, threshold_, label_collections_);
 }
 
-void LstmAnnotator::FeedEmbedding(const std::string& key,
-                                  okalune::tarvex::ComputeContext* context) const {
+const LstmAnnotator::Input& LstmAnnotator::InputFor(const std::string& key) const {
   auto it = embeddings_.find(key);
   if (it == embeddings_.end()) it = embeddings_.find(" ");
   CHECK(it != embeddings_.end());
-  const EntityEmbedding& embedding = it->second;
+  return it->second;
+}
 
-  std::vector<okalune::tarvex::TensorProto> inputs(1);
-  okalune::tarvex::TensorProto& input = inputs[0];
-  input.set_batch(1);
-  input.set_height(1);
-  input.set_width(1);
-  input.set_depth(embedding.values_size());
-  input.mutable_data()->CopyFrom(embedding.values());
-  context->ComputeWithTensorProto(inputs);
+void LstmAnnotator::FeedEmbedding(const std::string& key,
+                                  okalune::tarvex::ComputeContext* context) const {
+  context->ComputeWithTensorProto(InputFor(key));
 }
 
 void LstmAnnotator::ReadOutput(okalune::tarvex::ComputeContext* context, int32_t* label,
                                float* score) const {
   okalune::tarvex::GenericTensor* output = context->GetOutput(0);
   CHECK(output != nullptr) << "the LSTM annotator's model has no output 0";
+  const okalune::tarvex::TensorStorageBase* storage = output->tensor();  // fatal when none
+  // A float output is read where it is; any other storage through its message form.
+  const float* values;
+  int count;
   okalune::tarvex::TensorProto proto;
-  output->tensor()->ToProto(&proto);
+  if (storage->IsOfType<float>()) {
+    const auto* floats = static_cast<const okalune::tarvex::TensorStorage<float>*>(storage);
+    values = floats->data();
+    count = floats->count();
+  } else {
+    storage->ToProto(&proto);
+    values = proto.data().data();
+    count = proto.data_size();
+  }
   *label = 0;
   *score = 0.0f;
-  for (int i = 0; i < proto.data_size(); ++i) {
-    if (proto.data(i) > *score) {
-      *score = proto.data(i);
+  for (int i = 0; i < count; ++i) {
+    if (values[i] > *score) {
+      *score = values[i];
       *label = i;
     }
   }

@@ -7,6 +7,7 @@
 
 #include <stdint.h>
 
+#include <array>
 #include <map>
 #include <memory>
 #include <string>
@@ -17,6 +18,7 @@
 #include "annotation/messaging/collection-config-portable-proto.pb.h"
 #include "annotation/messaging/lstm-annotator-utils.h"
 #include "annotation/messaging/pendrix-params-portable-proto.pb.h"
+#include "learning/tarvex/tarvex.pb.h"
 
 namespace okalune {
 namespace tarvex {
@@ -58,10 +60,23 @@ class LstmAnnotator : public Annotator {
   void ReadOutput(okalune::tarvex::ComputeContext* context, int32_t* label, float* score) const;
 
  private:
+  // The model's inputs for one step: one 1x1x1xD tensor holding an embedding's D values.
+  using Input = std::vector<okalune::tarvex::TensorProto>;
+
+  // The input of key's own embedding, or of " " when key has none.
+  const Input& InputFor(const std::string& key) const;
+
   std::unique_ptr<okalune::tarvex::ComputeGraph> graph_;
-  std::map<std::string, EntityEmbedding> embeddings_;
+  // Embedding key -> the model input holding its values, built once at construction.
+  std::map<std::string, Input> embeddings_;
   float threshold_;
   LabelCollections label_collections_;
+  // What the feeding loop needs per byte, without a look-up: the input of every one-byte key
+  // (its own embedding's, else the space's), and those of " " and "<EOI>". They point into
+  // embeddings_.
+  std::array<const Input*, 256> byte_inputs_;
+  const Input* space_input_;
+  const Input* end_input_;
 };
 
 }  // namespace messaging

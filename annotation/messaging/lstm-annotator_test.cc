@@ -7,10 +7,10 @@
 
 #include "annotation/messaging/lstm-annotator.h"
 
-#include <fstream>
 #include <string>
 #include <vector>
 
+#include "annotation/messaging/lstm-annotator_testing.h"
 #include "gtest/gtest.h"
 #include "learning/tarvex/tarvex_testing.h"
 #include "util/testing/literal_pattern.h"
@@ -19,29 +19,12 @@ namespace lumenta_vexil {
 namespace messaging {
 namespace {
 
+using lumenta_test::AddEmbedding;
+using lumenta_test::kSumGraph;
 using lumenta_test::Literal;
+using lumenta_test::WriteFile;
 using okalune::tarvex::testing::GraphFromText;
 using okalune::tarvex::testing::TempDir;
-
-const char kSumGraph[] = R"(
-  input: "x"
-  rnn_init_states { name: "s" batch: 1 height: 1 width: 1 depth: 4 }
-  ops { type: "Add" input: "s" input: "x" output: "s" }
-  output: "s"
-)";
-
-void WriteFile(const std::string& path, const std::string& bytes) {
-  std::ofstream out(path, std::ios::binary);
-  out << bytes;
-  ASSERT_TRUE(out.good()) << path;
-}
-
-void AddEmbedding(const std::string& key, const std::vector<float>& values,
-                  EntityEmbeddings* embeddings) {
-  EntityEmbedding* embedding = embeddings->add_embeddings();
-  embedding->set_entity(key);
-  for (float v : values) embedding->add_values(v);
-}
 
 // Letters a-e add 1 to label 1, " " adds 0.25 to label 1, "<EOI>" adds eoi.
 EntityEmbeddings SumEmbeddings(const std::vector<float>& eoi) {
@@ -72,12 +55,7 @@ class LstmAnnotatorTest : public ::testing::Test {
   // Writes the files and returns parameters naming them.
   LstmAnnotatorParams Write(const EntityEmbeddings& embeddings,
                             const std::string& graph_text = kSumGraph) {
-    WriteFile(embeddings_file_, embeddings.SerializeAsString());
-    WriteFile(graph_file_, GraphFromText(graph_text).SerializeAsString());
-    LstmAnnotatorParams params;
-    params.set_embeddings_file(embeddings_file_);
-    params.set_compute_graph_file(graph_file_);
-    return params;
+    return lumenta_test::WriteLstmModel(embeddings_file_, embeddings, graph_file_, graph_text);
   }
 
   TempDir dir_;

@@ -1,6 +1,8 @@
 // Engines configured with the entity annotator: entity annotations from real tables written
 // by the table writer, collection names by id, URL dropping, entity-filled queries, the
-// injected annotators and which entity stage runs, and the configurations refused.
+// injected annotators and which entity stage runs, and the configurations refused. Also
+// engines with the LSTM annotator over a model written by the test, alone and boosting the
+// entity annotator's annotations.
 
 #include <sys/stat.h>
 
@@ -9,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "annotation/messaging/lstm-annotator_testing.h"
 #include "annotation/messaging/pendrix.h"
 #include "gtest/gtest.h"
 #include "tools/entity_tables/entity-table-writer.h"
@@ -180,8 +183,9 @@ TEST(PendrixEntities, SlicesComeFromTheConfiguration) {
   params.mutable_zephyl_params()->add_slices("/b");
   params.mutable_zephyl_params()->add_slices("/a");
   params.mutable_zephyl_params()->set_lstm_boost_score(1);  // builds nothing when injected
-  EXPECT_EQ(Pendrix(params, {AnnotatorParams::FLIGHT_NUMBER}, nullptr, nullptr).GetSlices(),
-            (std::vector<std::string>{"/b", "/a"}));
+  EXPECT_EQ(
+      Pendrix(params, {AnnotatorParams::FLIGHT_NUMBER}, nullptr, nullptr, nullptr).GetSlices(),
+      (std::vector<std::string>{"/b", "/a"}));
 }
 
 // Returns one fixed annotation spanning the first `length` bytes, and counts its calls.
@@ -223,7 +227,7 @@ TEST(PendrixEntities, InjectedAnnotatorsRunAsTheConfigurationSays) {
     params.add_regexp_annotators(AnnotatorParams::UNSPECIFIED_REGEXP_ANNOTATOR);  // not read
     int entity_calls = 0, lstm_calls = 0;
     Pendrix engine(params, {}, new FixedAnnotator("entity", 4, &entity_calls),
-                   new FixedAnnotator("lstm", 4, &lstm_calls));
+                   new FixedAnnotator("lstm", 4, &lstm_calls), nullptr);
     const GetQueriesResponse response = engine.GetQueries(Request("Oslo in May"));
     EXPECT_EQ(entity_calls, c.want_entity_calls);
     EXPECT_EQ(lstm_calls, c.want_lstm_calls);
@@ -235,7 +239,7 @@ TEST(PendrixEntities, InjectedAnnotatorsRunAsTheConfigurationSays) {
   // Neither field: the entity stage adds nothing; the regular-expression annotators given run.
   int calls = 0;
   Pendrix engine(AnnotatorParams(), {AnnotatorParams::FLIGHT_NUMBER},
-                 new FixedAnnotator("entity", 4, &calls), nullptr);
+                 new FixedAnnotator("entity", 4, &calls), nullptr, nullptr);
   const GetQueriesResponse response = engine.GetQueries(Request("UA12 today"));
   EXPECT_EQ(calls, 0);
   ASSERT_EQ(response.annotations_size(), 1);
@@ -244,7 +248,7 @@ TEST(PendrixEntities, InjectedAnnotatorsRunAsTheConfigurationSays) {
   // An injected annotation inside a URL is dropped like any other.
   AnnotatorParams params;
   params.mutable_zephyl_params();
-  Pendrix url_engine(params, {}, new FixedAnnotator("entity", 30, &calls), nullptr);
+  Pendrix url_engine(params, {}, new FixedAnnotator("entity", 30, &calls), nullptr, nullptr);
   EXPECT_EQ(url_engine.GetQueries(Request("https://example.com/oslo-may-trip")).annotations_size(),
             0);
 }
@@ -253,15 +257,15 @@ TEST(PendrixEntitiesDeathTest, RequestsNeedTheAnnotatorTheirStageRuns) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   AnnotatorParams entity;
   entity.mutable_zephyl_params();
-  Pendrix entity_engine(entity, {AnnotatorParams::FLIGHT_NUMBER}, nullptr, nullptr);
+  Pendrix entity_engine(entity, {AnnotatorParams::FLIGHT_NUMBER}, nullptr, nullptr, nullptr);
   EXPECT_DEATH(entity_engine.GetQueries(Request("x")),
                Literal("Check failed: zephyl_annotator_ != nullptr "));
   AnnotatorParams lstm;
   lstm.mutable_lstm_params();
-  Pendrix lstm_engine(lstm, {AnnotatorParams::FLIGHT_NUMBER}, nullptr, nullptr);
+  Pendrix lstm_engine(lstm, {AnnotatorParams::FLIGHT_NUMBER}, nullptr, nullptr, nullptr);
   EXPECT_DEATH(lstm_engine.GetQueries(Request("x")),
                Literal("Check failed: lstm_annotator_ != nullptr "));
-  EXPECT_DEATH(Pendrix(AnnotatorParams(), {}, nullptr, nullptr),
+  EXPECT_DEATH(Pendrix(AnnotatorParams(), {}, nullptr, nullptr, nullptr),
                Literal("Check failed: !re_annotators_.empty() || lstm_annotator_ != nullptr || "
                        "zephyl_annotator_ != nullptr || emotion_annotator != nullptr "
                        "at least one annotator must be initialized"));
@@ -289,9 +293,10 @@ TEST(PendrixEntitiesDeathTest, RefusesConfigurationsItCannotServe) {
                  Literal(std::string("Check failed: params.has_lstm_params() "
                                      "If ") +
                          boost.field + " > 0, an LSTM annotator must be initialized."));
-    // With LSTM parameters the boost passes; the LSTM annotator itself is refused next.
+    // With LSTM parameters the boost passes; the LSTM annotator, without files, is refused
+    // next.
     params.mutable_lstm_params();
-    EXPECT_DEATH(Pendrix{params}, "the LSTM annotator is not available in this build");
+    EXPECT_DEATH(Pendrix{params}, Literal("cannot open the LSTM annotator's embeddings file \"\""));
   }
   // A boost that is not above 0 (NaN included) asks for nothing.
   AnnotatorParams nan_boost = base;
@@ -312,6 +317,119 @@ TEST(PendrixEntitiesDeathTest, RefusesConfigurationsItCannotServe) {
   // (A threadsafe death test runs the test again in a child, with a scratch directory of its
   // own.)
   EXPECT_DEATH(Pendrix{missing}, "Unable to get file size for file : /.*/missing/entities_names");
+}
+
+// The LSTM annotator's model: letters add 1 to label 1 and a space 0.25, and every "<EOI>"
+// adds 5 to label 2. Over "Lyon and Paris" label 1 reads 12.5 at the first two end-of-input
+// steps and label 2 reads 15 at the third: "lyon and" is words [0, 2) with label 1 and "paris"
+// word [2, 3) with label 2.
+class PendrixLstmTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    EntityEmbeddings embeddings;
+    for (char c = 'a'; c <= 'z'; ++c) {
+      lumenta_test::AddEmbedding(std::string(1, c), {0, 1, 0, 0}, &embeddings);
+    }
+    lumenta_test::AddEmbedding(" ", {0, 0.25f, 0, 0}, &embeddings);
+    lumenta_test::AddEmbedding("<EOI>", {0, 0, 5, 0}, &embeddings);
+    lstm_params_ =
+        lumenta_test::WriteLstmModel(dir_.Path("embeddings"), embeddings, dir_.Path("graph"));
+    WriteSlice(dir_.Path("places"), kPlaces, sizeof(kPlaces) / sizeof(kPlaces[0]), false);
+  }
+
+  // Cities are entity collection 0 and LSTM label 2, countries collection 1 and label 1.
+  static void AddCollections(AnnotatorParams* params) {
+    const struct {
+      const char* name;
+      uint32_t id, label;
+    } kCollections[] = {{"cities", 0, 2}, {"countries", 1, 1}};
+    for (const auto& c : kCollections) {
+      CollectionConfig::Collection* collection =
+          params->mutable_collection_config()->add_collections();
+      collection->set_name(c.name);
+      collection->set_entity_collection_id(c.id);
+      collection->set_lstm_label_id(c.label);
+    }
+  }
+
+  ScratchDir dir_;
+  LstmAnnotatorParams lstm_params_;
+};
+
+TEST_F(PendrixLstmTest, LstmAnnotatorAloneGivesLstmAnnotations) {
+  AnnotatorParams params;
+  *params.mutable_lstm_params() = lstm_params_;
+  AddCollections(&params);
+  Pendrix engine(params);
+  const GetQueriesResponse response = engine.GetQueries(Request("Lyon and Paris"));
+  ASSERT_EQ(response.annotations_size(), 2);
+  const struct {
+    const char* text;
+    const char* collection;
+    int word_begin, word_end, byte_begin, byte_end;
+    float score;
+  } kWant[] = {{"lyon and", "countries", 0, 2, 0, 8, 12.5f}, {"paris", "cities", 2, 3, 9, 14, 15}};
+  for (int i = 0; i < 2; ++i) {
+    SCOPED_TRACE(i);
+    const PendrixAnnotation& a = response.annotations(i);
+    EXPECT_EQ(a.type(), PendrixAnnotation::LSTM);
+    EXPECT_EQ(a.score(), kWant[i].score);
+    EXPECT_EQ(a.supporting_annotations_size(), 0);
+    const EntityAnnotation& e = a.entity_annotation();
+    EXPECT_EQ(e.text(), kWant[i].text);
+    ASSERT_EQ(e.entity().collections_size(), 1);
+    EXPECT_EQ(e.entity().collections(0), kWant[i].collection);
+    EXPECT_EQ(e.token_range().begin(), kWant[i].word_begin);
+    EXPECT_EQ(e.token_range().end(), kWant[i].word_end);
+    EXPECT_EQ(e.byte_range().begin(), kWant[i].byte_begin);
+    EXPECT_EQ(e.byte_range().end(), kWant[i].byte_end);
+    EXPECT_EQ(e.score(), kWant[i].score);
+  }
+}
+
+TEST_F(PendrixLstmTest, LstmAnnotationsBoostEntityAnnotations) {
+  AnnotatorParams params;
+  params.mutable_zephyl_params()->add_slices(dir_.Path("places"));
+  AddCollections(&params);
+  // The entity annotator's own scores.
+  const GetQueriesResponse plain = Pendrix(params).GetQueries(Request("Lyon and Paris"));
+  ASSERT_EQ(plain.annotations_size(), 2);
+  ASSERT_EQ(plain.annotations(0).entity_annotation().text(), "Lyon");
+  ASSERT_EQ(plain.annotations(1).entity_annotation().text(), "Paris");
+  const float lyon = plain.annotations(0).score();
+  const float paris = plain.annotations(1).score();
+
+  *params.mutable_lstm_params() = lstm_params_;
+  ZephylAnnotatorParams* zephyl = params.mutable_zephyl_params();
+  zephyl->set_lstm_boost_score(0.125f);
+  zephyl->set_lstm_exact_match_boost_score(0.25f);
+  zephyl->set_lstm_overlap_boost_score(0.5f);
+  Pendrix engine(params);
+  // Paris has the words and the collection of the LSTM annotation "paris"; Lyon overlaps
+  // "lyon and", whose collection is another, and stays as it was. Longer bytes first.
+  const GetQueriesResponse boosted = engine.GetQueries(Request("Lyon and Paris"));
+  ASSERT_EQ(boosted.annotations_size(), 2);
+  const PendrixAnnotation& first = boosted.annotations(0);
+  EXPECT_EQ(first.type(), PendrixAnnotation::ENTITY);
+  EXPECT_EQ(first.entity_annotation().text(), "Paris");
+  EXPECT_EQ(first.entity_annotation().score(), paris);
+  EXPECT_EQ(first.score(), paris + 0.25f);
+  ASSERT_EQ(first.supporting_annotations_size(), 1);
+  const PendrixAnnotation& support = first.supporting_annotations(0);
+  EXPECT_EQ(support.type(), PendrixAnnotation::LSTM);
+  EXPECT_EQ(support.score(), 15);
+  EXPECT_EQ(support.entity_annotation().text(), "paris");
+  const PendrixAnnotation& second = boosted.annotations(1);
+  EXPECT_EQ(second.entity_annotation().text(), "Lyon");
+  EXPECT_EQ(second.score(), lyon);
+  EXPECT_EQ(second.supporting_annotations_size(), 0);
+
+  // A minimum score above Paris's own keeps it only for its boost.
+  zephyl->set_min_score(paris + 0.125f);
+  ASSERT_LT(lyon, paris + 0.125f);
+  EXPECT_EQ(Pendrix(params).GetQueries(Request("Lyon and Paris")).annotations_size(), 1);
+  // With two words the tagger does not run: nothing is boosted and nothing passes.
+  EXPECT_EQ(Pendrix(params).GetQueries(Request("Lyon Paris")).annotations_size(), 0);
 }
 
 }  // namespace

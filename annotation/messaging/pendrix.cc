@@ -1,10 +1,14 @@
 #include "annotation/messaging/pendrix.h"
 
+#include <stdint.h>
+
 #include <algorithm>
 #include <iterator>
 #include <limits>
+#include <unordered_set>
 #include <utility>
 
+#include "annotation/messaging/lstm-annotator.h"
 #include "annotation/zephyl/entity-annotator-options_portable_proto.pb.h"
 #include "annotation/zephyl/entity-annotator.h"
 #include "base/logging.h"
@@ -64,32 +68,27 @@ Pendrix::Pendrix(const AnnotatorParams& params) : params_(WithoutRules(params)) 
       AddZephylAnnotator(zephyl);
     }
   }
-  // Refused clearly rather than built as annotators that find nothing.
-  CHECK(!params_.has_lstm_params()) << "the LSTM annotator is not available in this build";
-  CHECK(!params_.has_emotion_params()) << "the emotion annotator is not available in this build";
-  // With the emotion annotator refused above, its member would always be null here; the
-  // record keeps the full condition of the engine's invariant.
-  if (re_annotators_.empty() && lstm_annotator_ == nullptr && zephyl_annotator_ == nullptr) {
-    LOG(FATAL) << "Check failed: !re_annotators_.empty() || lstm_annotator_ != nullptr || "
-                  "zephyl_annotator_ != nullptr || emotion_annotator_ != nullptr "
-               << "at least one annotator must be initialized";
-  }
+  if (params.has_lstm_params()) AddLSTMAnnotator(params.lstm_params());
+  if (params.has_emotion_params()) AddEmotionAnnotator(params.emotion_params());
+  CHECK(!re_annotators_.empty() || lstm_annotator_ != nullptr || zephyl_annotator_ != nullptr ||
+        emotion_annotator_ != nullptr)
+      << "at least one annotator must be initialized";
 }
 
 Pendrix::Pendrix(const AnnotatorParams& params,
                  std::vector<AnnotatorParams_RegexpAnnotator> regexp_annotators,
-                 Annotator* entity_annotator, Annotator* lstm_annotator)
+                 Annotator* entity_annotator, Annotator* lstm_annotator,
+                 EmotionAnnotator* emotion_annotator)
     : params_(WithoutRules(params)) {
   query_scorer_.reset(new QueryScorer(params.query_rule_set(), params_.query_scorer_params()));
   url_annotator_.reset(new URLAnnotator());
   for (AnnotatorParams_RegexpAnnotator type : regexp_annotators) AddREAnnotator(type);
   zephyl_annotator_.reset(entity_annotator);
   lstm_annotator_.reset(lstm_annotator);
-  if (re_annotators_.empty() && lstm_annotator_ == nullptr && zephyl_annotator_ == nullptr) {
-    LOG(FATAL) << "Check failed: !re_annotators_.empty() || lstm_annotator_ != nullptr || "
-                  "zephyl_annotator_ != nullptr || emotion_annotator != nullptr "
-               << "at least one annotator must be initialized";
-  }
+  emotion_annotator_.reset(emotion_annotator);
+  CHECK(!re_annotators_.empty() || lstm_annotator_ != nullptr || zephyl_annotator_ != nullptr ||
+        emotion_annotator != nullptr)
+      << "at least one annotator must be initialized";
 }
 
 Pendrix::~Pendrix() {}
@@ -134,6 +133,14 @@ void Pendrix::AddZephylAnnotator(const ZephylAnnotatorParams& params) {
   zephyl_annotator_.reset(new EntityAnnotator(options));
 }
 
+void Pendrix::AddLSTMAnnotator(const LstmAnnotatorParams& params) {
+  lstm_annotator_.reset(new LstmAnnotator(params, params_.collection_config()));
+}
+
+void Pendrix::AddEmotionAnnotator(const EmotionAnnotatorParams& params) {
+  emotion_annotator_.reset(new EmotionAnnotator(params));
+}
+
 void Pendrix::AddREAnnotator(AnnotatorParams_RegexpAnnotator type) {
   if (type != AnnotatorParams::FLIGHT_NUMBER) {
     LOG(FATAL) << "regexp annotator type must be a value in the RegexpAnnotator enum";
@@ -149,16 +156,15 @@ GetQueriesResponse Pendrix::GetQueries(const GetQueriesRequest& request) {
     const ZephylAnnotatorParams& zephyl = params_.zephyl_params();
     if (zephyl.lstm_boost_score() > 0.0f || zephyl.lstm_overlap_boost_score() > 0.0f ||
         zephyl.lstm_exact_match_boost_score() > 0.0f) {
-      LOG(FATAL) << "boosting entity annotations by LSTM annotations is not available in this "
-                    "build";
+      AddEntityAnnotationsFromLSTMBoosting(text, &annotations);
+    } else {
+      AddEntityAnnotationsFromZephyl(text, &annotations);
     }
-    AddEntityAnnotationsFromZephyl(text, &annotations);
   } else if (params_.has_lstm_params()) {
     AddEntityAnnotationsFromLSTM(text, &annotations);
   }
   AddEntityAnnotationsFromREAnnotators(text, &annotations);
-  // The message stage adds nothing: the constructor refuses the configuration (field 7) that
-  // would run it.
+  AddMessageAnnotations(text, &annotations);
   return GetQueriesFromAnnotations(text, std::move(annotations));
 }
 
@@ -179,6 +185,158 @@ void Pendrix::AddEntityAnnotationsFromLSTM(const std::string& text,
                                            std::vector<PendrixAnnotation>* annotations) {
   CHECK(lstm_annotator_ != nullptr);
   AddOutsideURLs(text, lstm_annotator_->Annotate(text), PendrixAnnotation::LSTM, annotations);
+}
+
+// Collections of people. A one-word mention of a person (a first or a last name alone) is too
+// ambiguous for an LSTM annotation to raise its score.
+static const std::unordered_set<std::string> kPersonCollections = {
+    "actors", "film_actors", "tv_actors", "athletes", "writers", "music_group_members", "musicians",
+};
+
+namespace {
+
+// The number of words of size bytes at data: maximal runs of bytes other than the space byte.
+// No other byte (tab, newline, ...) separates words.
+size_t CountWords(const char* data, size_t size) {
+  size_t words = 0;
+  bool in_word = false;
+  for (size_t i = 0; i < size; ++i) {
+    const bool space = data[i] == ' ';
+    if (!space && !in_word) ++words;
+    in_word = !space;
+  }
+  return words;
+}
+
+// The words of the part of text that range covers; a range reaching outside text counts
+// only the part inside it, and an inverted range covers nothing.
+size_t CountWordsIn(const std::string& text, const EntityAnnotation::Range& range) {
+  const int64_t size = static_cast<int64_t>(text.size());
+  const int64_t begin = std::min<int64_t>(std::max<int64_t>(range.begin(), 0), size);
+  const int64_t end = std::min<int64_t>(std::max<int64_t>(range.end(), begin), size);
+  return CountWords(text.data() + begin, static_cast<size_t>(end - begin));
+}
+
+bool ShareCollection(const EntityAnnotation& a, const EntityAnnotation& b) {
+  for (const std::string& name : a.entity().collections()) {
+    for (const std::string& other : b.entity().collections()) {
+      if (name == other) return true;
+    }
+  }
+  return false;
+}
+
+bool InPersonCollection(const EntityAnnotation& annotation) {
+  for (const std::string& name : annotation.entity().collections()) {
+    if (kPersonCollections.count(name) != 0) return true;
+  }
+  return false;
+}
+
+// end - begin, without overflow for any pair of int32 bounds.
+int64_t Length(const EntityAnnotation::Range& range) {
+  return int64_t{range.end()} - int64_t{range.begin()};
+}
+
+}  // namespace
+
+float Pendrix::GetAnnotationBoost(const std::string& text, const EntityAnnotation& entity,
+                                  const EntityAnnotation& lstm) const {
+  const EntityAnnotation::Range& words = entity.token_range();
+  const EntityAnnotation::Range& lstm_words = lstm.token_range();
+  const bool same_words = words.begin() == lstm_words.begin() && words.end() == lstm_words.end();
+  const bool overlap = words.end() > lstm_words.begin() && lstm_words.end() > words.begin();
+  // Without the same or overlapping words every outcome is 0: spare the word count.
+  if (!same_words && !overlap) return 0.0f;
+  if (InPersonCollection(entity) && CountWordsIn(text, entity.byte_range()) == 1) return 0.0f;
+  const ZephylAnnotatorParams& zephyl = params_.zephyl_params();
+  const bool shared = ShareCollection(entity, lstm);
+  if (shared && same_words) return zephyl.lstm_exact_match_boost_score();
+  if (shared && overlap) return zephyl.lstm_overlap_boost_score();
+  if (same_words) return zephyl.lstm_boost_score();
+  return 0.0f;
+}
+
+void Pendrix::AddEntityAnnotationsFromLSTMBoosting(const std::string& text,
+                                                   std::vector<PendrixAnnotation>* annotations) {
+  CHECK(lstm_annotator_ != nullptr);
+  CHECK(zephyl_annotator_ != nullptr);
+  std::vector<EntityAnnotation> entities = zephyl_annotator_->Annotate(text);
+  // The tagger, the costly step, has too little context in a text of one or two words.
+  std::vector<EntityAnnotation> lstm_annotations;
+  if (CountWords(text.data(), text.size()) > 2) lstm_annotations = lstm_annotator_->Annotate(text);
+  if (entities.empty()) {
+    // Nothing to merge; the URL search runs all the same, as on every other request.
+    url_annotator_->Annotate(text);
+    return;
+  }
+
+  // Each entity annotation is raised by the first LSTM annotation giving the largest boost
+  // above 0, which then goes with it as its support.
+  std::vector<PendrixAnnotation> candidates;
+  candidates.reserve(entities.size());
+  for (EntityAnnotation& entity : entities) {
+    float best = 0.0f;
+    const EntityAnnotation* support = nullptr;
+    for (const EntityAnnotation& lstm : lstm_annotations) {
+      const float boost = GetAnnotationBoost(text, entity, lstm);
+      if (boost > best) {
+        best = boost;
+        support = &lstm;
+      }
+    }
+    PendrixAnnotation candidate;
+    candidate.set_type(PendrixAnnotation::ENTITY);
+    candidate.set_score(entity.score() + best);
+    if (support != nullptr) {
+      PendrixAnnotation* child = candidate.add_supporting_annotations();
+      child->set_type(PendrixAnnotation::LSTM);
+      child->set_score(support->score());
+      *child->mutable_entity_annotation() = *support;
+    }
+    candidate.mutable_entity_annotation()->Swap(&entity);
+    candidates.push_back(std::move(candidate));
+  }
+
+  // Longest first, so a mention is weighed against the longer ones containing it; equal
+  // lengths keep the entity annotator's order.
+  std::stable_sort(candidates.begin(), candidates.end(),
+                   [](const PendrixAnnotation& a, const PendrixAnnotation& b) {
+                     const EntityAnnotation& x = a.entity_annotation();
+                     const EntityAnnotation& y = b.entity_annotation();
+                     const int64_t x_words = Length(x.token_range());
+                     const int64_t y_words = Length(y.token_range());
+                     if (x_words != y_words) return x_words > y_words;
+                     return Length(x.byte_range()) > Length(y.byte_range());
+                   });
+
+  const ZephylAnnotatorParams& zephyl = params_.zephyl_params();
+  const std::function<bool(const EntityAnnotation&)> inside_url = SkipAnnotationsInURLs(text);
+  const size_t first_kept = annotations->size();
+  for (PendrixAnnotation& candidate : candidates) {
+    if (candidate.score() < zephyl.min_score()) continue;
+    const EntityAnnotation& entity = candidate.entity_annotation();
+    if (inside_url(entity)) continue;
+    // A mention inside a kept one of the same collection must beat it by the margin, on the
+    // entity annotator's own scores.
+    bool nested = false;
+    for (size_t k = first_kept; k < annotations->size() && !nested; ++k) {
+      const EntityAnnotation& kept = (*annotations)[k].entity_annotation();
+      nested = kept.token_range().begin() <= entity.token_range().begin() &&
+               entity.token_range().end() <= kept.token_range().end() &&
+               ShareCollection(kept, entity) &&
+               entity.score() - kept.score() < zephyl.nested_score_margin();
+    }
+    if (!nested) annotations->push_back(std::move(candidate));
+  }
+}
+
+void Pendrix::AddMessageAnnotations(const std::string& text,
+                                    std::vector<PendrixAnnotation>* annotations) {
+  if (!params_.has_emotion_params()) return;
+  CHECK(emotion_annotator_ != nullptr);
+  std::vector<PendrixAnnotation> emotions = emotion_annotator_->Annotate(text);
+  std::move(emotions.begin(), emotions.end(), std::back_inserter(*annotations));
 }
 
 void Pendrix::AddOutsideURLs(const std::string& text, std::vector<EntityAnnotation> found,

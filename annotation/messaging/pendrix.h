@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "annotation/annotator.h"
+#include "annotation/messaging/emotion-annotator.h"
 #include "annotation/messaging/pendrix-annotation-portable-proto.pb.h"
 #include "annotation/messaging/pendrix-params-portable-proto.pb.h"
 #include "annotation/messaging/pendrix-protos.pb.h"
@@ -22,33 +23,41 @@ namespace messaging {
 class Pendrix {
  public:
   // Builds the query scorer from query_rule_set and query_scorer_params, the URL annotator,
-  // one regular-expression annotator per entry of regexp_annotators, in order, and, when
-  // zephyl_params is present, the entity annotator over the tables of its slices. Ends the
-  // process with a fatal check when regexp_annotators holds a value other than FLIGHT_NUMBER,
-  // when zephyl_params asks for LSTM boosting (lstm_boost_score, lstm_overlap_boost_score or
-  // lstm_exact_match_boost_score above 0) without lstm_params, when a collection id is
-  // 2147483647 or more, when an entity table cannot be opened, when no annotator besides the
-  // URL annotator is configured, and when the configuration asks for the LSTM (lstm_params)
-  // or emotion (emotion_params) annotator, which this build does not contain yet.
+  // one regular-expression annotator per entry of regexp_annotators, in order, the entity
+  // annotator over the tables of zephyl_params' slices when zephyl_params is present, the
+  // LSTM annotator from lstm_params (with the collections of collection_config) when
+  // lstm_params is present, and the emotion annotator from emotion_params when that is
+  // present. Ends the process with a fatal check when regexp_annotators holds a value other
+  // than FLIGHT_NUMBER, when zephyl_params asks for LSTM boosting (lstm_boost_score,
+  // lstm_overlap_boost_score or lstm_exact_match_boost_score above 0) without lstm_params,
+  // when a collection id is 2147483647 or more, when an entity table cannot be opened, when
+  // an LSTM or emoji model file cannot be opened, is empty or does not parse, and when no
+  // annotator besides the URL annotator is configured.
   explicit Pendrix(const AnnotatorParams& params);
 
   // An engine with the given annotators instead of those the configuration names: the query
   // scorer and the URL annotator come from params, one regular-expression annotator per
   // entry of regexp_annotators (params.regexp_annotators is not read), and the engine takes
-  // ownership of entity_annotator and lstm_annotator, either of which may be null. Which
-  // entity stage a request runs still follows params.zephyl_params and params.lstm_params.
-  // Fatal when there is no annotator besides the URL annotator.
+  // ownership of entity_annotator, lstm_annotator and emotion_annotator, any of which may be
+  // null. Which stages a request runs still follows params.zephyl_params,
+  // params.lstm_params and params.emotion_params, and a stage whose annotator is missing ends
+  // the process when a request runs it. Fatal when there is no annotator besides the URL
+  // annotator.
   Pendrix(const AnnotatorParams& params,
           std::vector<AnnotatorParams_RegexpAnnotator> regexp_annotators,
-          Annotator* entity_annotator, Annotator* lstm_annotator);
+          Annotator* entity_annotator, Annotator* lstm_annotator,
+          EmotionAnnotator* emotion_annotator);
   ~Pendrix();
 
   Pendrix(const Pendrix&) = delete;
   Pendrix& operator=(const Pendrix&) = delete;
 
-  // The queries for the request's text and the annotations kept: those of the
-  // regular-expression annotators, in annotator order, minus those inside a URL. One
-  // request at a time per engine.
+  // The queries for the request's text and the annotations kept, minus those inside a URL:
+  // first those of the entity stage (with zephyl_params, the entity annotator's, merged with
+  // the LSTM annotator's when one of the three LSTM boosts is above 0; else, with
+  // lstm_params, the LSTM annotator's), then those of the regular-expression annotators, in
+  // annotator order; last, with emotion_params, the emotion annotator's message-level
+  // annotations. One request at a time per engine.
   GetQueriesResponse GetQueries(const GetQueriesRequest& request);
 
   // A predicate, true for an annotation whose byte_range (absent reads [0, 0))
@@ -67,6 +76,19 @@ class Pendrix {
   // full stop is joined to the one before it.
   void AddZephylAnnotator(const ZephylAnnotatorParams& params);
 
+  // Builds the LSTM annotator from params and the configuration's collection_config. Fatal
+  // when one of its model files cannot be opened, is empty or does not parse.
+  void AddLSTMAnnotator(const LstmAnnotatorParams& params);
+
+  // Builds the emotion annotator from params. Fatal when its model file cannot be opened,
+  // is empty or does not parse.
+  void AddEmotionAnnotator(const EmotionAnnotatorParams& params);
+
+  // Appends the emotion annotator's annotations of text, in its order, when the
+  // configuration has emotion_params; nothing otherwise. Fatal when the configuration has
+  // emotion_params and the emotion annotator is not set.
+  void AddMessageAnnotations(const std::string& text, std::vector<PendrixAnnotation>* annotations);
+
   // Run the entity (or LSTM) annotator over text and append what it finds outside URLs, as
   // annotations of type ENTITY (LSTM) scored with the annotation's own score. Fatal when
   // that annotator is not set.
@@ -74,6 +96,24 @@ class Pendrix {
                                       std::vector<PendrixAnnotation>* annotations);
   void AddEntityAnnotationsFromLSTM(const std::string& text,
                                     std::vector<PendrixAnnotation>* annotations);
+
+  // Runs the entity annotator over text and, when text has more than two words, the LSTM
+  // annotator; boosts each entity annotation by the LSTM annotation that agrees with it best
+  // (GetAnnotationBoost), which then supports it as a child of type LSTM; and appends the
+  // candidates, longest word range first (then longest byte range, then in the entity
+  // annotator's order), that reach zephyl_params.min_score with their boost, lie outside
+  // every URL and are not nested in a longer candidate kept before them that shares a
+  // collection, unless their entity score beats that one's by nested_score_margin. Fatal
+  // when the LSTM or the entity annotator is not set.
+  void AddEntityAnnotationsFromLSTMBoosting(const std::string& text,
+                                            std::vector<PendrixAnnotation>* annotations);
+
+  // The boost lstm gives entity: 0 when entity's text (its byte range of text) is one word
+  // and entity is in a person collection; else lstm_exact_match_boost_score for the same
+  // word range and a shared collection, lstm_overlap_boost_score for overlapping word ranges
+  // and a shared collection, lstm_boost_score for the same word range alone, otherwise 0.
+  float GetAnnotationBoost(const std::string& text, const EntityAnnotation& entity,
+                           const EntityAnnotation& lstm) const;
 
   // Appends found to annotations as the type, dropping those inside a URL of text.
   void AddOutsideURLs(const std::string& text, std::vector<EntityAnnotation> found,
@@ -95,9 +135,10 @@ class Pendrix {
 
   // The configuration without its rule set, which the query scorer holds.
   AnnotatorParams params_;
-  // The entity-stage annotators; null unless configured (or injected).
+  // The entity-stage and message-stage annotators; null unless configured (or injected).
   std::unique_ptr<Annotator> lstm_annotator_;
   std::unique_ptr<Annotator> zephyl_annotator_;
+  std::unique_ptr<EmotionAnnotator> emotion_annotator_;
   std::vector<std::unique_ptr<REAnnotator>> re_annotators_;
   std::unique_ptr<QueryScorer> query_scorer_;
   std::unique_ptr<URLAnnotator> url_annotator_;

@@ -177,16 +177,17 @@ TEST(PendrixDeathTest, RefusesBrokenConfigurations) {
                "regexp annotator type must be a value in the RegexpAnnotator enum");
 }
 
-TEST(PendrixDeathTest, RefusesAnnotatorsThisBuildDoesNotContain) {
+// The annotators' own refusals, which show that the engine builds them.
+TEST(PendrixDeathTest, RefusesModelFilesThatCannotBeOpened) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   AnnotatorParams lstm = FlightParams();
-  lstm.mutable_lstm_params();
-  EXPECT_DEATH(Pendrix{lstm}, Literal("Check failed: !params_.has_lstm_params() "
-                                      "the LSTM annotator is not available in this build"));
+  lstm.mutable_lstm_params()->set_embeddings_file("/nonexistent/embeddings");
+  EXPECT_DEATH(Pendrix{lstm}, Literal("cannot open the LSTM annotator's embeddings file "
+                                      "\"/nonexistent/embeddings\""));
   AnnotatorParams emotion = FlightParams();
-  emotion.mutable_emotion_params();
-  EXPECT_DEATH(Pendrix{emotion}, Literal("Check failed: !params_.has_emotion_params() "
-                                         "the emotion annotator is not available in this build"));
+  emotion.mutable_emotion_params()->set_model_file("/nonexistent/model");
+  EXPECT_DEATH(Pendrix{emotion},
+               Literal("cannot open the emotion annotator's model file \"/nonexistent/model\""));
 }
 
 }  // namespace

@@ -1,0 +1,165 @@
+#include "annotation/messaging/emoji-text-model.h"
+
+#include <stdint.h>
+#include <string.h>
+
+#include <algorithm>
+#include <utility>
+#include <vector>
+
+#include "learning/tarvex/compute_context.h"
+#include "learning/tarvex/compute_graph.h"
+#include "learning/tarvex/tarvex.pb.h"
+#include "learning/tarvex/tensor_storage.h"
+#include "strings/ascii_ctype.h"
+
+namespace lumenta_vexil {
+namespace messaging {
+
+using okalune::tarvex::ComputeContext;
+using okalune::tarvex::ComputeGraph;
+using okalune::tarvex::ComputeGraphProto;
+using okalune::tarvex::GenericTensor;
+using okalune::tarvex::TensorStorage;
+
+namespace {
+
+// A graph the predictions can run: one input (the embedding, or the encoding) and an output
+// to read. An empty or damaged graph gives no prediction rather than a failed check.
+bool Runnable(const ComputeGraph& graph) {
+  return graph.input_names().size() == 1 && !graph.output_names().empty();
+}
+
+bool HoldsFloats(const GenericTensor* tensor) {
+  return tensor != nullptr && !tensor->empty() && tensor->tensor()->IsOfType<float>();
+}
+
+// Orders (index, score) pairs by score, highest first; equal scores keep their order.
+void SortByScore(std::vector<std::pair<int, float>>* scored) {
+  std::stable_sort(scored->begin(), scored->end(),
+                   [](const std::pair<int, float>& a, const std::pair<int, float>& b) {
+                     return a.second > b.second;
+                   });
+}
+
+}  // namespace
+
+EmojiTextModel::EmojiTextModel(const emoji::Model& model)
+    : emojis_(model.emoji_set()), gif_categories_(model.gif_set()), params_(model.params()) {
+  LoadModel(model);
+}
+
+EmojiTextModel::~EmojiTextModel() {}
+
+void EmojiTextModel::LoadModel(const emoji::Model& model) {
+  LoadEmbeddings(model.embeddings());
+  ComputeGraphProto graph;
+  // A parse that stops early leaves what it read so far: that part becomes the graph.
+  (void)graph.ParseFromString(model.text_encoder_graph());
+  text_encoder_ = std::make_unique<ComputeGraph>(graph);
+  graph.Clear();
+  (void)graph.ParseFromString(model.emoji_classifier_graph());
+  emoji_classifier_ = std::make_unique<ComputeGraph>(graph);
+  graph.Clear();
+  (void)graph.ParseFromString(model.gif_classifier_graph());
+  gif_classifier_ = std::make_unique<ComputeGraph>(graph);
+}
+
+void EmojiTextModel::LoadEmbeddings(const EntityEmbeddings& embeddings) {
+  for (const EntityEmbedding& embedding : embeddings.embeddings()) {
+    const int n = embedding.values_size();
+    auto storage = std::make_unique<TensorStorage<float>>(1, 1, 1, n);
+    if (n > 0) memcpy(storage->data(), embedding.values().data(), sizeof(float) * n);
+    embeddings_[embedding.entity()].set_tensor(std::move(storage));
+  }
+}
+
+std::string EmojiTextModel::NormalizeInput(const std::string& text) const {
+  std::string normalized(text);
+  for (char& c : normalized) c = ascii_tolower(static_cast<unsigned char>(c));
+  size_t end = normalized.size();
+  while (end > 0 && (normalized[end - 1] == ' ' || normalized[end - 1] == '\t')) --end;
+  normalized.resize(end);
+  return normalized;
+}
+
+void EmojiTextModel::FeedEmbedding(int id, ComputeContext* context) const {
+  if (id < 0 || id > 255) return;
+  const auto it = embeddings_.find(std::string(1, static_cast<char>(id)));
+  if (it == embeddings_.end()) return;
+  // The context copies its inputs; the model's tensor is only read.
+  context->ComputeWithTensor({const_cast<GenericTensor*>(&it->second)});
+}
+
+GenericTensor* EmojiTextModel::EmbedText(const std::string& text, ComputeContext* context) const {
+  for (char c : text) FeedEmbedding(static_cast<unsigned char>(c), context);
+  FeedEmbedding(0, context);  // the end-of-text marker
+  if (text_encoder_->output_names().empty()) return nullptr;
+  return context->GetOutput(0);
+}
+
+template <typename Add>
+void EmojiTextModel::Score(const std::string& text, ComputeGraph* classifier, int categories,
+                           float threshold, Add add) const {
+  const std::string normalized = NormalizeInput(text);
+  // The minimum is widened as a signed value and compared unsigned: a negative one is larger
+  // than any length.
+  const uint64_t min_length =
+      static_cast<uint64_t>(static_cast<int64_t>(params_.min_text_length()));
+  if (static_cast<uint64_t>(normalized.size()) < min_length) return;
+  if (!Runnable(*text_encoder_) || !Runnable(*classifier)) return;
+
+  std::unique_ptr<ComputeContext> encoder = text_encoder_->CreateContext();
+  GenericTensor* encoding = EmbedText(normalized, encoder.get());
+  if (!HoldsFloats(encoding)) return;  // nothing was fed, or the graph wrote no floats
+  std::unique_ptr<ComputeContext> classify = classifier->CreateContext();
+  classify->ComputeWithTensor({encoding});
+  const GenericTensor* output = classify->GetOutput(0);
+  if (!HoldsFloats(output)) return;
+
+  const TensorStorage<float>& scores = *output->Get<float>();
+  // Output 0 is no category; outputs past the last category name nothing and are not read.
+  const int end = static_cast<int>(std::min<int64_t>(scores.count(), int64_t{categories} + 1));
+  std::vector<std::pair<int, float>> kept;
+  for (int k = 1; k < end; ++k) {
+    const float score = scores.data()[k];
+    if (score >= threshold) kept.emplace_back(k - 1, score);  // a NaN score is never kept
+  }
+  SortByScore(&kept);
+  for (const auto& entry : kept) add(entry.first, entry.second);
+  // The classifier context goes first, then the encoder's (reverse order of creation).
+}
+
+emoji::GifPredictionSet EmojiTextModel::GifPredictions(const std::string& text,
+                                                       float threshold) const {
+  emoji::GifPredictionSet result;
+  Score(text, gif_classifier_.get(), gif_categories_.categories_size(), threshold,
+        [this, &result](int index, float score) {
+          emoji::GifPrediction* prediction = result.add_predictions();
+          *prediction->mutable_category() = gif_categories_.categories(index);
+          prediction->set_score(score);
+        });
+  return result;
+}
+
+emoji::GifPredictionSet EmojiTextModel::GifPredictions(const std::string& text) const {
+  return GifPredictions(text, params_.gif_threshold());
+}
+
+emoji::PredictionSet EmojiTextModel::Predictions(const std::string& text, float threshold) const {
+  emoji::PredictionSet result;
+  Score(text, emoji_classifier_.get(), emojis_.emojis_size(), threshold,
+        [this, &result](int index, float score) {
+          emoji::Prediction* prediction = result.add_predictions();
+          *prediction->mutable_emoji() = emojis_.emojis(index);
+          prediction->set_score(score);
+        });
+  return result;
+}
+
+emoji::PredictionSet EmojiTextModel::Predictions(const std::string& text) const {
+  return Predictions(text, params_.emoji_threshold());
+}
+
+}  // namespace messaging
+}  // namespace lumenta_vexil

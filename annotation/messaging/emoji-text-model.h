@@ -1,0 +1,92 @@
+// EmojiTextModel: the emoji and GIF model of the emotion annotator. It reads a message byte by
+// byte (lower-cased, trailing blanks dropped), feeds each byte's embedding through a recurrent
+// text-encoder graph and hands the encoding to a classifier graph that scores either the GIF
+// categories or the emojis of the model.
+#ifndef ANNOTATION_MESSAGING_EMOJI_TEXT_MODEL_H_
+#define ANNOTATION_MESSAGING_EMOJI_TEXT_MODEL_H_
+
+#include <map>
+#include <memory>
+#include <string>
+
+#include "annotation/entity-embedding.pb.h"
+#include "annotation/messaging/prediction/emoji/model-portable-proto.pb.h"
+#include "datasets/emoji/model-portable-proto.pb.h"
+#include "learning/tarvex/tensor.h"
+
+namespace okalune {
+namespace tarvex {
+class ComputeContext;
+class ComputeGraph;
+}  // namespace tarvex
+}  // namespace okalune
+
+namespace lumenta_vexil {
+namespace messaging {
+
+// Immutable once built; predictions create and delete compute contexts of their own.
+class EmojiTextModel {
+ public:
+  // Copies the model's thresholds, emojis and GIF categories and builds its embeddings and its
+  // three graphs (LoadModel). An absent part reads as its default (empty) value.
+  explicit EmojiTextModel(const emoji::Model& model);
+  ~EmojiTextModel();
+
+  EmojiTextModel(const EmojiTextModel&) = delete;
+  EmojiTextModel& operator=(const EmojiTextModel&) = delete;
+
+  // Builds the embeddings from field 3 and the text encoder, emoji classifier and GIF
+  // classifier from the serialized graphs of fields 4, 5 and 6. Graph bytes that do not parse
+  // completely give the graph of the part that did; the graph's own checks apply to it.
+  void LoadModel(const emoji::Model& model);
+  // One float tensor (1x1x1xn) per one-byte key; a later entry with the same key replaces
+  // an earlier one.
+  void LoadEmbeddings(const EntityEmbeddings& embeddings);
+
+  // The text with 'A'-'Z' lowered and trailing tabs and spaces removed; every other byte,
+  // leading blanks and other trailing white space stay.
+  std::string NormalizeInput(const std::string& text) const;
+
+  // Runs the context one step on the embedding of the byte id (0 to 255); does nothing when
+  // the byte has no embedding. The context's graph must take exactly one input.
+  void FeedEmbedding(int id, okalune::tarvex::ComputeContext* context) const;
+  // Feeds every byte of text, then the end-of-text marker (byte 0), and returns the
+  // context's output 0 (owned by the context), null when the graph has no output.
+  okalune::tarvex::GenericTensor* EmbedText(const std::string& text,
+                                            okalune::tarvex::ComputeContext* context) const;
+
+  // The GIF categories whose score is at least threshold, highest score first (equal scores
+  // in category order). Output k (k >= 1) of the GIF classifier scores category k - 1;
+  // output 0 and outputs past the last category are not read. Empty when the normalised text
+  // is shorter than the model's minimum length (a negative minimum lets no text through),
+  // and when the graphs cannot produce a score: a graph without exactly one input or without
+  // an output, or no float encoding or scores (no byte of the text had an embedding).
+  emoji::GifPredictionSet GifPredictions(const std::string& text, float threshold) const;
+  // As above with the model's GIF threshold (Params field 3).
+  emoji::GifPredictionSet GifPredictions(const std::string& text) const;
+
+  // The same for the emojis and the emoji classifier.
+  emoji::PredictionSet Predictions(const std::string& text, float threshold) const;
+  // As above with the model's emoji threshold (Params field 1).
+  emoji::PredictionSet Predictions(const std::string& text) const;
+
+ private:
+  // Calls add(k - 1, score) for every category index k in [1, min(scores, categories + 1))
+  // whose score reaches threshold, after running the encoder and classifier on text.
+  template <typename Add>
+  void Score(const std::string& text, okalune::tarvex::ComputeGraph* classifier, int categories,
+             float threshold, Add add) const;
+
+  std::map<std::string, okalune::tarvex::GenericTensor> embeddings_;
+  std::unique_ptr<okalune::tarvex::ComputeGraph> text_encoder_;
+  std::unique_ptr<okalune::tarvex::ComputeGraph> emoji_classifier_;
+  std::unique_ptr<okalune::tarvex::ComputeGraph> gif_classifier_;
+  EmojiSet emojis_;
+  emoji::GifSet gif_categories_;
+  emoji::Params params_;
+};
+
+}  // namespace messaging
+}  // namespace lumenta_vexil
+
+#endif  // ANNOTATION_MESSAGING_EMOJI_TEXT_MODEL_H_

@@ -1,0 +1,43 @@
+// EmotionAnnotator: scores a whole chat message against the GIF categories of the emoji model
+// and reports every category whose score reaches its threshold as a message-level emotion
+// annotation.
+#ifndef ANNOTATION_MESSAGING_EMOTION_ANNOTATOR_H_
+#define ANNOTATION_MESSAGING_EMOTION_ANNOTATOR_H_
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "annotation/messaging/emoji-text-model.h"
+#include "annotation/messaging/pendrix-annotation-portable-proto.pb.h"
+#include "annotation/messaging/pendrix-params-portable-proto.pb.h"
+
+namespace lumenta_vexil {
+namespace messaging {
+
+// Not an Annotator: its results are PendrixAnnotations, not entity annotations.
+class EmotionAnnotator {
+ public:
+  // Reads the emoji model file (params.model_file) and builds the model. Fatal, naming the
+  // file, when the file cannot be opened or reads as an empty model; fatal when its bytes do
+  // not parse.
+  explicit EmotionAnnotator(const EmotionAnnotatorParams& params);
+  virtual ~EmotionAnnotator();
+
+  EmotionAnnotator(const EmotionAnnotator&) = delete;
+  EmotionAnnotator& operator=(const EmotionAnnotator&) = delete;
+
+  // One EMOTION annotation (score, GIF category name) for each GIF prediction of the model
+  // (with the model's own GIF threshold) whose score is at least params.score_threshold,
+  // highest score first.
+  virtual std::vector<PendrixAnnotation> Annotate(const std::string& text);
+
+ private:
+  std::unique_ptr<EmojiTextModel> model_;
+  float threshold_;
+};
+
+}  // namespace messaging
+}  // namespace lumenta_vexil
+
+#endif  // ANNOTATION_MESSAGING_EMOTION_ANNOTATOR_H_

@@ -1,0 +1,156 @@
+// The emotion annotator on emoji model files written by the test (emoji-model-testing.h):
+// one emotion annotation per GIF category that reaches both the model's threshold and the
+// annotator's, highest first; and the refusals of model files when it is built.
+
+#include "annotation/messaging/emotion-annotator.h"
+
+#include <cmath>
+#include <fstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "annotation/messaging/emoji-model-testing.h"
+#include "gtest/gtest.h"
+#include "util/testing/literal_pattern.h"
+#include "util/testing/scratch_dir.h"
+
+namespace lumenta_vexil {
+namespace messaging {
+namespace {
+
+using lumenta_test::Literal;
+using lumenta_test::emoji_model::Classifier;
+using lumenta_test::emoji_model::CountingModel;
+using lumenta_test::emoji_model::GifCategories;
+
+void WriteFile(const std::string& path, const std::string& bytes) {
+  std::ofstream out(path, std::ios::binary);
+  out << bytes;
+  ASSERT_TRUE(out.good()) << path;
+}
+
+// The GIF classifier gives the categories these probabilities (output 0 the first, the
+// highest, which is no category) whatever the text: its weights read only the end-marker
+// counter, which is 1 for every text.
+emoji::Model SoftmaxModel() {
+  emoji::Model model = CountingModel();
+  std::vector<std::vector<float>> rows;
+  for (float p : {0.35f, 0.15f, 0.22f, 0.25f, 0.03f}) rows.push_back({0, 0, std::log(p), 0});
+  model.set_gif_classifier_graph(Classifier(rows, true).SerializeAsString());
+  *model.mutable_gif_set() = GifCategories({"calm", "happy", "sad", "angry"});
+  model.mutable_params()->set_gif_threshold(0.1f);
+  return model;
+}
+
+using Emotions = std::vector<std::pair<std::string, float>>;
+
+void ExpectEmotions(const std::vector<PendrixAnnotation>& got, const Emotions& want) {
+  ASSERT_EQ(got.size(), want.size());
+  for (size_t i = 0; i < want.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(got[i].type(), PendrixAnnotation::EMOTION);
+    ASSERT_TRUE(got[i].has_emotion_annotation());
+    EXPECT_EQ(got[i].emotion_annotation().gif_category(), want[i].first);
+    EXPECT_NEAR(got[i].score(), want[i].second, 1e-6);
+    EXPECT_EQ(got[i].supporting_annotations_size(), 0);
+  }
+}
+
+class EmotionAnnotatorTest : public ::testing::Test {
+ protected:
+  EmotionAnnotatorParams Write(const emoji::Model& model) {
+    WriteFile(model_file_, model.SerializeAsString());
+    EmotionAnnotatorParams params;
+    params.set_model_file(model_file_);
+    return params;
+  }
+
+  lumenta_test::ScratchDir dir_{"emotion-annotator"};
+  const std::string model_file_ = dir_.Path("model");
+};
+
+TEST_F(EmotionAnnotatorTest, ReportsCategoriesReachingBothThresholdsHighestFirst) {
+  const EmotionAnnotatorParams params = Write(SoftmaxModel());
+  const EmojiTextModel model(SoftmaxModel());
+  // The model's own threshold (0.1) keeps calm at 0.15; the annotator's default 0.2 drops it.
+  ASSERT_EQ(model.GifPredictions("abcd").predictions_size(), 3);
+  EXPECT_EQ(model.GifPredictions("abcd").predictions(2).category().name(), "calm");
+
+  EmotionAnnotator annotator(params);
+  const struct {
+    std::string text;
+    Emotions want;
+  } kCases[] = {
+      {"abcd", {{"sad", 0.25f}, {"happy", 0.22f}}},
+      {"Abc.", {{"sad", 0.25f}, {"happy", 0.22f}}},
+      // Three letters, with or without trailing blanks, are below the minimum length.
+      {"abc", {}},
+      {"ABC  \t", {}},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.text);
+    ExpectEmotions(annotator.Annotate(c.text), c.want);
+  }
+
+  const struct {
+    float threshold;
+    Emotions want;
+  } kThresholds[] = {
+      {0.23f, {{"sad", 0.25f}}},
+      {0.26f, {}},
+      // Below the model's threshold the model's own threshold decides.
+      {0.0f, {{"sad", 0.25f}, {"happy", 0.22f}, {"calm", 0.15f}}},
+  };
+  for (const auto& c : kThresholds) {
+    SCOPED_TRACE(c.threshold);
+    EmotionAnnotatorParams with_threshold = params;
+    with_threshold.set_score_threshold(c.threshold);
+    ExpectEmotions(EmotionAnnotator(with_threshold).Annotate("hello"), c.want);
+  }
+}
+
+TEST_F(EmotionAnnotatorTest, ScoreEqualToTheThresholdIsReported) {
+  EmotionAnnotatorParams params = Write(CountingModel());
+  params.set_score_threshold(1.0f);
+  // Counters: letters 5, blanks 1, end 1, other 0 (the model keeps every score >= 0).
+  ExpectEmotions(EmotionAnnotator(params).Annotate("hello "), {{"letters", 5.0f}, {"end", 1.0f}});
+  ExpectEmotions(EmotionAnnotator(params).Annotate(" hello"),
+                 {{"letters", 5.0f}, {"blanks", 1.0f}, {"end", 1.0f}});
+}
+
+TEST_F(EmotionAnnotatorTest, ModelWithoutGraphsAnnotatesNothing) {
+  emoji::Model no_graphs = CountingModel();
+  no_graphs.clear_text_encoder_graph();
+  no_graphs.clear_gif_classifier_graph();
+  EmotionAnnotator annotator(Write(no_graphs));
+  ExpectEmotions(annotator.Annotate("hello"), {});
+}
+
+using EmotionAnnotatorDeathTest = EmotionAnnotatorTest;
+
+TEST_F(EmotionAnnotatorDeathTest, RefusesModelFilesThatCannotBeUsed) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  WriteFile(dir_.Path("empty"), "");
+  WriteFile(dir_.Path("garbage"), "\xff\xff\xff");
+  // A threadsafe death test runs the test again in a scratch directory of its own: the
+  // patterns let the directory vary.
+  const struct {
+    std::string file, before, after;
+  } kCases[] = {
+      {"missing", "cannot open the emotion annotator's model file \"", "missing\""},
+      {"empty", "the emotion annotator's model file \"", "empty\" is empty"},
+      {"garbage", "Check failed: PortableReadFileToProto(params.model_file(), &model_params) in \"",
+       "garbage\""},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.file);
+    EmotionAnnotatorParams params;
+    params.set_model_file(dir_.Path(c.file));
+    EXPECT_DEATH(EmotionAnnotator{params}, Literal(c.before) + "[^\"]*/" + Literal(c.after));
+  }
+}
+
+}  // namespace
+}  // namespace messaging
+}  // namespace lumenta_vexil

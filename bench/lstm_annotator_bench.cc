@@ -1,0 +1,223 @@
+// The LSTM annotator beside the graph steps it has to run, on a byte-level tagger with made-up
+// weights (tools/tagger_model/): embeddings of F values, one LSTM layer of N cells with
+// peepholes, a fully connected layer to 6 labels and a softmax.
+//
+//   LstmAnnotator::Annotate vs graph steps: one Annotate call on a chat line against the bare
+//       steps of the same model on the same sequence of embeddings (one per byte of the
+//       tokens, one space between tokens, one "<EOI>" per token), each fed through
+//       ComputeContext::ComputeWithTensor from tensors built once, in a context made once and
+//       reset between lines. The difference is what the annotator adds per byte (finding
+//       and materialising each input, its context, reading the outputs, the annotations).
+//       Goal: at most 1.15.
+//   LstmAnnotator::Annotate, L vs L/100 texts of 100 B: one text of L bytes against the same
+//       bytes cut into 100-byte lines, each annotated on its own. Goal: linear (about 1).
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "annotation/messaging/lstm-annotator-utils.h"
+#include "annotation/messaging/lstm-annotator.h"
+#include "benchmark/benchmark.h"
+#include "learning/tarvex/compute_context.h"
+#include "learning/tarvex/compute_graph.h"
+#include "learning/tarvex/tensor.h"
+#include "learning/tarvex/tensor_storage.h"
+#include "strings/ascii_ctype.h"
+#include "tools/tagger_model/random-tagger-model.h"
+#include "util/testing/scratch_dir.h"
+
+namespace {
+
+using lumenta_tools::TaggerModel;
+using lumenta_tools::TaggerShape;
+using lumenta_vexil::messaging::CollectionConfig;
+using lumenta_vexil::messaging::LstmAnnotator;
+using lumenta_vexil::messaging::LstmAnnotatorParams;
+using lumenta_vexil::messaging::SplitTokens;
+using lumenta_vexil::messaging::Token;
+using okalune::tarvex::ComputeContext;
+using okalune::tarvex::ComputeGraph;
+using okalune::tarvex::GenericTensor;
+using okalune::tarvex::TensorStorage;
+
+// Chat lines of 100 bytes each (padded with spaces inside the line), mixed case and
+// punctuation as people type them.
+std::vector<std::string> ChatLines(size_t count) {
+  static const char* const kSentences[] = {
+      "Flights to Paris tomorrow? I'd rather leave from Lyon before noon if we can",
+      "how much is 20 euros in Swiss francs, and do they take cards in Zurich",
+      "I grew up in Porto but my mum speaks Spanish and a bit of Catalan too!!",
+      "Meet me at the station in New York at 7:30, the train from Boston is late",
+      "do you think the Japanese yen will drop again before our trip to Kyoto?",
+      "lol that's so Berlin... anyway we land in Oslo at 10 and drive to Bergen",
+  };
+  std::vector<std::string> lines;
+  for (size_t i = 0; i < count; ++i) {
+    std::string line = kSentences[i % (sizeof(kSentences) / sizeof(kSentences[0]))];
+    line.resize(99, ' ');
+    line += '.';
+    lines.push_back(line);
+  }
+  return lines;
+}
+
+std::string Join(const std::vector<std::string>& lines) {
+  std::string text;
+  for (const std::string& line : lines) {
+    if (!text.empty()) text += ' ';
+    text += line;
+  }
+  return text;
+}
+
+// A model of the shape written to a scratch directory, and an annotator over it.
+struct Fixture {
+  explicit Fixture(const TaggerShape& shape)
+      : model(lumenta_tools::RandomTaggerModel(shape, /*seed=*/20261214)) {
+    params.set_embeddings_file(dir.Path("tagger.embeddings"));
+    params.set_compute_graph_file(dir.Path("tagger.graph"));
+    if (!lumenta_tools::WriteTaggerModel(model, params.embeddings_file(),
+                                         params.compute_graph_file())) {
+      abort();
+    }
+    for (int label = 1; label < shape.labels; ++label) {
+      CollectionConfig::Collection* c = config.add_collections();
+      c->set_name("collection" + std::to_string(label));
+      c->set_lstm_label_id(label);
+    }
+    annotator = std::make_unique<LstmAnnotator>(params, config);
+  }
+
+  lumenta_test::ScratchDir dir{"lstm_annotator_bench"};
+  TaggerModel model;
+  LstmAnnotatorParams params;
+  CollectionConfig config;
+  std::unique_ptr<LstmAnnotator> annotator;
+};
+
+// The keys the annotator feeds for text, in order.
+std::vector<std::string> FedKeys(const std::string& text) {
+  std::string lowered(text);
+  for (char& c : lowered) c = static_cast<char>(kAsciiToLower[static_cast<unsigned char>(c)]);
+  const std::vector<Token> tokens = SplitTokens(lowered);
+  std::vector<std::string> keys;
+  for (size_t t = 0; t < tokens.size(); ++t) {
+    for (char c : tokens[t].text) keys.push_back(std::string(1, c));
+    if (t + 1 < tokens.size()) keys.push_back(" ");
+  }
+  for (size_t t = 0; t < tokens.size(); ++t) keys.push_back("<EOI>");
+  return keys;
+}
+
+// The bare graph steps of the annotator's key sequence for text, from inputs built once: as
+// tensors fed through ComputeWithTensor (which copies each into a new storage), or as
+// messages fed through ComputeWithTensorProto (which copies each into the storage the
+// context's input already has).
+class GraphSteps {
+ public:
+  GraphSteps(const TaggerModel& model, const std::string& text, bool messages)
+      : graph_(model.graph), context_(graph_.CreateContext()), messages_(messages) {
+    for (const std::string& key : FedKeys(text)) {
+      const lumenta_vexil::EntityEmbedding* found = nullptr;
+      const lumenta_vexil::EntityEmbedding* space = nullptr;
+      for (const auto& e : model.embeddings.embeddings()) {
+        if (e.entity() == key) found = &e;
+        if (e.entity() == " ") space = &e;
+      }
+      if (found == nullptr) found = space;
+      auto storage = std::make_unique<TensorStorage<float>>(1, 1, 1, found->values_size());
+      std::copy(found->values().begin(), found->values().end(), storage->data());
+      proto_inputs_.emplace_back(1);
+      storage->ToProto(&proto_inputs_.back()[0]);
+      tensors_.push_back(std::make_unique<GenericTensor>(std::move(storage)));
+    }
+    for (const auto& t : tensors_) inputs_.push_back({t.get()});
+  }
+
+  void Run() {
+    context_->ResetStates();
+    if (messages_) {
+      for (const auto& input : proto_inputs_) context_->ComputeWithTensorProto(input);
+    } else {
+      for (const auto& input : inputs_) context_->ComputeWithTensor(input);
+    }
+    benchmark::DoNotOptimize(context_->GetOutput(0));
+  }
+
+  size_t steps() const { return inputs_.size(); }
+
+ private:
+  ComputeGraph graph_;
+  std::unique_ptr<ComputeContext> context_;
+  std::vector<std::unique_ptr<GenericTensor>> tensors_;
+  std::vector<std::vector<GenericTensor*>> inputs_;
+  std::vector<std::vector<okalune::tarvex::TensorProto>> proto_inputs_;
+  const bool messages_;
+};
+
+TaggerShape Shape(int embedding_depth, int cells) {
+  TaggerShape shape;
+  shape.embedding_depth = embedding_depth;
+  shape.cells = cells;
+  return shape;
+}
+
+// A 200-byte chat line: two of the lines above, with one space between.
+std::string ChatLine200() { return Join(ChatLines(2)).substr(0, 200); }
+
+void BM_AnnotateLine(benchmark::State& state, TaggerShape shape) {
+  Fixture fixture(shape);
+  const std::string line = ChatLine200();
+  for (auto _ : state) benchmark::DoNotOptimize(fixture.annotator->Annotate(line));
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * line.size());
+}
+
+void BM_GraphStepsLine(benchmark::State& state, TaggerShape shape, bool messages) {
+  const TaggerModel model = lumenta_tools::RandomTaggerModel(shape, 20261214);
+  const std::string line = ChatLine200();
+  GraphSteps steps(model, line, messages);
+  for (auto _ : state) steps.Run();
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * line.size());
+  state.counters["steps"] = static_cast<double>(steps.steps());
+}
+
+void BM_AnnotateLength(benchmark::State& state, size_t bytes) {
+  Fixture fixture(TaggerShape{});
+  const std::string text = Join(ChatLines(bytes / 100));
+  for (auto _ : state) benchmark::DoNotOptimize(fixture.annotator->Annotate(text));
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * text.size());
+}
+
+void BM_AnnotatePieces(benchmark::State& state, size_t bytes) {
+  Fixture fixture(TaggerShape{});
+  const std::vector<std::string> lines = ChatLines(bytes / 100);
+  for (auto _ : state) {
+    for (const std::string& line : lines) {
+      benchmark::DoNotOptimize(fixture.annotator->Annotate(line));
+    }
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * lines.size() * 100);
+}
+
+const bool registered = [] {
+  for (const TaggerShape& shape : {Shape(32, 128), Shape(16, 32)}) {
+    const std::string model = "200 B chat line, F=" + std::to_string(shape.embedding_depth) +
+                              " N=" + std::to_string(shape.cells);
+    for (bool messages : {false, true}) {
+      const std::string name = std::string("LstmAnnotator::Annotate vs ") +
+                               (messages ? "in-place graph steps, " : "graph steps, ") + model;
+      benchmark::RegisterBenchmark((name + "/ours").c_str(), BM_AnnotateLine, shape);
+      benchmark::RegisterBenchmark((name + "/peer").c_str(), BM_GraphStepsLine, shape, messages);
+    }
+  }
+  for (size_t bytes : {1000, 10000}) {
+    const std::string name = "LstmAnnotator::Annotate, " + std::to_string(bytes / 1000) +
+                             " KB vs " + std::to_string(bytes / 100) + " texts of 100 B";
+    benchmark::RegisterBenchmark((name + "/ours").c_str(), BM_AnnotateLength, bytes);
+    benchmark::RegisterBenchmark((name + "/peer").c_str(), BM_AnnotatePieces, bytes);
+  }
+  return true;
+}();
+
+}  // namespace

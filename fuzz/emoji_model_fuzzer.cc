@@ -1,0 +1,141 @@
+// Emoji model files built into an emotion annotator, which then annotates a few fixed texts
+// and one fuzzed text; the emoji side of the model predicts the same texts. Input: one byte n,
+// then n bytes of text (fewer when the input ends), then the model file's bytes.
+//
+// Fuzzed here is what the emoji model does with a file: its thresholds and minimum length,
+// embeddings of any key and length (repeated, empty, missing), category lists of any length
+// against classifiers of any output size, and graphs that are empty, cut or shaped unlike the
+// model's parts expect. Bytes that do not parse as a model are refused by design (a fatal
+// check) and skipped. The graphs' own refusals and the operators' are the runtime's (see
+// compute_graph_fuzzer and tensor_op_fuzzer): every operator is replaced by a harness operator
+// that takes any shapes, and a graph the runtime would refuse to build is replaced by an
+// empty one.
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <fstream>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "annotation/messaging/emoji-text-model.h"
+#include "annotation/messaging/emotion-annotator.h"
+#include "fuzz/tarvex_fuzz_support.h"
+#include "learning/tarvex/registry.h"
+#include "learning/tarvex/tarvex.pb.h"
+#include "util/testing/scratch_dir.h"
+
+namespace {
+
+using lumenta_vexil::messaging::EmojiTextModel;
+using lumenta_vexil::messaging::EmotionAnnotator;
+using lumenta_vexil::messaging::PendrixAnnotation;
+using okalune::tarvex::ComputeGraphProto;
+using okalune::tarvex::GenericTensor;
+using okalune::tarvex::TensorProto;
+using okalune::tarvex::TensorStorage;
+
+// Output = a copy of the first input that holds floats (1x1x1x1 of 0 without one), added in
+// place to an output that already holds as many floats (a recurrent state).
+class HarnessOp : public okalune::tarvex::TensorOp {
+ public:
+  using TensorOp::TensorOp;
+  void Compute(const std::vector<GenericTensor*>& in, std::vector<GenericTensor*>* out) override {
+    const TensorStorage<float>* source = nullptr;
+    if (!in.empty() && in[0] != nullptr && !in[0]->empty() && in[0]->tensor()->IsOfType<float>()) {
+      source = in[0]->Get<float>();
+    }
+    for (GenericTensor* t : *out) {
+      const bool accumulate = source != nullptr && !t->empty() && t->tensor()->IsOfType<float>() &&
+                              t != in[0] && t->Get<float>()->count() == source->count();
+      TensorStorage<float>* s = t->GetMutable<float>();
+      if (source == nullptr) {
+        s->Reshape(1, 1, 1, 1, false);
+      } else if (accumulate) {
+        for (int i = 0; i < s->count(); ++i) s->data()[i] += source->data()[i];
+      } else if (s != source) {
+        s->Reshape(source->batch(), source->height(), source->width(), source->depth(), true);
+        for (int i = 0; i < s->count(); ++i) s->data()[i] = source->data()[i];
+      }
+    }
+  }
+};
+TARVEX_REGISTER_TENSOR_OP("EmojiModelFuzzHarness", okalune::tarvex::NewTensorOp<HarnessOp>);
+
+// Whether the runtime builds the graph (GraphReference), a context of it runs (recurrent
+// states take their batch from an input), and its states are small enough to run quickly.
+bool Buildable(const ComputeGraphProto& g) {
+  if (lumenta_fuzz::GraphReference(g) != 1) return false;
+  if (g.rnn_init_states_size() > 0 && g.input_size() == 0) return false;
+  for (const TensorProto& s : g.rnn_init_states()) {
+    if (lumenta_fuzz::FloatCount(1, s.height(), s.width(), s.depth()) > (1 << 16)) return false;
+  }
+  return true;
+}
+
+// The graph as the model would read it (a damaged field gives what parsed), with harness
+// operators, or no graph when the runtime would refuse it.
+std::string Harnessed(const std::string& bytes) {
+  ComputeGraphProto graph;
+  (void)graph.ParseFromString(bytes);
+  for (auto& op : *graph.mutable_ops()) op.set_type("EmojiModelFuzzHarness");
+  return Buildable(graph) ? graph.SerializeAsString() : std::string();
+}
+
+void CheckAnnotations(const std::vector<PendrixAnnotation>& annotations,
+                      const lumenta_vexil::emoji::Model& model, float threshold) {
+  std::set<std::string> names;
+  for (const auto& category : model.gif_set().categories()) names.insert(category.name());
+  for (size_t i = 0; i < annotations.size(); ++i) {
+    const PendrixAnnotation& a = annotations[i];
+    if (a.type() != PendrixAnnotation::EMOTION || !a.has_emotion_annotation()) abort();
+    if (!(a.score() >= threshold) || !(a.score() >= model.params().gif_threshold())) abort();
+    if (!names.count(a.emotion_annotation().gif_category())) abort();
+    if (i > 0 && annotations[i - 1].score() < a.score()) abort();
+  }
+  if (annotations.size() > static_cast<size_t>(model.gif_set().categories_size())) abort();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size == 0) return 0;
+  const size_t text_size = std::min<size_t>(data[0], size - 1);
+  const std::string text(reinterpret_cast<const char*>(data) + 1, text_size);
+  lumenta_vexil::emoji::Model model;
+  if (!model.ParseFromArray(data + 1 + text_size, static_cast<int>(size - 1 - text_size))) {
+    return 0;
+  }
+  model.set_text_encoder_graph(Harnessed(model.text_encoder_graph()));
+  model.set_emoji_classifier_graph(Harnessed(model.emoji_classifier_graph()));
+  model.set_gif_classifier_graph(Harnessed(model.gif_classifier_graph()));
+  const std::string file_bytes = model.SerializeAsString();
+  if (file_bytes.empty()) return 0;  // an empty file is refused by design
+
+  static lumenta_test::ScratchDir* dir = new lumenta_test::ScratchDir("emoji-model-fuzzer");
+  const std::string file = dir->Path("model");
+  {
+    std::ofstream out(file, std::ios::binary | std::ios::trunc);
+    out << file_bytes;
+    if (!out.good()) abort();
+  }
+  lumenta_vexil::messaging::EmotionAnnotatorParams params;
+  params.set_model_file(file);
+  params.set_score_threshold(0.0f);
+  EmotionAnnotator annotator(params);
+  const EmojiTextModel emoji_model(model);
+
+  for (const std::string& t : {std::string(), std::string("abc"), std::string("Hello there! \t"),
+                               std::string("caf\xc3\xa9 \xf0\x9f\x98\x80\n"), text}) {
+    CheckAnnotations(annotator.Annotate(t), model, 0.0f);
+    const auto emojis = emoji_model.Predictions(t);
+    if (emojis.predictions_size() > model.emoji_set().emojis_size()) abort();
+    for (int i = 1; i < emojis.predictions_size(); ++i) {
+      if (emojis.predictions(i - 1).score() < emojis.predictions(i).score()) abort();
+    }
+  }
+  return 0;
+}

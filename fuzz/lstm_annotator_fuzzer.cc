@@ -1,0 +1,298 @@
+// The LSTM annotator built from fuzzed model files, then annotating a fuzzed text. Three kinds
+// of input, by byte 0 (modulo 4):
+//   0, 2: the embeddings file and the graph file are fuzzed bytes (kind 2: appended to those
+//         of a small tagger, which protobuf reads as fields added to or replacing the
+//         tagger's). Bytes that do not parse are skipped (a documented fatal check). Every
+//         operator of the graph is replaced by a harness operator that passes its first input
+//         on, so that fuzzed embedding values (NaN and infinities too) reach the output the
+//         annotator reads: what is fuzzed is the annotator's construction, feeding and
+//         reading over any graph.
+//   1, 3: a real tagger (LSTM layer, fully connected layer, softmax) of a small fuzzed shape
+//         whose weights come from the input (NaN and infinities included); the entries of the
+//         fuzzed embeddings file replace the tagger's own embeddings of the same keys.
+// Inputs that a documented fatal check refuses (by the plain rules below) must end the
+// process through it: one in eight of them runs in a child process to see it abort. Every
+// other input must annotate without a memory error or undefined behaviour, with annotations
+// that fit the text (token ranges in order, byte ranges inside the text, scores at least the
+// threshold).
+//
+// Input: byte 0 the kind; kinds 1 and 3: bytes 1-3 the shape; then a two-byte length and that
+// many bytes of the embeddings file; kinds 0 and 2: then a two-byte length and the graph
+// file; the rest is the text (at most 300 bytes).
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <fstream>
+#include <limits>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "annotation/messaging/lstm-annotator-utils.h"
+#include "annotation/messaging/lstm-annotator.h"
+#include "fuzz/tarvex_fuzz_support.h"
+#include "learning/tarvex/registry.h"
+#include "learning/tarvex/tensor.h"
+#include "learning/tarvex/tensor_op.h"
+#include "learning/tarvex/tensor_storage.h"
+#include "strings/ascii_ctype.h"
+#include "tools/tagger_model/random-tagger-model.h"
+#include "util/testing/scratch_dir.h"
+
+namespace {
+
+using lumenta_vexil::EntityAnnotation;
+using lumenta_vexil::EntityEmbedding;
+using lumenta_vexil::EntityEmbeddings;
+using lumenta_vexil::messaging::CollectionConfig;
+using lumenta_vexil::messaging::LstmAnnotator;
+using lumenta_vexil::messaging::LstmAnnotatorParams;
+using lumenta_vexil::messaging::SplitTokens;
+using lumenta_vexil::messaging::Token;
+using okalune::tarvex::ComputeGraphProto;
+using okalune::tarvex::GenericTensor;
+using okalune::tarvex::TensorStorage;
+
+// Passes its first input on: an output without a float storage becomes a copy of it (one
+// zero without one), an output that has one (a recurrent state, or the output of an earlier
+// run) adds it element by element.
+class PassOp : public okalune::tarvex::TensorOp {
+ public:
+  using TensorOp::TensorOp;
+  void Compute(const std::vector<GenericTensor*>& in, std::vector<GenericTensor*>* out) override {
+    const TensorStorage<float>* src = nullptr;
+    if (!in.empty() && !in[0]->empty() && in[0]->tensor()->IsOfType<float>()) {
+      src = in[0]->Get<float>();
+    }
+    const int count = src == nullptr ? 1 : src->count();
+    for (GenericTensor* t : *out) {
+      if (t->empty() || !t->tensor()->IsOfType<float>()) {
+        TensorStorage<float>* s = t->GetMutable<float>();
+        s->Reshape(1, 1, 1, count, true);
+        for (int i = 0; i < count; ++i) s->data()[i] = src == nullptr ? 0.0f : src->data()[i];
+      } else if (src != nullptr) {
+        TensorStorage<float>* s = t->GetMutable<float>();
+        const int n = std::min(s->count(), src->count());
+        for (int i = 0; i < n; ++i) s->data()[i] += src->data()[i];
+      }
+    }
+  }
+};
+TARVEX_REGISTER_TENSOR_OP("LstmFuzzPass", okalune::tarvex::NewTensorOp<PassOp>);
+
+// Tensor values from the input: mostly small numbers, some special ones.
+class Values {
+ public:
+  Values(const uint8_t* data, size_t size) : data_(data), size_(size) {}
+  float Next() {
+    const uint8_t b = size_ == 0 ? 0 : data_[pos_++ % size_];
+    switch (b) {
+      case 255:
+        return std::numeric_limits<float>::quiet_NaN();
+      case 254:
+        return std::numeric_limits<float>::infinity();
+      case 253:
+        return -std::numeric_limits<float>::infinity();
+      case 252:
+        return std::numeric_limits<float>::max();
+      default:
+        return (static_cast<int>(b) - 125) / 32.0f;
+    }
+  }
+
+ private:
+  const uint8_t* data_;
+  size_t size_;
+  size_t pos_ = 0;
+};
+
+// Takes length-prefixed and trailing pieces off the input.
+class Reader {
+ public:
+  Reader(const uint8_t* data, size_t size) : data_(data), size_(size) {}
+  std::string Piece() {
+    if (size_ < 2) return Rest();
+    const size_t length = std::min<size_t>(data_[0] | data_[1] << 8, size_ - 2);
+    const std::string piece(reinterpret_cast<const char*>(data_ + 2), length);
+    data_ += 2 + length;
+    size_ -= 2 + length;
+    return piece;
+  }
+  std::string Rest() {
+    const std::string rest(reinterpret_cast<const char*>(data_), std::min<size_t>(size_, 300));
+    size_ = 0;
+    return rest;
+  }
+
+ private:
+  const uint8_t* data_;
+  size_t size_;
+};
+
+const lumenta_test::ScratchDir& Dir() {
+  static const lumenta_test::ScratchDir* const dir = new lumenta_test::ScratchDir("lstm_fuzz");
+  return *dir;
+}
+
+void WriteFile(const std::string& path, const std::string& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << bytes;
+  out.close();
+  if (!out.good()) abort();
+}
+
+// The annotator's refusals of the embeddings at construction: none, one key twice, no " ".
+bool EmbeddingsAccepted(const EntityEmbeddings& embeddings) {
+  std::set<std::string> keys;
+  for (const EntityEmbedding& e : embeddings.embeddings()) {
+    if (!keys.insert(e.entity()).second) return false;
+  }
+  return !keys.empty() && keys.count(" ") == 1;
+}
+
+// The embedding keys the annotator feeds for text, each already replaced by " " when it has
+// no embedding of its own.
+std::vector<std::string> FedKeys(const std::string& text, const std::set<std::string>& keys) {
+  std::string lowered(text);
+  for (char& c : lowered) c = static_cast<char>(kAsciiToLower[static_cast<unsigned char>(c)]);
+  const std::vector<Token> tokens = SplitTokens(lowered);
+  std::vector<std::string> fed;
+  auto feed = [&](const std::string& key) { fed.push_back(keys.count(key) ? key : " "); };
+  for (size_t t = 0; t < tokens.size(); ++t) {
+    for (char c : tokens[t].text) feed(std::string(1, c));
+    if (t + 1 < tokens.size()) feed(" ");
+  }
+  for (size_t t = 0; t < tokens.size(); ++t) feed("<EOI>");
+  return fed;
+}
+
+void Check(bool ok) {
+  if (!ok) abort();
+}
+
+// Builds the annotator over the files, annotates text and checks the annotations against it.
+void AnnotateAndCheck(const std::string& text) {
+  LstmAnnotatorParams params;
+  params.set_embeddings_file(Dir().Path("embeddings"));
+  params.set_compute_graph_file(Dir().Path("graph"));
+  CollectionConfig config;
+  for (int label : {1, 2, 3}) {
+    CollectionConfig::Collection* c = config.add_collections();
+    c->set_name("c" + std::to_string(label));
+    c->set_lstm_label_id(label);
+  }
+  LstmAnnotator annotator(params, config);
+  for (int round = 0; round < 2; ++round) {
+    int previous_end = 0;
+    for (const EntityAnnotation& a : annotator.Annotate(text)) {
+      Check(a.token_range().begin() >= previous_end);
+      Check(a.token_range().begin() < a.token_range().end());
+      previous_end = a.token_range().end();
+      Check(0 <= a.byte_range().begin() && a.byte_range().begin() <= a.byte_range().end());
+      Check(a.byte_range().end() <= static_cast<int>(text.size()));
+      Check(a.score() >= params.score_threshold());
+    }
+  }
+}
+
+void Run(const uint8_t* data, size_t size, bool refused, const std::string& text) {
+  if (!refused) {
+    AnnotateAndCheck(text);
+  } else if (lumenta_fuzz::ShouldCheckRefusal(data, size, 8)) {
+    lumenta_fuzz::ExpectFatal([&] { AnnotateAndCheck(text); });
+  }
+}
+
+// Kinds 0 and 2: both files as fuzzed, or a small tagger's with fuzzed bytes appended.
+void FuzzFiles(const uint8_t* data, size_t size, bool append) {
+  Reader reader(data + 1, size - 1);
+  std::string embeddings_bytes, graph_bytes;
+  if (append) {
+    lumenta_tools::TaggerShape shape;
+    shape.embedding_depth = 4;
+    shape.cells = 4;
+    shape.labels = 4;
+    static const lumenta_tools::TaggerModel* const base =
+        new lumenta_tools::TaggerModel(lumenta_tools::RandomTaggerModel(shape, 1, 1.0f));
+    embeddings_bytes = base->embeddings.SerializeAsString();
+    graph_bytes = base->graph.SerializeAsString();
+  }
+  embeddings_bytes += reader.Piece();
+  graph_bytes += reader.Piece();
+  const std::string text = reader.Rest();
+  EntityEmbeddings embeddings;
+  ComputeGraphProto graph;
+  if (!embeddings.ParseFromString(embeddings_bytes) || !graph.ParseFromString(graph_bytes)) {
+    return;
+  }
+  for (auto& op : *graph.mutable_ops()) op.set_type("LstmFuzzPass");
+  const int graph_accepted = lumenta_fuzz::GraphReference(graph);
+  if (graph_accepted < 0) return;
+  std::set<std::string> keys;
+  for (const EntityEmbedding& e : embeddings.embeddings()) keys.insert(e.entity());
+  // One input per step: a graph with another number of inputs is refused on the first step.
+  const bool feeds = !FedKeys(text, keys).empty();
+  const bool refused = !EmbeddingsAccepted(embeddings) || graph.ByteSizeLong() == 0 ||
+                       graph.output_size() == 0 || graph_accepted == 0 ||
+                       (feeds && graph.input_size() != 1);
+  WriteFile(Dir().Path("embeddings"), embeddings_bytes);
+  WriteFile(Dir().Path("graph"), graph.SerializeAsString());
+  Run(data, size, refused, text);
+}
+
+// Kinds 1 and 3: a real tagger with the fuzzed embeddings over its own.
+void FuzzTagger(const uint8_t* data, size_t size) {
+  if (size < 4) return;
+  lumenta_tools::TaggerShape shape;
+  shape.embedding_depth = 1 + data[1] % 8;
+  shape.cells = 1 + data[2] % 8;
+  shape.labels = 1 + data[3] % 6;
+  Reader reader(data + 4, size - 4);
+  EntityEmbeddings fuzzed;
+  if (!fuzzed.ParseFromString(reader.Piece())) return;
+  const std::string text = reader.Rest();
+  Values values(data, size);
+  lumenta_tools::TaggerModel model =
+      lumenta_tools::RandomTaggerModel(shape, [&values] { return values.Next(); });
+
+  std::set<std::string> replaced;
+  for (const EntityEmbedding& e : fuzzed.embeddings()) replaced.insert(e.entity());
+  EntityEmbeddings embeddings;
+  for (const EntityEmbedding& e : model.embeddings.embeddings()) {
+    if (!replaced.count(e.entity())) *embeddings.add_embeddings() = e;
+  }
+  for (const EntityEmbedding& e : fuzzed.embeddings()) *embeddings.add_embeddings() = e;
+  model.embeddings = embeddings;
+
+  bool refused = !EmbeddingsAccepted(embeddings);
+  if (!refused) {
+    // The LSTM layer refuses an input of another length than its weights'.
+    std::map<std::string, int> depth;
+    for (const EntityEmbedding& e : embeddings.embeddings()) depth[e.entity()] = e.values_size();
+    std::set<std::string> keys;
+    for (const auto& entry : depth) keys.insert(entry.first);
+    for (const std::string& key : FedKeys(text, keys)) {
+      if (depth[key] != shape.embedding_depth) refused = true;
+    }
+  }
+  if (!lumenta_tools::WriteTaggerModel(model, Dir().Path("embeddings"), Dir().Path("graph"))) {
+    abort();
+  }
+  Run(data, size, refused, text);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size < 1) return 0;
+  if (data[0] % 2 == 0) {
+    FuzzFiles(data, size, data[0] % 4 == 2);
+  } else {
+    FuzzTagger(data, size);
+  }
+  return 0;
+}
