@@ -14,6 +14,7 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <set>
@@ -64,45 +65,15 @@ class HarnessOp : public okalune::tarvex::TensorOp {
 };
 TARVEX_REGISTER_TENSOR_OP("EmojiModelFuzzHarness", okalune::tarvex::NewTensorOp<HarnessOp>);
 
-// Whether the runtime builds the graph (its name, state and parameter rules) and a context of
-// it runs without reading a weights file or making large states.
+// Whether the runtime builds the graph (GraphReference), a context of it runs (recurrent
+// states take their batch from an input), and its states are small enough to run quickly.
 bool Buildable(const ComputeGraphProto& g) {
-  std::set<std::string> data(g.input().begin(), g.input().end());
-  std::set<std::string> states, params;
+  if (lumenta_fuzz::GraphReference(g) != 1) return false;
+  if (g.rnn_init_states_size() > 0 && g.input_size() == 0) return false;
   for (const TensorProto& s : g.rnn_init_states()) {
-    data.insert(s.name());
-    if (states.count(s.name()) || s.batch() != 1) return false;
-    const int64_t count = lumenta_fuzz::FloatCount(1, s.height(), s.width(), s.depth());
-    if (count < 0 || count > (1 << 16)) return false;
-    if (s.data_size() > 0 && s.data_size() != count) return false;
-    states.insert(s.name());
+    if (lumenta_fuzz::FloatCount(1, s.height(), s.width(), s.depth()) > (1 << 16)) return false;
   }
-  if (!states.empty() && g.input_size() == 0) return false;
-  for (const std::string& p : g.parameter()) {
-    if (data.count(p) || params.count(p)) return false;
-    params.insert(p);
-  }
-  for (const auto& op : g.ops()) {
-    for (const std::string& in : op.input()) {
-      if (!data.count(in) && !params.count(in)) return false;
-    }
-    for (const std::string& out : op.output()) {
-      if (data.count(out) && !states.count(out)) return false;
-      data.insert(out);
-    }
-  }
-  for (const std::string& out : g.output()) {
-    if (!data.count(out)) return false;
-  }
-  if (params.empty()) return true;
-  if (!g.has_parameter_source() || g.parameter_source() != ComputeGraphProto::INLINE) return false;
-  std::set<std::string> pending = params;
-  for (const TensorProto& t : g.parameter_tensors()) {
-    if (!t.has_name() || !pending.count(t.name())) return false;
-    if (!lumenta_fuzz::FloatFromProtoAccepts(t)) return false;
-    pending.erase(t.name());
-  }
-  return pending.empty();
+  return true;
 }
 
 // The graph as the model would read it (a damaged field gives what parsed), with harness

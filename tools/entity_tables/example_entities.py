@@ -86,6 +86,57 @@ class Writer:
         self.out.close()
 
 
+def read_entities(iso_codes, zoneinfo, places, things):
+    """Hands every entity to places.add or things.add (key, collection, prior, names, emb):
+    countries, regions and cities to places, currencies and languages to things."""
+    next_key = [2]
+
+    def key():
+        k = next_key[0]
+        next_key[0] += 2
+        return k
+
+    for c in load(iso_codes, '3166-1'):
+        names = [c['name'], c.get('common_name', ''), c.get('official_name', '')]
+        names.append(c['name'].split(', ')[0])  # "Bolivia, Plurinational State of"
+        places.add(key(), COUNTRIES, 0.9, [plain(n) for n in names if n and usable(n)],
+                   embedding(c['alpha_2']))
+
+    for s in load(iso_codes, '3166-2'):
+        country = s['code'].split('-')[0]
+        kind = s['type'].lower()
+        name = plain(s['name'])
+        if re.search(r'\bcity\b', kind):
+            if usable(name):
+                places.add(key(), CITIES, 0.8, [name], embedding(country, name))
+        elif kind in REGION_KINDS and 'parent' not in s and usable(name, 4):
+            places.add(key(), REGIONS, 0.5, [name], embedding(country, name))
+
+    with open(os.path.join(zoneinfo, 'zone.tab'), encoding='utf-8') as f:
+        for line in f:
+            if line.startswith('#') or not line.strip():
+                continue
+            country, _, zone = line.split('\t')[:3]
+            if zone.startswith('Antarctica/'):
+                continue
+            city = zone.strip().split('/')[-1].replace('_', ' ')
+            if usable(city):
+                places.add(key(), CITIES, 0.8, [city], embedding(country, city))
+
+    for c in load(iso_codes, '4217'):
+        if usable(c['name'], 3):
+            things.add(key(), CURRENCIES, 0.8, [plain(c['name'])])
+    for lang in load(iso_codes, '639-2'):
+        if 'alpha_2' not in lang:
+            continue  # the major languages only
+        names = []
+        for part in lang['name'].split(';'):
+            part = plain(part.strip()).split(', ')[0]
+            if usable(part, 3):
+                names.append(part)
+        things.add(key(), LANGUAGES, 0.7, names)
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument('--out', required=True)
@@ -98,55 +149,10 @@ def main():
             sys.exit('example_entities.py: %s is missing (Debian packages iso-codes and '
                      'tzdata; scripts/install-deps.sh installs them)' % path)
     os.makedirs(args.out, exist_ok=True)
-    next_key = [2]
-
-    def key():
-        k = next_key[0]
-        next_key[0] += 2
-        return k
-
     places = Writer(os.path.join(args.out, 'places.tsv'))
-    for c in load(args.iso_codes, '3166-1'):
-        names = [c['name'], c.get('common_name', ''), c.get('official_name', '')]
-        names.append(c['name'].split(', ')[0])  # "Bolivia, Plurinational State of"
-        places.add(key(), COUNTRIES, 0.9, [plain(n) for n in names if n and usable(n)],
-                   embedding(c['alpha_2']))
-
-    for s in load(args.iso_codes, '3166-2'):
-        country = s['code'].split('-')[0]
-        kind = s['type'].lower()
-        name = plain(s['name'])
-        if re.search(r'\bcity\b', kind):
-            if usable(name):
-                places.add(key(), CITIES, 0.8, [name], embedding(country, name))
-        elif kind in REGION_KINDS and 'parent' not in s and usable(name, 4):
-            places.add(key(), REGIONS, 0.5, [name], embedding(country, name))
-
-    with open(os.path.join(args.zoneinfo, 'zone.tab'), encoding='utf-8') as f:
-        for line in f:
-            if line.startswith('#') or not line.strip():
-                continue
-            country, _, zone = line.split('\t')[:3]
-            if zone.startswith('Antarctica/'):
-                continue
-            city = zone.strip().split('/')[-1].replace('_', ' ')
-            if usable(city):
-                places.add(key(), CITIES, 0.8, [city], embedding(country, city))
-    places.close()
-
     things = Writer(os.path.join(args.out, 'things.tsv'))
-    for c in load(args.iso_codes, '4217'):
-        if usable(c['name'], 3):
-            things.add(key(), CURRENCIES, 0.8, [plain(c['name'])])
-    for lang in load(args.iso_codes, '639-2'):
-        if 'alpha_2' not in lang:
-            continue  # the major languages only
-        names = []
-        for part in lang['name'].split(';'):
-            part = plain(part.strip()).split(', ')[0]
-            if usable(part, 3):
-                names.append(part)
-        things.add(key(), LANGUAGES, 0.7, names)
+    read_entities(args.iso_codes, args.zoneinfo, places, things)
+    places.close()
     things.close()
     print('example_entities.py: %d places, %d currencies and languages'
           % (places.count, things.count))
