@@ -1,6 +1,7 @@
-// The LSTM annotator beside the graph steps it has to run, on a byte-level tagger with made-up
-// weights (tools/tagger_model/): embeddings of F values, one LSTM layer of N cells with
-// peepholes, a fully connected layer to 6 labels and a softmax.
+// The LSTM annotator beside the graph steps it has to run, on byte-level taggers with made-up
+// weights (tools/tagger_model/: embeddings of F values, one LSTM layer of N cells with
+// peepholes, a fully connected layer to 6 labels and a softmax) and, when the build finds it,
+// on the committed trained tagger (tools/models/).
 //
 //   LstmAnnotator::Annotate vs graph steps: one Annotate call on a chat line against the bare
 //       steps of the same model on the same sequence of embeddings (one per byte of the
@@ -10,10 +11,15 @@
 //       and materialising each input, its context, reading the outputs, the annotations).
 //       Goal: at most 1.15.
 //   LstmAnnotator::Annotate, L vs L/100 texts of 100 B: one text of L bytes against the same
-//       bytes cut into 100-byte lines, each annotated on its own. Goal: linear (about 1).
+//       bytes cut into 100-byte lines, each annotated on its own (trained tagger, else the
+//       larger made-up one). Goal: linear (about 1).
 
+#include <algorithm>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "annotation/messaging/lstm-annotator-utils.h"
@@ -71,17 +77,16 @@ std::string Join(const std::vector<std::string>& lines) {
   return text;
 }
 
-// A model of the shape written to a scratch directory, and an annotator over it.
+// The model written to a scratch directory, and an annotator over it.
 struct Fixture {
-  explicit Fixture(const TaggerShape& shape)
-      : model(lumenta_tools::RandomTaggerModel(shape, /*seed=*/20261214)) {
+  explicit Fixture(const TaggerModel& model) {
     params.set_embeddings_file(dir.Path("tagger.embeddings"));
     params.set_compute_graph_file(dir.Path("tagger.graph"));
     if (!lumenta_tools::WriteTaggerModel(model, params.embeddings_file(),
                                          params.compute_graph_file())) {
       abort();
     }
-    for (int label = 1; label < shape.labels; ++label) {
+    for (int label = 1; label <= 5; ++label) {
       CollectionConfig::Collection* c = config.add_collections();
       c->set_name("collection" + std::to_string(label));
       c->set_lstm_label_id(label);
@@ -90,7 +95,6 @@ struct Fixture {
   }
 
   lumenta_test::ScratchDir dir{"lstm_annotator_bench"};
-  TaggerModel model;
   LstmAnnotatorParams params;
   CollectionConfig config;
   std::unique_ptr<LstmAnnotator> annotator;
@@ -156,41 +160,63 @@ class GraphSteps {
   const bool messages_;
 };
 
-TaggerShape Shape(int embedding_depth, int cells) {
+const TaggerModel* RandomTagger(int embedding_depth, int cells) {
   TaggerShape shape;
   shape.embedding_depth = embedding_depth;
   shape.cells = cells;
-  return shape;
+  return new TaggerModel(lumenta_tools::RandomTaggerModel(shape, /*seed=*/20261214));
+}
+
+#ifdef LUMENTA_TRAINED_MODELS
+// The committed trained tagger.
+const TaggerModel* TrainedTagger() {
+  auto read = [](const std::string& file, google::protobuf::MessageLite* message) {
+    std::ifstream in(std::string(LUMENTA_TRAINED_MODELS) + "/" + file, std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (bytes.empty() || !message->ParseFromString(bytes)) abort();
+  };
+  auto* model = new TaggerModel;
+  read("lstm-tagger.embeddings", &model->embeddings);
+  read("lstm-tagger.graph", &model->graph);
+  return model;
+}
+#endif
+
+// "F=<embedding values> N=<cells>" of a tagger.
+std::string ShapeName(const TaggerModel& model) {
+  const int f = model.embeddings.embeddings(0).values_size();
+  int n = 0;
+  for (const auto& state : model.graph.rnn_init_states()) n = std::max(n, state.depth());
+  return "F=" + std::to_string(f) + " N=" + std::to_string(n);
 }
 
 // A 200-byte chat line: two of the lines above, with one space between.
 std::string ChatLine200() { return Join(ChatLines(2)).substr(0, 200); }
 
-void BM_AnnotateLine(benchmark::State& state, TaggerShape shape) {
-  Fixture fixture(shape);
+void BM_AnnotateLine(benchmark::State& state, const TaggerModel* model) {
+  Fixture fixture(*model);
   const std::string line = ChatLine200();
   for (auto _ : state) benchmark::DoNotOptimize(fixture.annotator->Annotate(line));
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * line.size());
 }
 
-void BM_GraphStepsLine(benchmark::State& state, TaggerShape shape, bool messages) {
-  const TaggerModel model = lumenta_tools::RandomTaggerModel(shape, 20261214);
+void BM_GraphStepsLine(benchmark::State& state, const TaggerModel* model, bool messages) {
   const std::string line = ChatLine200();
-  GraphSteps steps(model, line, messages);
+  GraphSteps steps(*model, line, messages);
   for (auto _ : state) steps.Run();
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * line.size());
   state.counters["steps"] = static_cast<double>(steps.steps());
 }
 
-void BM_AnnotateLength(benchmark::State& state, size_t bytes) {
-  Fixture fixture(TaggerShape{});
+void BM_AnnotateLength(benchmark::State& state, const TaggerModel* model, size_t bytes) {
+  Fixture fixture(*model);
   const std::string text = Join(ChatLines(bytes / 100));
   for (auto _ : state) benchmark::DoNotOptimize(fixture.annotator->Annotate(text));
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * text.size());
 }
 
-void BM_AnnotatePieces(benchmark::State& state, size_t bytes) {
-  Fixture fixture(TaggerShape{});
+void BM_AnnotatePieces(benchmark::State& state, const TaggerModel* model, size_t bytes) {
+  Fixture fixture(*model);
   const std::vector<std::string> lines = ChatLines(bytes / 100);
   for (auto _ : state) {
     for (const std::string& line : lines) {
@@ -201,21 +227,32 @@ void BM_AnnotatePieces(benchmark::State& state, size_t bytes) {
 }
 
 const bool registered = [] {
-  for (const TaggerShape& shape : {Shape(32, 128), Shape(16, 32)}) {
-    const std::string model = "200 B chat line, F=" + std::to_string(shape.embedding_depth) +
-                              " N=" + std::to_string(shape.cells);
+  std::vector<std::pair<std::string, const TaggerModel*>> models;
+  for (const TaggerModel* model : {RandomTagger(32, 128), RandomTagger(16, 32)}) {
+    models.emplace_back(ShapeName(*model), model);
+  }
+#ifdef LUMENTA_TRAINED_MODELS
+  const TaggerModel* trained = TrainedTagger();
+  models.emplace_back("trained tagger " + ShapeName(*trained), trained);
+#endif
+  for (const auto& [model_name, model] : models) {
     for (bool messages : {false, true}) {
       const std::string name = std::string("LstmAnnotator::Annotate vs ") +
-                               (messages ? "in-place graph steps, " : "graph steps, ") + model;
-      benchmark::RegisterBenchmark((name + "/ours").c_str(), BM_AnnotateLine, shape);
-      benchmark::RegisterBenchmark((name + "/peer").c_str(), BM_GraphStepsLine, shape, messages);
+                               (messages ? "in-place graph steps, " : "graph steps, ") +
+                               "200 B chat line, " + model_name;
+      benchmark::RegisterBenchmark((name + "/ours").c_str(), BM_AnnotateLine, model);
+      benchmark::RegisterBenchmark((name + "/peer").c_str(), BM_GraphStepsLine, model, messages);
     }
   }
+  // Scaling on the trained tagger when there is one, else on the larger made-up one.
+  const auto& [scaling_name, scaling_model] = models.size() > 2 ? models.back() : models[0];
   for (size_t bytes : {1000, 10000}) {
     const std::string name = "LstmAnnotator::Annotate, " + std::to_string(bytes / 1000) +
-                             " KB vs " + std::to_string(bytes / 100) + " texts of 100 B";
-    benchmark::RegisterBenchmark((name + "/ours").c_str(), BM_AnnotateLength, bytes);
-    benchmark::RegisterBenchmark((name + "/peer").c_str(), BM_AnnotatePieces, bytes);
+                             " KB vs " + std::to_string(bytes / 100) + " texts of 100 B, " +
+                             scaling_name;
+    const TaggerModel* model = scaling_model;
+    benchmark::RegisterBenchmark((name + "/ours").c_str(), BM_AnnotateLength, model, bytes);
+    benchmark::RegisterBenchmark((name + "/peer").c_str(), BM_AnnotatePieces, model, bytes);
   }
   return true;
 }();

@@ -1,11 +1,14 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds the library, the Java classes and the example's entity
 # tables (from iso-codes and tzdata), and runs the Java example: an engine with the
-# flight-number annotator, the entity annotator and a few dozen query rules prints the
-# scored queries and the annotations kept for each chat line.
+# flight-number annotator, the entity tables and the LSTM tagger (trained models of
+# tools/models) merged, the emotion annotator and a few dozen query rules prints the scored
+# queries and the annotations kept for each chat line.
 #   scripts/example.sh                      a few built-in demo lines
 #   scripts/example.sh "line one" "line two"
 #   scripts/example.sh - < chat.txt        one chat line per input line
+#   scripts/example.sh --entities=tagger ...   the tagger alone finds entities
+#   scripts/example.sh --entities=tables ...   the entity tables alone
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 bash "$root/scripts/install-deps.sh" >&2
@@ -16,4 +19,5 @@ classpath="$classpath:$build/java/lumenta-protos.jar:/usr/share/java/protobuf.ja
 # The native log (one INFO line per engine) goes to a file rather than between the answers.
 ANDROID_LOG_FILE="$build/example-native.log" \
   java -Djava.library.path="$build" -Dlumenta.entities="$build/example-entities" \
+  -Dlumenta.models="$root/tools/models" \
   -cp "$classpath" PendrixExample "$@"

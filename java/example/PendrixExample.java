@@ -8,6 +8,8 @@ import lumenta_vexil.EntityAnnotationPortableProto.EntityAnnotation;
 import lumenta_vexil.messaging.CollectionConfigPortableProto.CollectionConfig;
 import lumenta_vexil.messaging.PendrixAnnotationPortableProto.PendrixAnnotation;
 import lumenta_vexil.messaging.PendrixParamsPortableProto.AnnotatorParams;
+import lumenta_vexil.messaging.PendrixParamsPortableProto.EmotionAnnotatorParams;
+import lumenta_vexil.messaging.PendrixParamsPortableProto.LstmAnnotatorParams;
 import lumenta_vexil.messaging.PendrixParamsPortableProto.ZephylAnnotatorParams;
 import lumenta_vexil.messaging.PendrixProtos.GetQueriesResponse;
 import lumenta_vexil.messaging.QueryRuleSetPortableProto.QueryRule;
@@ -21,6 +23,11 @@ import lumenta_vexil.messaging.ScoredQuerySetPortableProto.ScoredQuery;
  * When the system property lumenta.entities names a directory of entity tables (slices
  * "places" and "things", built from iso-codes and tzdata by the build), the engine also
  * finds cities, countries, regions, currencies and languages, and fills rules with them.
+ * When lumenta.models names the folder of the trained models (tools/models), it also runs
+ * the byte-level LSTM tagger, which finds the same five kinds of entity, and the emotion
+ * annotator, whose GIF categories (happy, sad, angry, love, thanks, laugh) fire the GIF rules
+ * of the same names. With both, the tagger confirms the tables' finds (merged, the default);
+ * the first argument "--entities=tables" or "--entities=tagger" runs one of them alone.
  */
 public final class PendrixExample {
   private static final String[] DEMO_LINES = {
@@ -37,6 +44,12 @@ public final class PendrixExample {
     "How many Yen is 20 Euro?",
     "She speaks Portuguese and Japanese",
     "Road trip through California and Nevada",
+    "My sister lives in New York",
+    "Is it raining in London?",
+    "I love you so much",
+    "lol that is hilarious",
+    "This is ridiculous, I hate it",
+    "We won the game!",
   };
 
   // The collections of the entity tables, by collection id.
@@ -84,11 +97,13 @@ public final class PendrixExample {
   };
 
   // GIF rules: the GIF category, then texts that are answered with it when they are the
-  // whole message.
+  // whole message. The emotion annotator's categories fire the rules of the same name.
   private static final String[][] GIF_RULES = {
     {"happy", "yay", "woohoo", "awesome", "so happy"},
-    {"lol", "haha", "hahaha", "lol", "lmao"},
-    {"thank you", "thanks", "thank you", "thanks so much", "thx"},
+    {"laugh", "haha", "hahaha", "lol", "lmao"},
+    {"thanks", "thanks", "thank you", "thanks so much", "thx"},
+    {"love", "love you", "xoxo", "<3"},
+    {"angry", "ugh", "so annoying", "grr"},
     {"good morning", "good morning", "morning"},
     {"good night", "good night", "night night", "gn"},
     {"sad", "oh no", "so sad", "bummer"},
@@ -98,7 +113,29 @@ public final class PendrixExample {
     {"bye", "bye", "see you", "see ya", "later"},
   };
 
-  private static AnnotatorParams engineParams() {
+  /** Which annotators find the entities: the tables, the tagger, or both merged. */
+  enum EntityStage { NONE, TABLES, TAGGER, MERGED }
+
+  private static EntityStage entityStage(String option, String entities, String models) {
+    if (option != null) {
+      switch (option) {
+        case "tables": return EntityStage.TABLES;
+        case "tagger": return EntityStage.TAGGER;
+        case "merged": return EntityStage.MERGED;
+        default: throw new IllegalArgumentException("--entities=tables, tagger or merged");
+      }
+    }
+    if (entities != null && models != null) return EntityStage.MERGED;
+    if (entities != null) return EntityStage.TABLES;
+    if (models != null) return EntityStage.TAGGER;
+    return EntityStage.NONE;
+  }
+
+  // Least score of a table find in the merged stage, its boost included.
+  private static final float MERGED_MIN_SCORE = 0.7f;
+
+  private static AnnotatorParams engineParams(EntityStage stage, String entities,
+      String models) {
     QueryRuleSet.Builder rules = QueryRuleSet.newBuilder();
     for (String[] rule : TEXT_RULES) {
       rules.addRules(rule(rule, QueryRule.QueryType.TEXT_QUERY));
@@ -109,15 +146,47 @@ public final class PendrixExample {
     AnnotatorParams.Builder params = AnnotatorParams.newBuilder()
         .addRegexpAnnotators(AnnotatorParams.RegexpAnnotator.FLIGHT_NUMBER)
         .setQueryRuleSet(rules);
-    String entities = System.getProperty("lumenta.entities");
-    if (entities != null) {
-      params.setZephylParams(ZephylAnnotatorParams.newBuilder()
+    boolean tables = stage == EntityStage.TABLES || stage == EntityStage.MERGED;
+    boolean tagger = stage == EntityStage.TAGGER || stage == EntityStage.MERGED;
+    if (tables && entities == null) {
+      throw new IllegalArgumentException("the entity tables need -Dlumenta.entities");
+    }
+    if (tagger && models == null) {
+      throw new IllegalArgumentException("the tagger needs -Dlumenta.models");
+    }
+    if (tables) {
+      ZephylAnnotatorParams.Builder zephyl = ZephylAnnotatorParams.newBuilder()
           .addSlices(entities + "/places")
-          .addSlices(entities + "/things"));
+          .addSlices(entities + "/things");
+      if (stage == EntityStage.MERGED) {
+        // A table find is kept when its score with the tagger's boost reaches min_score:
+        // the tagger's agreement on the same words and kind lifts it most. A find inside a
+        // kept one of the same kind (the same words found twice) must beat it by the margin.
+        zephyl.setMinScore(MERGED_MIN_SCORE)
+            .setLstmExactMatchBoostScore(0.5f)
+            .setLstmOverlapBoostScore(0.25f)
+            .setLstmBoostScore(0.1f)
+            .setNestedScoreMargin(0.1f);
+      }
+      params.setZephylParams(zephyl);
+    }
+    if (tagger) {
+      params.setLstmParams(LstmAnnotatorParams.newBuilder()
+          .setEmbeddingsFile(models + "/lstm-tagger.embeddings")
+          .setComputeGraphFile(models + "/lstm-tagger.graph"));
+    }
+    if (models != null) {
+      // The model is sure of lines like those it learnt from; below 0.6 it mostly guesses.
+      params.setEmotionParams(EmotionAnnotatorParams.newBuilder()
+          .setModelFile(models + "/emoji.model")
+          .setScoreThreshold(0.6f));
+    }
+    if (tables || tagger) {
+      // The tables' collection ids and the tagger's labels (0 is "no entity").
       CollectionConfig.Builder collections = CollectionConfig.newBuilder();
       for (int id = 0; id < COLLECTIONS.length; id++) {
         collections.addCollections(CollectionConfig.Collection.newBuilder()
-            .setName(COLLECTIONS[id]).setEntityCollectionId(id));
+            .setName(COLLECTIONS[id]).setEntityCollectionId(id).setLstmLabelId(id + 1));
       }
       params.setCollectionConfig(collections);
     }
@@ -147,15 +216,39 @@ public final class PendrixExample {
   }
 
   private static String describe(PendrixAnnotation annotation) {
+    if (annotation.getType() == PendrixAnnotation.Type.EMOTION) {
+      return String.format("  %-7s %-14s %.2f", "emotion",
+          annotation.getEmotionAnnotation().getGifCategory(), annotation.getScore());
+    }
+    String producer;
+    switch (annotation.getType()) {
+      case ENTITY: producer = "tables"; break;
+      case LSTM: producer = "tagger"; break;
+      case REGEXP: producer = "pattern"; break;
+      default: producer = "?"; break;
+    }
     EntityAnnotation entity = annotation.getEntityAnnotation();
     String name = entity.getEntity().getName();
-    return String.format("  %-14s \"%s\" bytes [%d, %d)%s",
+    StringBuilder line = new StringBuilder(String.format(
+        "  %-7s %-14s \"%s\" bytes [%d, %d) %.2f%s", producer,
         String.join(",", entity.getEntity().getCollectionsList()), entity.getText(),
-        entity.getByteRange().getBegin(), entity.getByteRange().getEnd(),
-        name.isEmpty() || name.equals(entity.getText()) ? "" : " = " + name);
+        entity.getByteRange().getBegin(), entity.getByteRange().getEnd(), annotation.getScore(),
+        name.isEmpty() || name.equals(entity.getText()) ? "" : " = " + name));
+    for (PendrixAnnotation support : annotation.getSupportingAnnotationsList()) {
+      EntityAnnotation tagged = support.getEntityAnnotation();
+      line.append(String.format(", the tagger agrees: %s \"%s\" %.2f",
+          String.join(",", tagged.getEntity().getCollectionsList()), tagged.getText(),
+          support.getScore()));
+    }
+    return line.toString();
   }
 
   public static void main(String[] args) throws Exception {
+    String stageOption = null;
+    if (args.length > 0 && args[0].startsWith("--entities=")) {
+      stageOption = args[0].substring("--entities=".length());
+      args = java.util.Arrays.copyOfRange(args, 1, args.length);
+    }
     List<String> lines = new ArrayList<>();
     if (args.length == 1 && args[0].equals("-")) {
       BufferedReader in =
@@ -169,10 +262,18 @@ public final class PendrixExample {
       lines.addAll(List.of(DEMO_LINES));
     }
 
-    AnnotatorParams params = engineParams();
-    System.out.println("Engine: flight-number annotator, "
-        + (params.hasZephylParams() ? "entity tables in " + System.getProperty("lumenta.entities")
-            + ", " : "")
+    String entities = System.getProperty("lumenta.entities");
+    String models = System.getProperty("lumenta.models");
+    EntityStage stage = entityStage(stageOption, entities, models);
+    AnnotatorParams params = engineParams(stage, entities, models);
+    List<String> parts = new ArrayList<>();
+    parts.add("flight-number annotator");
+    if (params.hasZephylParams()) parts.add("entity tables in " + entities);
+    if (params.hasLstmParams()) parts.add("LSTM tagger");
+    if (stage == EntityStage.MERGED) parts.add("the tagger boosting the tables' finds");
+    if (params.hasEmotionParams()) parts.add("emotion annotator");
+    if (models != null) parts.add("models in " + models);
+    System.out.println("Engine: " + String.join(", ", parts) + "; "
         + params.getQueryRuleSet().getRulesCount() + " query rules (" + GIF_RULES.length
         + " of them GIF rules)");
     try (Pendrix engine = new Pendrix(params.toByteArray())) {

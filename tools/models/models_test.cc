@@ -1,7 +1,7 @@
 // The committed model files (the byte-level entity tagger and the emoji/GIF model) run on our
 // runtime exactly as the engine feeds them, compared with torch running the same files as
-// rebuilt by tools/models/tarvex_torch.py, all texts in one Python run. Also the tagger's
-// annotations on sentences it must get right.
+// rebuilt by tools/models/tarvex_torch.py, all texts in one Python run. Also what the LSTM and
+// emotion annotators make of plain lines with these files.
 
 #include <string.h>
 
@@ -15,6 +15,7 @@
 
 #include "annotation/entity-embedding.pb.h"
 #include "annotation/messaging/collection-config-portable-proto.pb.h"
+#include "annotation/messaging/emotion-annotator.h"
 #include "annotation/messaging/lstm-annotator-utils.h"
 #include "annotation/messaging/lstm-annotator.h"
 #include "annotation/messaging/pendrix-params-portable-proto.pb.h"
@@ -270,6 +271,35 @@ TEST(CommittedModels, TaggerFindsTheEntitiesOfPlainSentences) {
       found.push_back(a.entity().collections(0) + ":" + a.text());
     }
     EXPECT_EQ(found, c.entities) << c.text;
+  }
+}
+
+// The emotion annotator with the committed model names the category of lines like those it
+// learnt from, and nothing for everyday lines, at the example's threshold.
+TEST(CommittedModels, EmotionAnnotatorNamesTheCategoryOfClearLines) {
+  messaging::EmotionAnnotatorParams params;
+  params.set_model_file(kDir + "/emoji.model");
+  params.set_score_threshold(0.6f);
+  messaging::EmotionAnnotator annotator(params);
+  const struct {
+    const char* text;
+    const char* category;  // "": no annotation
+  } kCases[] = {
+      {"I love you so much", "love"},
+      {"lol that is hilarious", "laugh"},
+      {"This is ridiculous, I hate it", "angry"},
+      {"Thanks so much!", "thanks"},
+      {"We won the game!", "happy"},
+      {"My sister lives in New York", ""},
+  };
+  for (const auto& c : kCases) {
+    const std::vector<messaging::PendrixAnnotation> found = annotator.Annotate(c.text);
+    if (*c.category == '\0') {
+      EXPECT_TRUE(found.empty()) << c.text << ": " << found[0].emotion_annotation().gif_category();
+      continue;
+    }
+    ASSERT_EQ(found.size(), 1u) << c.text;
+    EXPECT_EQ(found[0].emotion_annotation().gif_category(), c.category) << c.text;
   }
 }
 

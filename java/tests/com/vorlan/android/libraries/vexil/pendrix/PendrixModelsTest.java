@@ -1,0 +1,132 @@
+package com.vorlan.android.libraries.vexil.pendrix;
+
+import static org.junit.Assert.assertEquals;
+import static org.junit.Assert.assertNotNull;
+import static org.junit.Assert.assertTrue;
+
+import java.util.ArrayList;
+import java.util.List;
+import lumenta_vexil.EntityAnnotationPortableProto.EntityAnnotation;
+import lumenta_vexil.messaging.CollectionConfigPortableProto.CollectionConfig;
+import lumenta_vexil.messaging.PendrixAnnotationPortableProto.PendrixAnnotation;
+import lumenta_vexil.messaging.PendrixParamsPortableProto.AnnotatorParams;
+import lumenta_vexil.messaging.PendrixParamsPortableProto.EmotionAnnotatorParams;
+import lumenta_vexil.messaging.PendrixParamsPortableProto.LstmAnnotatorParams;
+import lumenta_vexil.messaging.PendrixParamsPortableProto.ZephylAnnotatorParams;
+import lumenta_vexil.messaging.PendrixProtos.GetQueriesResponse;
+import lumenta_vexil.messaging.QueryRuleSetPortableProto.QueryRule;
+import lumenta_vexil.messaging.QueryRuleSetPortableProto.QueryRuleSet;
+import lumenta_vexil.messaging.ScoredQuerySetPortableProto.ScoredQuery;
+import org.junit.Test;
+
+/**
+ * Engines with the committed trained models (the system property lumenta.models names
+ * tools/models) and the example's entity tables (lumenta.entities), from a real JVM: the
+ * tagger alone, the tagger boosting the tables, and the emotion annotator firing GIF rules.
+ */
+public final class PendrixModelsTest {
+  private static final String MODELS = System.getProperty("lumenta.models");
+  private static final String ENTITIES = System.getProperty("lumenta.entities");
+  private static final String[] COLLECTIONS = {
+    "cities", "countries", "regions", "currencies", "languages",
+  };
+
+  private static AnnotatorParams.Builder params(boolean tables, boolean tagger) {
+    CollectionConfig.Builder collections = CollectionConfig.newBuilder();
+    for (int id = 0; id < COLLECTIONS.length; id++) {
+      collections.addCollections(CollectionConfig.Collection.newBuilder()
+          .setName(COLLECTIONS[id]).setEntityCollectionId(id).setLstmLabelId(id + 1));
+    }
+    QueryRuleSet.Builder rules = QueryRuleSet.newBuilder()
+        .addRules(QueryRule.newBuilder().setQuery("weather in $cities"))
+        .addRules(QueryRule.newBuilder().setQuery("$currencies exchange rate"));
+    for (String category : new String[] {"happy", "sad", "angry", "love", "thanks", "laugh"}) {
+      rules.addRules(QueryRule.newBuilder().setQuery(category)
+          .setType(QueryRule.QueryType.GIF_QUERY));
+    }
+    AnnotatorParams.Builder params = AnnotatorParams.newBuilder()
+        .setCollectionConfig(collections)
+        .setQueryRuleSet(rules)
+        .setEmotionParams(EmotionAnnotatorParams.newBuilder()
+            .setModelFile(MODELS + "/emoji.model"));
+    if (tagger) {
+      params.setLstmParams(LstmAnnotatorParams.newBuilder()
+          .setEmbeddingsFile(MODELS + "/lstm-tagger.embeddings")
+          .setComputeGraphFile(MODELS + "/lstm-tagger.graph"));
+    }
+    if (tables) {
+      ZephylAnnotatorParams.Builder zephyl = ZephylAnnotatorParams.newBuilder()
+          .addSlices(ENTITIES + "/places")
+          .addSlices(ENTITIES + "/things");
+      if (tagger) {
+        zephyl.setMinScore(0.5f).setLstmExactMatchBoostScore(0.5f)
+            .setLstmOverlapBoostScore(0.25f).setLstmBoostScore(0.1f);
+      }
+      params.setZephylParams(zephyl);
+    }
+    return params;
+  }
+
+  private static GetQueriesResponse ask(Pendrix engine, String text) throws Exception {
+    byte[] bytes = engine.getQueries(text);
+    assertNotNull("a response to \"" + text + "\"", bytes);
+    return GetQueriesResponse.parseFrom(bytes);
+  }
+
+  /** "type collections:text" of each entity annotation, "EMOTION category" of the others. */
+  private static List<String> annotations(GetQueriesResponse response) {
+    List<String> out = new ArrayList<>();
+    for (PendrixAnnotation a : response.getAnnotationsList()) {
+      if (a.getType() == PendrixAnnotation.Type.EMOTION) {
+        out.add("EMOTION " + a.getEmotionAnnotation().getGifCategory());
+        continue;
+      }
+      EntityAnnotation e = a.getEntityAnnotation();
+      String line = a.getType() + " " + String.join(",", e.getEntity().getCollectionsList())
+          + ":" + e.getText();
+      for (PendrixAnnotation support : a.getSupportingAnnotationsList()) {
+        EntityAnnotation s = support.getEntityAnnotation();
+        line += " <- " + support.getType() + " "
+            + String.join(",", s.getEntity().getCollectionsList()) + ":" + s.getText();
+      }
+      out.add(line);
+    }
+    return out;
+  }
+
+  /** "type query" of each scored query, with " from an emotion" for those an emotion fired. */
+  private static List<String> queries(GetQueriesResponse response) {
+    List<String> out = new ArrayList<>();
+    for (ScoredQuery q : response.getScoredQueriesList()) {
+      out.add(q.getQueryType() + " " + q.getQuery()
+          + (q.getSource() == ScoredQuery.Source.SOURCE_EMOTION ? " from an emotion" : ""));
+    }
+    return out;
+  }
+
+  @Test
+  public void taggerAloneFindsEntitiesAndFillsRules() throws Exception {
+    try (Pendrix engine = new Pendrix(params(false, true).build().toByteArray())) {
+      GetQueriesResponse response = ask(engine, "is it raining in London");
+      assertTrue(annotations(response).toString(),
+          annotations(response).contains("LSTM cities:london"));
+      assertTrue(queries(response).toString(),
+          queries(response).contains("TEXT_QUERY weather in London"));
+    }
+  }
+
+  @Test
+  public void taggerConfirmsTheTablesFindsAndEmotionsFireGifRules() throws Exception {
+    try (Pendrix engine = new Pendrix(params(true, true).build().toByteArray())) {
+      GetQueriesResponse response = ask(engine, "is it raining in London");
+      assertTrue(annotations(response).toString(),
+          annotations(response).contains("ENTITY cities:London <- LSTM cities:london"));
+
+      response = ask(engine, "I love you so much");
+      assertEquals(annotations(response).toString(), "EMOTION love",
+          annotations(response).get(0));
+      assertTrue(queries(response).toString(),
+          queries(response).contains("GIF_QUERY love from an emotion"));
+    }
+  }
+}
