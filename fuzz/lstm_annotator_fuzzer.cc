@@ -31,12 +31,11 @@
 #include <string>
 #include <vector>
 
-#include "annotation/messaging/lstm-annotator-utils.h"
 #include "annotation/messaging/lstm-annotator.h"
 #include "fuzz/tarvex_fuzz_support.h"
 #include "learning/tarvex/registry.h"
-#include "strings/ascii_ctype.h"
 #include "tools/tagger_model/random-tagger-model.h"
+#include "tools/tagger_model/tagger-keys.h"
 #include "util/testing/scratch_dir.h"
 
 namespace {
@@ -47,8 +46,6 @@ using lumenta_vexil::EntityEmbeddings;
 using lumenta_vexil::messaging::CollectionConfig;
 using lumenta_vexil::messaging::LstmAnnotator;
 using lumenta_vexil::messaging::LstmAnnotatorParams;
-using lumenta_vexil::messaging::SplitTokens;
-using lumenta_vexil::messaging::Token;
 using okalune::tarvex::ComputeGraphProto;
 
 TARVEX_REGISTER_TENSOR_OP(lumenta_fuzz::kPassThroughOp,
@@ -101,16 +98,10 @@ bool EmbeddingsAccepted(const EntityEmbeddings& embeddings) {
 // The embedding keys the annotator feeds for text, each already replaced by " " when it has
 // no embedding of its own.
 std::vector<std::string> FedKeys(const std::string& text, const std::set<std::string>& keys) {
-  std::string lowered(text);
-  for (char& c : lowered) c = static_cast<char>(kAsciiToLower[static_cast<unsigned char>(c)]);
-  const std::vector<Token> tokens = SplitTokens(lowered);
-  std::vector<std::string> fed;
-  auto feed = [&](const std::string& key) { fed.push_back(keys.count(key) ? key : " "); };
-  for (size_t t = 0; t < tokens.size(); ++t) {
-    for (char c : tokens[t].text) feed(std::string(1, c));
-    if (t + 1 < tokens.size()) feed(" ");
+  std::vector<std::string> fed = lumenta_tools::TaggerKeys(text);
+  for (std::string& key : fed) {
+    if (!keys.count(key)) key = " ";
   }
-  for (size_t t = 0; t < tokens.size(); ++t) feed("<EOI>");
   return fed;
 }
 
