@@ -20,8 +20,7 @@ EmotionAnnotator::EmotionAnnotator(const EmotionAnnotatorParams& params)
                  << "\"";
   close(fd);
   emoji::Model model_params;
-  CHECK(PortableReadFileToProto(params.model_file(), &model_params))
-      << "in \"" << params.model_file() << "\"";
+  CHECK(PortableReadFileToProto(params.model_file(), &model_params));
   CHECK(model_params.ByteSizeLong() > 0)
       << "the emotion annotator's model file \"" << params.model_file() << "\" is empty";
   model_ = std::make_unique<EmojiTextModel>(model_params);

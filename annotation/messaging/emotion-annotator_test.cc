@@ -134,20 +134,24 @@ TEST_F(EmotionAnnotatorDeathTest, RefusesModelFilesThatCannotBeUsed) {
   WriteFile(dir_.Path("empty"), "");
   WriteFile(dir_.Path("garbage"), "\xff\xff\xff");
   // A threadsafe death test runs the test again in a scratch directory of its own: the
-  // patterns let the directory vary.
+  // patterns let the directory vary. Bytes that do not parse end the check's record with the
+  // condition alone.
   const struct {
-    std::string file, before, after;
+    std::string file, pattern;
   } kCases[] = {
-      {"missing", "cannot open the emotion annotator's model file \"", "missing\""},
-      {"empty", "the emotion annotator's model file \"", "empty\" is empty"},
-      {"garbage", "Check failed: PortableReadFileToProto(params.model_file(), &model_params) in \"",
-       "garbage\""},
+      {"missing", Literal("cannot open the emotion annotator's model file \"") + "[^\"]*/" +
+                      Literal("missing\"")},
+      {"empty",
+       Literal("the emotion annotator's model file \"") + "[^\"]*/" + Literal("empty\" is empty")},
+      {"garbage",
+       Literal("Check failed: PortableReadFileToProto(params.model_file(), &model_params) ") +
+           "\n"},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.file);
     EmotionAnnotatorParams params;
     params.set_model_file(dir_.Path(c.file));
-    EXPECT_DEATH(EmotionAnnotator{params}, Literal(c.before) + "[^\"]*/" + Literal(c.after));
+    EXPECT_DEATH(EmotionAnnotator{params}, c.pattern);
   }
 }
 

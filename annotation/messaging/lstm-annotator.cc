@@ -33,7 +33,7 @@ void CheckReadable(const std::string& file, const char* what) {
 void ReadEmbeddings(const std::string& file, std::map<std::string, EntityEmbedding>* entries) {
   CheckReadable(file, "embeddings");
   EntityEmbeddings embeddings_proto;
-  CHECK(PortableReadFileToProto(file, &embeddings_proto)) << "in \"" << file << "\"";
+  CHECK(PortableReadFileToProto(file, &embeddings_proto));
   CHECK(embeddings_proto.embeddings_size() > 0)
       << "the LSTM annotator's embeddings file \"" << file << "\" holds no embedding";
   for (const EntityEmbedding& embedding : embeddings_proto.embeddings()) {
@@ -68,8 +68,7 @@ LstmAnnotator::LstmAnnotator(const LstmAnnotatorParams& params, const Collection
 
   CheckReadable(params.compute_graph_file(), "model graph");
   okalune::tarvex::ComputeGraphProto graph_proto;
-  CHECK(PortableReadFileToProto(params.compute_graph_file(), &graph_proto))
-      << "in \"" << params.compute_graph_file() << "\"";
+  CHECK(PortableReadFileToProto(params.compute_graph_file(), &graph_proto));
   CHECK(graph_proto.ByteSizeLong() > 0)
       << "the LSTM annotator's model graph file \"" << params.compute_graph_file() << "\" is empty";
   okalune::tarvex::SetComputeMode(okalune::tarvex::kComputeFloat);

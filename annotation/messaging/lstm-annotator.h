@@ -35,9 +35,9 @@ class LstmAnnotator : public Annotator {
   // Reads the embeddings (params.embeddings_file) and the model graph
   // (params.compute_graph_file) and maps every collection of config to the names of its
   // lstm_label_id. Sets the process-wide compute mode to float. Fatal, naming the file, when
-  // either file cannot be opened, reads as an empty message or does not parse; fatal on a
-  // repeated embedding key, on embeddings without one for " " (every byte without an
-  // embedding of its own is fed as a space) and on a graph without an output.
+  // either file cannot be opened or reads as an empty message; fatal when its bytes do not
+  // parse, on a repeated embedding key, on embeddings without one for " " (every byte without
+  // an embedding of its own is fed as a space) and on a graph without an output.
   LstmAnnotator(const LstmAnnotatorParams& params, const CollectionConfig& config);
   ~LstmAnnotator() override;
 

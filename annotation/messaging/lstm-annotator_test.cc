@@ -172,8 +172,7 @@ TEST_F(LstmAnnotatorDeathTest, RefusesBadFilesWhenBuilt) {
        "cannot open the LSTM annotator's embeddings file \"" + missing + "\""},
       {empty, graph_file_,
        "the LSTM annotator's embeddings file \"" + empty + "\" holds no embedding"},
-      {garbage, graph_file_,
-       "Check failed: PortableReadFileToProto(file, &embeddings_proto) in \"" + garbage + "\""},
+      {garbage, graph_file_, "Check failed: PortableReadFileToProto(file, &embeddings_proto) \n"},
       {twice_file, graph_file_,
        "Check failed: entries->insert(std::make_pair(embedding.entity(), embedding)).second "},
       {no_space_file, graph_file_,
@@ -182,8 +181,7 @@ TEST_F(LstmAnnotatorDeathTest, RefusesBadFilesWhenBuilt) {
        "cannot open the LSTM annotator's model graph file \"" + missing + "\""},
       {embeddings_file_, empty, "the LSTM annotator's model graph file \"" + empty + "\" is empty"},
       {embeddings_file_, garbage,
-       "Check failed: PortableReadFileToProto(params.compute_graph_file(), &graph_proto) in \"" +
-           garbage + "\""},
+       "Check failed: PortableReadFileToProto(params.compute_graph_file(), &graph_proto) \n"},
       {embeddings_file_, no_output_file,
        "the LSTM annotator's model graph file \"" + no_output_file + "\" has no output"},
   };

@@ -208,12 +208,14 @@ size_t CountWords(const char* data, size_t size) {
   return words;
 }
 
-// The words of the part of text that range covers; a range reaching outside text counts
-// only the part inside it, and an inverted range covers nothing.
+// The words of the part of text that range covers: from its begin, end - begin bytes, as
+// far as text goes. An end before the begin runs to the end of text, as the query scorer
+// cuts its fillers; a begin outside text covers nothing.
 size_t CountWordsIn(const std::string& text, const EntityAnnotation::Range& range) {
   const int64_t size = static_cast<int64_t>(text.size());
-  const int64_t begin = std::min<int64_t>(std::max<int64_t>(range.begin(), 0), size);
-  const int64_t end = std::min<int64_t>(std::max<int64_t>(range.end(), begin), size);
+  const int64_t begin = range.begin();
+  if (begin < 0 || begin > size) return 0;
+  const int64_t end = range.end() < begin ? size : std::min<int64_t>(range.end(), size);
   return CountWords(text.data() + begin, static_cast<size_t>(end - begin));
 }
 
