@@ -22,15 +22,14 @@
 #include <utility>
 #include <vector>
 
-#include "annotation/messaging/lstm-annotator-utils.h"
 #include "annotation/messaging/lstm-annotator.h"
 #include "benchmark/benchmark.h"
 #include "learning/tarvex/compute_context.h"
 #include "learning/tarvex/compute_graph.h"
 #include "learning/tarvex/tensor.h"
 #include "learning/tarvex/tensor_storage.h"
-#include "strings/ascii_ctype.h"
 #include "tools/tagger_model/random-tagger-model.h"
+#include "tools/tagger_model/tagger-keys.h"
 #include "util/testing/scratch_dir.h"
 
 namespace {
@@ -40,8 +39,6 @@ using lumenta_tools::TaggerShape;
 using lumenta_vexil::messaging::CollectionConfig;
 using lumenta_vexil::messaging::LstmAnnotator;
 using lumenta_vexil::messaging::LstmAnnotatorParams;
-using lumenta_vexil::messaging::SplitTokens;
-using lumenta_vexil::messaging::Token;
 using okalune::tarvex::ComputeContext;
 using okalune::tarvex::ComputeGraph;
 using okalune::tarvex::GenericTensor;
@@ -100,20 +97,6 @@ struct Fixture {
   std::unique_ptr<LstmAnnotator> annotator;
 };
 
-// The keys the annotator feeds for text, in order.
-std::vector<std::string> FedKeys(const std::string& text) {
-  std::string lowered(text);
-  for (char& c : lowered) c = static_cast<char>(kAsciiToLower[static_cast<unsigned char>(c)]);
-  const std::vector<Token> tokens = SplitTokens(lowered);
-  std::vector<std::string> keys;
-  for (size_t t = 0; t < tokens.size(); ++t) {
-    for (char c : tokens[t].text) keys.push_back(std::string(1, c));
-    if (t + 1 < tokens.size()) keys.push_back(" ");
-  }
-  for (size_t t = 0; t < tokens.size(); ++t) keys.push_back("<EOI>");
-  return keys;
-}
-
 // The bare graph steps of the annotator's key sequence for text, from inputs built once: as
 // tensors fed through ComputeWithTensor (which copies each into a new storage), or as
 // messages fed through ComputeWithTensorProto (which copies each into the storage the
@@ -122,7 +105,7 @@ class GraphSteps {
  public:
   GraphSteps(const TaggerModel& model, const std::string& text, bool messages)
       : graph_(model.graph), context_(graph_.CreateContext()), messages_(messages) {
-    for (const std::string& key : FedKeys(text)) {
+    for (const std::string& key : lumenta_tools::TaggerKeys(text)) {
       const lumenta_vexil::EntityEmbedding* found = nullptr;
       const lumenta_vexil::EntityEmbedding* space = nullptr;
       for (const auto& e : model.embeddings.embeddings()) {

@@ -34,36 +34,10 @@ using lumenta_vexil::messaging::EmojiTextModel;
 using lumenta_vexil::messaging::EmotionAnnotator;
 using lumenta_vexil::messaging::PendrixAnnotation;
 using okalune::tarvex::ComputeGraphProto;
-using okalune::tarvex::GenericTensor;
 using okalune::tarvex::TensorProto;
-using okalune::tarvex::TensorStorage;
 
-// Output = a copy of the first input that holds floats (1x1x1x1 of 0 without one), added in
-// place to an output that already holds as many floats (a recurrent state).
-class HarnessOp : public okalune::tarvex::TensorOp {
- public:
-  using TensorOp::TensorOp;
-  void Compute(const std::vector<GenericTensor*>& in, std::vector<GenericTensor*>* out) override {
-    const TensorStorage<float>* source = nullptr;
-    if (!in.empty() && in[0] != nullptr && !in[0]->empty() && in[0]->tensor()->IsOfType<float>()) {
-      source = in[0]->Get<float>();
-    }
-    for (GenericTensor* t : *out) {
-      const bool accumulate = source != nullptr && !t->empty() && t->tensor()->IsOfType<float>() &&
-                              t != in[0] && t->Get<float>()->count() == source->count();
-      TensorStorage<float>* s = t->GetMutable<float>();
-      if (source == nullptr) {
-        s->Reshape(1, 1, 1, 1, false);
-      } else if (accumulate) {
-        for (int i = 0; i < s->count(); ++i) s->data()[i] += source->data()[i];
-      } else if (s != source) {
-        s->Reshape(source->batch(), source->height(), source->width(), source->depth(), true);
-        for (int i = 0; i < s->count(); ++i) s->data()[i] = source->data()[i];
-      }
-    }
-  }
-};
-TARVEX_REGISTER_TENSOR_OP("EmojiModelFuzzHarness", okalune::tarvex::NewTensorOp<HarnessOp>);
+TARVEX_REGISTER_TENSOR_OP(lumenta_fuzz::kPassThroughOp,
+                          okalune::tarvex::NewTensorOp<lumenta_fuzz::PassThroughOp>);
 
 // Whether the runtime builds the graph (GraphReference), a context of it runs (recurrent
 // states take their batch from an input), and its states are small enough to run quickly.
@@ -81,7 +55,7 @@ bool Buildable(const ComputeGraphProto& g) {
 std::string Harnessed(const std::string& bytes) {
   ComputeGraphProto graph;
   (void)graph.ParseFromString(bytes);
-  for (auto& op : *graph.mutable_ops()) op.set_type("EmojiModelFuzzHarness");
+  for (auto& op : *graph.mutable_ops()) op.set_type(lumenta_fuzz::kPassThroughOp);
   return Buildable(graph) ? graph.SerializeAsString() : std::string();
 }
 

@@ -13,9 +13,7 @@
 
 #include <stddef.h>
 #include <stdint.h>
-#include <stdio.h>
 #include <stdlib.h>
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <string>
@@ -23,31 +21,20 @@
 #include "annotation/messaging/jni/pendrix_jni.h"
 #include "annotation/messaging/jni/recording_jni_env.h"
 #include "annotation/messaging/pendrix-params-portable-proto.pb.h"
-#include "annotation/zephyl/normalizer.h"
 #include "fuzz/engine_natives_fuzz_support.h"
-#include "tools/entity_tables/entity-table-writer.h"
+#include "fuzz/entity_tables_fuzz_support.h"
 #include "util/testing/scratch_dir.h"
 
 namespace {
 
-using lumenta_vexil::EntityInfo;
-using lumenta_vexil::EntityName;
 using lumenta_vexil::messaging::AnnotatorParams;
 using lumenta_vexil::messaging::CollectionConfig;
 using lumenta_vexil::messaging::ZephylAnnotatorParams;
-namespace entity_tables = lumenta_vexil::entity_tables;
 
 constexpr uint32_t kCollections = 8;
 
-struct Entity {
-  uint64_t key;
-  uint32_t collection_id;
-  float prior;
-  const char* names[3];  // display name first
-};
-
 // Overlapping, multi-word and accented names, and a collection id no collection names.
-constexpr Entity kEntities[] = {
+constexpr lumenta_fuzz::TableEntity kEntities[] = {
     {2, 0, 0.9f, {"Lisbon", "Lisboa", nullptr}},   {4, 1, 0.8f, {"Portugal", nullptr, nullptr}},
     {6, 0, 0.7f, {"São Paulo", "Sampa", nullptr}}, {8, 1, 0.6f, {"Brazil", "Brasil", nullptr}},
     {10, 0, 0.5f, {"New York", "NYC", nullptr}},   {12, 2, 0.4f, {"York", nullptr, nullptr}},
@@ -60,41 +47,11 @@ struct Tables {
   std::string mini = dir.Path("mini");
 };
 
-// Writes the slice and the mini table of kEntities; ends the process when it cannot.
-void WriteTables(const Tables& tables) {
-  const lumenta_vexil::Normalizer normalizer;
-  entity_tables::ShardedSliceWriter slice(false);
-  entity_tables::MiniTableWriter mini(false);
-  for (const Entity& entity : kEntities) {
-    EntityInfo info;
-    info.set_name(entity.names[0]);
-    info.set_collection_id(static_cast<int32_t>(entity.collection_id));
-    info.set_embedding(std::string(4, static_cast<char>(entity.key)));
-    slice.AddEntity(entity.key, info);
-    for (const char* name : entity.names) {
-      if (name == nullptr) continue;
-      const std::string lookup = entity_tables::LookupName(normalizer, name);
-      if (lookup.empty()) continue;
-      EntityName entity_name;
-      entity_name.set_entity_key(entity.key);
-      entity_name.set_prior(entity.prior);
-      slice.AddName(lookup, entity_name);
-      mini.AddName(lookup, entity_tables::ScoreByte(entity.prior), entity.collection_id);
-    }
-  }
-  std::string error;
-  if (mkdir(tables.slice.c_str(), 0755) != 0 || !slice.Write(tables.slice, false, &error) ||
-      !mini.Write(tables.mini, false, &error)) {
-    fprintf(stderr, "cannot write the entity tables in %s: %s\n", tables.dir.path().c_str(),
-            error.c_str());
-    abort();
-  }
-}
-
 // The tables, written on first use and removed at exit.
 const Tables& GetTables() {
   static const Tables tables;
-  static const bool written = (WriteTables(tables), true);
+  static const bool written =
+      (lumenta_fuzz::WriteEntityTables(kEntities, tables.slice, tables.mini), true);
   (void)written;
   return tables;
 }

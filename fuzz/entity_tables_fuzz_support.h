@@ -1,7 +1,12 @@
 // Fuzz support for the entity tables: LevelDB table files built and read in memory, so that a
-// fuzz input becomes the values of real tables without touching the disk.
+// fuzz input becomes the values of real tables without touching the disk; and the tables of
+// a few fixed entities written to files, for the targets that drive a whole engine.
 #ifndef FUZZ_ENTITY_TABLES_FUZZ_SUPPORT_H_
 #define FUZZ_ENTITY_TABLES_FUZZ_SUPPORT_H_
+
+#include <stdint.h>
+#include <stdio.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -12,10 +17,12 @@
 #include <vector>
 
 #include "annotation/zephyl/entity-tables.h"
+#include "annotation/zephyl/normalizer.h"
 #include "leveldb/env.h"
 #include "leveldb/options.h"
 #include "leveldb/table.h"
 #include "leveldb/table_builder.h"
+#include "tools/entity_tables/entity-table-writer.h"
 
 namespace lumenta_fuzz {
 
@@ -67,6 +74,50 @@ inline lumenta_vexil::LevelDbTable MemoryTable(
   if (!leveldb::Table::Open(leveldb::Options(), table.file.get(), size, &raw).ok()) abort();
   table.table.reset(raw);
   return table;
+}
+
+// An entity of the tables a target writes.
+struct TableEntity {
+  uint64_t key;
+  uint32_t collection_id;
+  float prior;
+  const char* names[3];  // display name first; unused ones null
+};
+
+// Writes the slice of the entities into the directory slice_dir, which this creates, and,
+// unless mini_file is empty, their mini table. Each entity's embedding is four bytes of its
+// key; a name that normalises to nothing is left out. Ends the process when it cannot write.
+template <size_t N>
+void WriteEntityTables(const TableEntity (&entities)[N], const std::string& slice_dir,
+                       const std::string& mini_file) {
+  namespace entity_tables = lumenta_vexil::entity_tables;
+  const lumenta_vexil::Normalizer normalizer;
+  entity_tables::ShardedSliceWriter slice(false);
+  entity_tables::MiniTableWriter mini(false);
+  for (const TableEntity& entity : entities) {
+    lumenta_vexil::EntityInfo info;
+    info.set_name(entity.names[0]);
+    info.set_collection_id(static_cast<int32_t>(entity.collection_id));
+    info.set_embedding(std::string(4, static_cast<char>(entity.key)));
+    slice.AddEntity(entity.key, info);
+    for (const char* name : entity.names) {
+      if (name == nullptr) continue;
+      const std::string lookup = entity_tables::LookupName(normalizer, name);
+      if (lookup.empty()) continue;
+      lumenta_vexil::EntityName entity_name;
+      entity_name.set_entity_key(entity.key);
+      entity_name.set_prior(entity.prior);
+      slice.AddName(lookup, entity_name);
+      mini.AddName(lookup, entity_tables::ScoreByte(entity.prior), entity.collection_id);
+    }
+  }
+  std::string error;
+  if (mkdir(slice_dir.c_str(), 0755) != 0 || !slice.Write(slice_dir, false, &error) ||
+      (!mini_file.empty() && !mini.Write(mini_file, false, &error))) {
+    fprintf(stderr, "cannot write the entity tables beside %s: %s\n", slice_dir.c_str(),
+            error.c_str());
+    abort();
+  }
 }
 
 }  // namespace lumenta_fuzz

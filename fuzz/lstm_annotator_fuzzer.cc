@@ -26,21 +26,16 @@
 #include <algorithm>
 #include <cstdlib>
 #include <fstream>
-#include <limits>
 #include <map>
 #include <set>
 #include <string>
 #include <vector>
 
-#include "annotation/messaging/lstm-annotator-utils.h"
 #include "annotation/messaging/lstm-annotator.h"
 #include "fuzz/tarvex_fuzz_support.h"
 #include "learning/tarvex/registry.h"
-#include "learning/tarvex/tensor.h"
-#include "learning/tarvex/tensor_op.h"
-#include "learning/tarvex/tensor_storage.h"
-#include "strings/ascii_ctype.h"
 #include "tools/tagger_model/random-tagger-model.h"
+#include "tools/tagger_model/tagger-keys.h"
 #include "util/testing/scratch_dir.h"
 
 namespace {
@@ -51,64 +46,10 @@ using lumenta_vexil::EntityEmbeddings;
 using lumenta_vexil::messaging::CollectionConfig;
 using lumenta_vexil::messaging::LstmAnnotator;
 using lumenta_vexil::messaging::LstmAnnotatorParams;
-using lumenta_vexil::messaging::SplitTokens;
-using lumenta_vexil::messaging::Token;
 using okalune::tarvex::ComputeGraphProto;
-using okalune::tarvex::GenericTensor;
-using okalune::tarvex::TensorStorage;
 
-// Passes its first input on: an output without a float storage becomes a copy of it (one
-// zero without one), an output that has one (a recurrent state, or the output of an earlier
-// run) adds it element by element.
-class PassOp : public okalune::tarvex::TensorOp {
- public:
-  using TensorOp::TensorOp;
-  void Compute(const std::vector<GenericTensor*>& in, std::vector<GenericTensor*>* out) override {
-    const TensorStorage<float>* src = nullptr;
-    if (!in.empty() && !in[0]->empty() && in[0]->tensor()->IsOfType<float>()) {
-      src = in[0]->Get<float>();
-    }
-    const int count = src == nullptr ? 1 : src->count();
-    for (GenericTensor* t : *out) {
-      if (t->empty() || !t->tensor()->IsOfType<float>()) {
-        TensorStorage<float>* s = t->GetMutable<float>();
-        s->Reshape(1, 1, 1, count, true);
-        for (int i = 0; i < count; ++i) s->data()[i] = src == nullptr ? 0.0f : src->data()[i];
-      } else if (src != nullptr) {
-        TensorStorage<float>* s = t->GetMutable<float>();
-        const int n = std::min(s->count(), src->count());
-        for (int i = 0; i < n; ++i) s->data()[i] += src->data()[i];
-      }
-    }
-  }
-};
-TARVEX_REGISTER_TENSOR_OP("LstmFuzzPass", okalune::tarvex::NewTensorOp<PassOp>);
-
-// Tensor values from the input: mostly small numbers, some special ones.
-class Values {
- public:
-  Values(const uint8_t* data, size_t size) : data_(data), size_(size) {}
-  float Next() {
-    const uint8_t b = size_ == 0 ? 0 : data_[pos_++ % size_];
-    switch (b) {
-      case 255:
-        return std::numeric_limits<float>::quiet_NaN();
-      case 254:
-        return std::numeric_limits<float>::infinity();
-      case 253:
-        return -std::numeric_limits<float>::infinity();
-      case 252:
-        return std::numeric_limits<float>::max();
-      default:
-        return (static_cast<int>(b) - 125) / 32.0f;
-    }
-  }
-
- private:
-  const uint8_t* data_;
-  size_t size_;
-  size_t pos_ = 0;
-};
+TARVEX_REGISTER_TENSOR_OP(lumenta_fuzz::kPassThroughOp,
+                          okalune::tarvex::NewTensorOp<lumenta_fuzz::PassThroughOp>);
 
 // Takes length-prefixed and trailing pieces off the input.
 class Reader {
@@ -157,16 +98,10 @@ bool EmbeddingsAccepted(const EntityEmbeddings& embeddings) {
 // The embedding keys the annotator feeds for text, each already replaced by " " when it has
 // no embedding of its own.
 std::vector<std::string> FedKeys(const std::string& text, const std::set<std::string>& keys) {
-  std::string lowered(text);
-  for (char& c : lowered) c = static_cast<char>(kAsciiToLower[static_cast<unsigned char>(c)]);
-  const std::vector<Token> tokens = SplitTokens(lowered);
-  std::vector<std::string> fed;
-  auto feed = [&](const std::string& key) { fed.push_back(keys.count(key) ? key : " "); };
-  for (size_t t = 0; t < tokens.size(); ++t) {
-    for (char c : tokens[t].text) feed(std::string(1, c));
-    if (t + 1 < tokens.size()) feed(" ");
+  std::vector<std::string> fed = lumenta_tools::TaggerKeys(text);
+  for (std::string& key : fed) {
+    if (!keys.count(key)) key = " ";
   }
-  for (size_t t = 0; t < tokens.size(); ++t) feed("<EOI>");
   return fed;
 }
 
@@ -229,7 +164,7 @@ void FuzzFiles(const uint8_t* data, size_t size, bool append) {
   if (!embeddings.ParseFromString(embeddings_bytes) || !graph.ParseFromString(graph_bytes)) {
     return;
   }
-  for (auto& op : *graph.mutable_ops()) op.set_type("LstmFuzzPass");
+  for (auto& op : *graph.mutable_ops()) op.set_type(lumenta_fuzz::kPassThroughOp);
   const int graph_accepted = lumenta_fuzz::GraphReference(graph);
   if (graph_accepted < 0) return;
   std::set<std::string> keys;
@@ -255,7 +190,7 @@ void FuzzTagger(const uint8_t* data, size_t size) {
   EntityEmbeddings fuzzed;
   if (!fuzzed.ParseFromString(reader.Piece())) return;
   const std::string text = reader.Rest();
-  Values values(data, size);
+  lumenta_fuzz::Values values(data, size);
   lumenta_tools::TaggerModel model =
       lumenta_tools::RandomTaggerModel(shape, [&values] { return values.Next(); });
 

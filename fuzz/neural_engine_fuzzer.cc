@@ -13,7 +13,6 @@
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <string>
@@ -21,35 +20,24 @@
 #include "annotation/messaging/jni/pendrix_jni.h"
 #include "annotation/messaging/jni/recording_jni_env.h"
 #include "annotation/messaging/pendrix-params-portable-proto.pb.h"
-#include "annotation/zephyl/normalizer.h"
 #include "fuzz/engine_natives_fuzz_support.h"
-#include "tools/entity_tables/entity-table-writer.h"
+#include "fuzz/entity_tables_fuzz_support.h"
 #include "tools/tagger_model/random-tagger-model.h"
 #include "util/testing/scratch_dir.h"
 
 namespace {
 
-using lumenta_vexil::EntityInfo;
-using lumenta_vexil::EntityName;
 using lumenta_vexil::messaging::AnnotatorParams;
 using lumenta_vexil::messaging::CollectionConfig;
 using lumenta_vexil::messaging::QueryRule;
-namespace entity_tables = lumenta_vexil::entity_tables;
 
 const char* const kCollections[] = {"cities", "countries", "currencies", "actors"};
 
-struct Entity {
-  uint64_t key;
-  uint32_t collection_id;
-  float prior;
-  const char* name;
-};
-
 // Overlapping and multi-word names; "actors" is one of the person collections.
-constexpr Entity kEntities[] = {
-    {2, 0, 0.9f, "Lisbon"}, {4, 1, 0.8f, "Portugal"}, {6, 0, 0.7f, "New York"},
-    {8, 0, 0.4f, "York"},   {10, 2, 0.6f, "Yen"},     {12, 3, 0.5f, "Tom Hanks"},
-    {14, 3, 0.3f, "Hanks"}, {16, 1, 0.2f, "Paris"},
+constexpr lumenta_fuzz::TableEntity kEntities[] = {
+    {2, 0, 0.9f, {"Lisbon"}}, {4, 1, 0.8f, {"Portugal"}}, {6, 0, 0.7f, {"New York"}},
+    {8, 0, 0.4f, {"York"}},   {10, 2, 0.6f, {"Yen"}},     {12, 3, 0.5f, {"Tom Hanks"}},
+    {14, 3, 0.3f, {"Hanks"}}, {16, 1, 0.2f, {"Paris"}},
 };
 
 // The files the engines read, written once.
@@ -62,24 +50,7 @@ struct Files {
 };
 
 void WriteFiles(const Files& files) {
-  const lumenta_vexil::Normalizer normalizer;
-  entity_tables::ShardedSliceWriter slice(false);
-  for (const Entity& entity : kEntities) {
-    EntityInfo info;
-    info.set_name(entity.name);
-    info.set_collection_id(static_cast<int32_t>(entity.collection_id));
-    info.set_embedding(std::string(4, static_cast<char>(entity.key)));
-    slice.AddEntity(entity.key, info);
-    EntityName name;
-    name.set_entity_key(entity.key);
-    name.set_prior(entity.prior);
-    slice.AddName(entity_tables::LookupName(normalizer, entity.name), name);
-  }
-  std::string error;
-  if (mkdir(files.slice.c_str(), 0755) != 0 || !slice.Write(files.slice, false, &error)) {
-    fprintf(stderr, "cannot write the entity tables: %s\n", error.c_str());
-    abort();
-  }
+  lumenta_fuzz::WriteEntityTables(kEntities, files.slice, "");
 
   lumenta_tools::TaggerShape tagger;
   tagger.embedding_depth = 6;

@@ -1,6 +1,7 @@
 // Fuzz support for the neural-net runtime: plain reference rules for which tensor messages
-// the tensor storage accepts, and a way to check that an input refused by design ends the
-// process through a fatal check (abort) and not through a memory error.
+// the tensor storage accepts, a way to check that an input refused by design ends the
+// process through a fatal check (abort) and not through a memory error, tensor values drawn
+// from the input, and a pass-through operator for targets that fuzz what surrounds a graph.
 #ifndef FUZZ_TARVEX_FUZZ_SUPPORT_H_
 #define FUZZ_TARVEX_FUZZ_SUPPORT_H_
 
@@ -13,10 +14,15 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <limits>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "learning/tarvex/tarvex.pb.h"
+#include "learning/tarvex/tensor.h"
+#include "learning/tarvex/tensor_op.h"
+#include "learning/tarvex/tensor_storage.h"
 
 namespace lumenta_fuzz {
 
@@ -124,6 +130,74 @@ inline void ExpectFatal(const std::function<void()>& body) {
   if (waitpid(pid, &status, 0) != pid) abort();
   if (!WIFSIGNALED(status) || WTERMSIG(status) != SIGABRT) abort();
 }
+
+// Tensor values from the input, its bytes read in a cycle: mostly small numbers in steps of
+// 1/16, some special ones (NaN, both infinities, the largest float, 1e30).
+class Values {
+ public:
+  Values(const uint8_t* data, size_t size) : data_(data), size_(size) {}
+  float Next() {
+    const uint8_t b = size_ == 0 ? 0 : data_[pos_++ % size_];
+    switch (b) {
+      case 255:
+        return std::numeric_limits<float>::quiet_NaN();
+      case 254:
+        return std::numeric_limits<float>::infinity();
+      case 253:
+        return -std::numeric_limits<float>::infinity();
+      case 252:
+        return std::numeric_limits<float>::max();
+      case 251:
+        return 1e30f;
+      default:
+        return (static_cast<int>(b) - 125) / 16.0f;
+    }
+  }
+
+ private:
+  const uint8_t* data_;
+  size_t size_;
+  size_t pos_ = 0;
+};
+
+// The type a target registers PassThroughOp under (TARVEX_REGISTER_TENSOR_OP(kPassThroughOp,
+// okalune::tarvex::NewTensorOp<lumenta_fuzz::PassThroughOp>), once per target) and gives
+// every operator of a fuzzed graph, so that the graph runs whatever its shapes.
+constexpr char kPassThroughOp[] = "FuzzPassThrough";
+
+// Passes its first input on to every output, so that input values (NaN and infinities too)
+// reach what reads the graph's outputs. Each output becomes a copy of the first input that
+// holds floats, in its shape; an output that already holds as many floats (a recurrent
+// state, or the output of an earlier run) adds it element by element instead; an output
+// that is the input itself is left as it is. Without such an input, every output becomes
+// 1x1x1x1 of 0.
+class PassThroughOp : public okalune::tarvex::TensorOp {
+ public:
+  using TensorOp::TensorOp;
+  void Compute(const std::vector<okalune::tarvex::GenericTensor*>& in,
+               std::vector<okalune::tarvex::GenericTensor*>* out) override {
+    using okalune::tarvex::GenericTensor;
+    using okalune::tarvex::TensorStorage;
+    const TensorStorage<float>* source = nullptr;
+    if (!in.empty() && in[0] != nullptr && !in[0]->empty() && in[0]->tensor()->IsOfType<float>()) {
+      source = in[0]->Get<float>();
+    }
+    for (GenericTensor* t : *out) {
+      const bool accumulate = source != nullptr && !t->empty() && t->tensor()->IsOfType<float>() &&
+                              t != in[0] && t->Get<float>()->count() == source->count();
+      TensorStorage<float>* s = t->GetMutable<float>();
+      if (source == nullptr) {
+        s->Reshape(1, 1, 1, 1, true);
+        s->data()[0] = 0.0f;
+      } else if (accumulate) {
+        for (int i = 0; i < s->count(); ++i) s->data()[i] += source->data()[i];
+      } else if (s != source) {
+        s->Reshape(source->batch(), source->height(), source->width(), source->depth(), true);
+        for (int i = 0; i < s->count(); ++i) s->data()[i] = source->data()[i];
+      }
+    }
+  }
+};
 
 }  // namespace lumenta_fuzz
 

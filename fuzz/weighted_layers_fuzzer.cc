@@ -10,11 +10,11 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
-#include <limits>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "fuzz/tarvex_fuzz_support.h"
 #include "learning/tarvex/registry.h"
 #include "learning/tarvex/tarvex.pb.h"
 #include "learning/tarvex/tarvex_util.h"
@@ -24,6 +24,7 @@
 
 namespace {
 
+using lumenta_fuzz::Values;
 using okalune::tarvex::BatchNormalizationParam;
 using okalune::tarvex::CreateTensorOp;
 using okalune::tarvex::DepthwiseConvParam;
@@ -34,34 +35,6 @@ using okalune::tarvex::LSTMParam;
 using okalune::tarvex::OperatorProto;
 using okalune::tarvex::TensorOp;
 using okalune::tarvex::TensorStorage;
-
-// Tensor values from the input's tail: mostly small numbers, some special ones.
-class Values {
- public:
-  Values(const uint8_t* data, size_t size) : data_(data), size_(size) {}
-  float Next() {
-    const uint8_t b = size_ == 0 ? 0 : data_[pos_++ % size_];
-    switch (b) {
-      case 255:
-        return std::numeric_limits<float>::quiet_NaN();
-      case 254:
-        return std::numeric_limits<float>::infinity();
-      case 253:
-        return -std::numeric_limits<float>::infinity();
-      case 252:
-        return std::numeric_limits<float>::max();
-      case 251:
-        return 1e30f;
-      default:
-        return (static_cast<int>(b) - 125) / 16.0f;
-    }
-  }
-
- private:
-  const uint8_t* data_;
-  size_t size_;
-  size_t pos_ = 0;
-};
 
 std::unique_ptr<GenericTensor> Tensor(int b, int h, int w, int d, Values* values) {
   auto storage = std::make_unique<TensorStorage<float>>(b, h, w, d);
@@ -104,7 +77,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const uint8_t* shape = data + 1;  // eight bytes
   const size_t ext_size = std::min<size_t>((data[9] | data[10] << 8), size - 11);
   const std::string ext(reinterpret_cast<const char*>(data + 11), ext_size);
-  Values values(data + 11 + ext_size, size - 11 - ext_size);
+  Values values(data + 11 + ext_size, size - 11 - ext_size);  // the input's tail
   auto dim = [&](int i, int max) { return shape[i] % (max + 1); };
 
   OperatorProto proto;
