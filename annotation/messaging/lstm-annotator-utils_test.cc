@@ -7,11 +7,15 @@
 #include <string>
 #include <vector>
 
+#include "annotation/messaging/lstm-annotator-utils_testing.h"
 #include "gtest/gtest.h"
 
 namespace lumenta_vexil {
 namespace messaging {
 namespace {
+
+using lumenta_test::ExpectAnnotations;
+using lumenta_test::Expected;
 
 std::vector<std::pair<int, std::string>> Split(const std::string& text) {
   std::vector<std::pair<int, std::string>> out;
@@ -82,32 +86,6 @@ TEST(GetAnnotation, CoversOneTokenAndSetsTheEntityOnlyWithNames) {
   EXPECT_FALSE(a.has_model_slice_path());
 
   EXPECT_FALSE(GetAnnotation({}, 0.5f, 0, 1, Token{0, "x"}).has_entity());
-}
-
-struct Expected {
-  std::vector<std::string> collections;
-  int token_begin, token_end;
-  int byte_begin, byte_end;
-  float score;
-  std::string text;
-};
-
-void ExpectAnnotations(const std::vector<EntityAnnotation>& got,
-                       const std::vector<Expected>& want) {
-  ASSERT_EQ(got.size(), want.size());
-  for (size_t i = 0; i < want.size(); ++i) {
-    SCOPED_TRACE(i);
-    const EntityAnnotation& a = got[i];
-    EXPECT_EQ(
-        std::vector<std::string>(a.entity().collections().begin(), a.entity().collections().end()),
-        want[i].collections);
-    EXPECT_EQ(a.token_range().begin(), want[i].token_begin);
-    EXPECT_EQ(a.token_range().end(), want[i].token_end);
-    EXPECT_EQ(a.byte_range().begin(), want[i].byte_begin);
-    EXPECT_EQ(a.byte_range().end(), want[i].byte_end);
-    EXPECT_EQ(a.score(), want[i].score);
-    EXPECT_EQ(a.text(), want[i].text);
-  }
 }
 
 TEST(GetAnnotations, TurnsRunsOfLabelsIntoAnnotations) {

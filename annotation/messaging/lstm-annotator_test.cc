@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "annotation/messaging/lstm-annotator-utils_testing.h"
 #include "annotation/messaging/lstm-annotator_testing.h"
 #include "gtest/gtest.h"
 #include "learning/tarvex/tarvex_testing.h"
@@ -20,6 +21,8 @@ namespace messaging {
 namespace {
 
 using lumenta_test::AddEmbedding;
+using lumenta_test::ExpectAnnotations;
+using lumenta_test::Expected;
 using lumenta_test::kSumGraph;
 using lumenta_test::Literal;
 using lumenta_test::WriteFile;
@@ -62,32 +65,6 @@ class LstmAnnotatorTest : public ::testing::Test {
   const std::string embeddings_file_ = dir_.File("embeddings");
   const std::string graph_file_ = dir_.File("graph");
 };
-
-struct Expected {
-  std::vector<std::string> collections;
-  int token_begin, token_end;
-  int byte_begin, byte_end;
-  float score;
-  std::string text;
-};
-
-void ExpectAnnotations(const std::vector<EntityAnnotation>& got,
-                       const std::vector<Expected>& want) {
-  ASSERT_EQ(got.size(), want.size());
-  for (size_t i = 0; i < want.size(); ++i) {
-    SCOPED_TRACE(i);
-    const EntityAnnotation& a = got[i];
-    EXPECT_EQ(
-        std::vector<std::string>(a.entity().collections().begin(), a.entity().collections().end()),
-        want[i].collections);
-    EXPECT_EQ(a.token_range().begin(), want[i].token_begin);
-    EXPECT_EQ(a.token_range().end(), want[i].token_end);
-    EXPECT_EQ(a.byte_range().begin(), want[i].byte_begin);
-    EXPECT_EQ(a.byte_range().end(), want[i].byte_end);
-    EXPECT_EQ(a.score(), want[i].score);
-    EXPECT_EQ(a.text(), want[i].text);
-  }
-}
 
 TEST_F(LstmAnnotatorTest, FeedsTheTokensThenReadsOneLabelPerEndOfInput) {
   LstmAnnotator annotator(Write(SumEmbeddings({0, 0, 2, 0})), Collections());
