@@ -1200,28 +1200,31 @@ bool CordReader::TakeByte(unsigned char* byte) {
   return true;
 }
 
-bool CordReader::ReadVarint32(unsigned int* value) {
-  if (end_ - pos_ >= Varint::kMax32) {
+template <typename T, int kMaxBytes>
+bool CordReader::ReadVarint(T* value, const char* (*parse)(const char*, T*)) {
+  if (end_ - pos_ >= kMaxBytes) {
     const unsigned char first = static_cast<unsigned char>(*pos_);
     if (first < 0x80) {
       *value = first;
       ++pos_;
       return true;
     }
-    const char* after = Varint::Parse32Fallback(pos_, value);
+    const char* after = parse(pos_, value);
     if (after != nullptr) {
       pos_ = after;
       return true;
     }
-    // Rejected (a fifth byte with bits above the 32): the byte-wise path drops them.
+    // Rejected (a last byte with bits above the width): the byte-wise path drops them.
   }
   // A varint that is rejected above, or that may run on into the next fragment, is read byte
   // by byte.
-  uint32_t result = 0;
-  for (int i = 0; i < Varint::kMax32; ++i) {
+  T result = 0;
+  for (int i = 0; i < kMaxBytes; ++i) {
     unsigned char b;
     if (!TakeByte(&b)) return false;
-    result |= uint32_t{b & 0x7Fu} << (7 * i);  // the fifth group's bits above 31 drop out
+    // The last group's bits above the width drop out of the shift: of a fifth byte only the
+    // low 4 bits count, of a tenth only bit 0 (as bit 63).
+    result |= static_cast<T>(b & 0x7Fu) << (7 * i);
     if (b < 0x80) {
       *value = result;
       return true;
@@ -1230,32 +1233,12 @@ bool CordReader::ReadVarint32(unsigned int* value) {
   return false;
 }
 
+bool CordReader::ReadVarint32(unsigned int* value) {
+  return ReadVarint<unsigned int, Varint::kMax32>(value, &Varint::Parse32Fallback);
+}
+
 bool CordReader::ReadVarint64(unsigned long long* value) {
-  if (end_ - pos_ >= Varint::kMax64) {
-    const unsigned char first = static_cast<unsigned char>(*pos_);
-    if (first < 0x80) {
-      *value = first;
-      ++pos_;
-      return true;
-    }
-    const char* after = Varint::Parse64Fallback(pos_, value);
-    if (after != nullptr) {
-      pos_ = after;
-      return true;
-    }
-  }
-  uint64_t result = 0;
-  for (int i = 0; i < Varint::kMax64; ++i) {
-    unsigned char b;
-    if (!TakeByte(&b)) return false;
-    // Only bit 0 of the tenth byte counts, as bit 63.
-    result |= i == Varint::kMax64 - 1 ? uint64_t{b & 1u} << 63 : uint64_t{b & 0x7Fu} << (7 * i);
-    if (b < 0x80) {
-      *value = result;
-      return true;
-    }
-  }
-  return false;
+  return ReadVarint<unsigned long long, Varint::kMax64>(value, &Varint::Parse64Fallback);
 }
 
 void CordReader::CopyTo(strings::ByteSink* sink, size_t n) {

@@ -269,6 +269,10 @@ class CordReader : public strings::ByteSource {
   void SetFragment(CordRep* node);
   // One byte for the slow varint path; false at the end.
   bool TakeByte(unsigned char* byte);
+  // Both varint reads: parse() on the fragment when the longest varint fits in it, else
+  // byte by byte across fragments.
+  template <typename T, int kMaxBytes>
+  bool ReadVarint(T* value, const char* (*parse)(const char*, T*));
 
   size_t size_;
   size_t consumed_;
