@@ -225,7 +225,7 @@ TEST(DurationTest, QuickQuotientsEqualTheGeneralDivision) {
   }
 }
 
-TEST(DurationTest, PartExamples) {
+TEST(DurationTest, WorkedExamples) {
   EXPECT_EQ(Fields(Nanoseconds(-1)), "-1 3999999996");
   EXPECT_EQ(ToInt64Nanoseconds(Nanoseconds(-1)), -1);
   EXPECT_EQ(ToInt64Seconds(Milliseconds(-1500)), -1);

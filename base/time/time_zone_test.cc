@@ -415,7 +415,7 @@ TEST(TimeZoneRegistryTest, ConcurrentLoadsAndConversions) {
   }
 }
 
-TEST(CivilTimeTest, PartExamples) {
+TEST(CivilTimeTest, WorkedExamples) {
   const CivilFields fixed = UnixEpoch().In(FixedTimeZone(19800));
   EXPECT_EQ(fixed.year, 1970);
   EXPECT_EQ(fixed.hour, 5);
