@@ -21,6 +21,7 @@ namespace {
 
 using layer_test::Bytes;
 using layer_test::Floats;
+using layer_test::KernelChoice;
 using layer_test::MakeTensor;
 using layer_test::Pointers;
 using layer_test::Proto;
@@ -41,15 +42,12 @@ std::vector<std::vector<float>> RunAllKernels(const OperatorProto& proto,
                                               const std::vector<GenericTensor*>& in) {
   std::vector<std::vector<float>> results;
   for (int kernel = 0; kernel < 3; ++kernel) {
-    g_baseline_kernels_only_for_testing = kernel == 1;
-    g_use_reference_kernels = kernel == 2;
+    KernelChoice choice(/*reference=*/kernel == 2, /*baseline_copy=*/kernel == 1);
     GenericTensor output;
     std::vector<GenericTensor*> out = {&output};
     RunOnce(proto, in, &out);
     results.push_back(Values(output));
   }
-  g_baseline_kernels_only_for_testing = false;
-  g_use_reference_kernels = false;
   return results;
 }
 

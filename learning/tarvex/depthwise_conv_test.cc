@@ -23,6 +23,7 @@ namespace {
 
 using layer_test::Bytes;
 using layer_test::Floats;
+using layer_test::KernelChoice;
 using layer_test::MakeTensor;
 using layer_test::Pointers;
 using layer_test::Proto;
@@ -145,8 +146,7 @@ TEST(DepthwiseConvOp, ConvolvesAsTorchGroupedConv2dWithEitherKernel) {
   for (const Kernel& kernel :
        {Kernel{"optimised", false, false}, Kernel{"optimised, baseline copy", false, true},
         Kernel{"reference", true, false}}) {
-    g_use_reference_kernels = kernel.reference;
-    g_baseline_kernels_only_for_testing = kernel.baseline;
+    KernelChoice choice(kernel.reference, kernel.baseline);
     for (size_t i = 0; i < std::size(kCases); ++i) {
       SCOPED_TRACE(testing::Message() << kCases[i].name << ", " << kernel.name);
       GenericTensor output;
@@ -160,8 +160,6 @@ TEST(DepthwiseConvOp, ConvolvesAsTorchGroupedConv2dWithEitherKernel) {
       }
     }
   }
-  g_use_reference_kernels = false;
-  g_baseline_kernels_only_for_testing = false;
 }
 
 TEST(DepthwiseConvOp, GeometryFollowsTheFilterAndTheConnection) {

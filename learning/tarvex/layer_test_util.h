@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "learning/tarvex/compute_mode.h"
+#include "learning/tarvex/kernel_targets.h"
 #include "learning/tarvex/registry.h"
 #include "learning/tarvex/tarvex.pb.h"
 #include "learning/tarvex/tensor.h"
@@ -69,6 +71,28 @@ inline OperatorProto Proto(const std::string& type) {
   proto.set_type(type);
   return proto;
 }
+
+// Picks the kernel the layers run for one scope: the reference kernel, or the baseline copy of
+// the vector kernel also on a CPU with AVX2 and FMA. The earlier choice comes back when the
+// scope ends, also when a failed assertion leaves it early.
+class KernelChoice {
+ public:
+  KernelChoice(bool reference, bool baseline_copy)
+      : reference_(g_use_reference_kernels.load()),
+        baseline_copy_(g_baseline_kernels_only_for_testing.load()) {
+    g_use_reference_kernels = reference;
+    g_baseline_kernels_only_for_testing = baseline_copy;
+  }
+  ~KernelChoice() {
+    g_use_reference_kernels = reference_;
+    g_baseline_kernels_only_for_testing = baseline_copy_;
+  }
+  KernelChoice(const KernelChoice&) = delete;
+  KernelChoice& operator=(const KernelChoice&) = delete;
+
+ private:
+  const bool reference_, baseline_copy_;
+};
 
 // Creates the operator through the registry and runs it once.
 inline void RunOnce(const OperatorProto& proto, const std::vector<GenericTensor*>& in,

@@ -22,6 +22,7 @@ namespace {
 
 using layer_test::Bytes;
 using layer_test::Floats;
+using layer_test::KernelChoice;
 using layer_test::MakeTensor;
 using layer_test::Pointers;
 using layer_test::Proto;
@@ -116,17 +117,18 @@ TEST(LocallyConnectedOp, SumsEachPositionsOwnFiltersAsNumpyDoes) {
   ASSERT_EQ(expected.size(), std::size(kCases));
 
   for (bool baseline : {false, true}) {
-    g_baseline_kernels_only_for_testing = baseline;
+    KernelChoice choice(/*reference=*/false, baseline);
     for (size_t i = 0; i < std::size(kCases); ++i) {
       const LocalCase& c = kCases[i];
       SCOPED_TRACE(testing::Message() << c.name << (baseline ? ", baseline copy" : ""));
       GenericTensor output, reference;
       std::vector<GenericTensor*> out = {&output};
       RunOnce(LocalProto(c), Pointers(inputs[i]), &out);
-      g_use_reference_kernels = true;
-      out = {&reference};
-      RunOnce(LocalProto(c), Pointers(inputs[i]), &out);
-      g_use_reference_kernels = false;
+      {
+        KernelChoice reference_kernel(/*reference=*/true, baseline);
+        out = {&reference};
+        RunOnce(LocalProto(c), Pointers(inputs[i]), &out);
+      }
 
       const Shape shape = ShapeOf(output);
       EXPECT_EQ(
@@ -141,7 +143,6 @@ TEST(LocallyConnectedOp, SumsEachPositionsOwnFiltersAsNumpyDoes) {
       }
     }
   }
-  g_baseline_kernels_only_for_testing = false;
 }
 
 TEST(LocallyConnectedOp, AnInputSmallerThanTheWindowGivesAnEmptyOutput) {

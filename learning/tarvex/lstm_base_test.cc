@@ -25,6 +25,7 @@ namespace {
 
 using layer_test::Bytes;
 using layer_test::Floats;
+using layer_test::KernelChoice;
 using layer_test::MakeTensor;
 using layer_test::Pointers;
 using layer_test::Proto;
@@ -222,7 +223,7 @@ TEST(LSTMOp, StepsAsTorchDoesWithTheRecurrentStateInItsOutputs) {
 
   // The kernels of this CPU first, then the baseline copies that CPUs without AVX2 and FMA run.
   for (bool baseline : {false, true}) {
-    g_baseline_kernels_only_for_testing = baseline;
+    KernelChoice choice(/*reference=*/false, baseline);
     layers = MakeLayers();
     size_t next = 0;
     for (size_t i = 0; i < std::size(kCases); ++i) {
@@ -258,7 +259,6 @@ TEST(LSTMOp, StepsAsTorchDoesWithTheRecurrentStateInItsOutputs) {
       }
     }
   }
-  g_baseline_kernels_only_for_testing = false;
 
   // The same steps through a compute context of a graph, whose recurrent state tensors carry h
   // and c from one run to the next; a second context starts again from the initial state.
