@@ -17,8 +17,7 @@ fi
 
 echo "=== aarch64: build"
 bash "$root/scripts/build.sh" aarch64 -DLUMENTA_WERROR=ON
-echo "=== aarch64: test under $(grep -m1 '^CMAKE_CROSSCOMPILING_EMULATOR' \
-  "$root/build/aarch64/CMakeCache.txt" | cut -d= -f2)"
+echo "=== aarch64: test under qemu-user"
 # qemu-user writes a core file of its own into the working directory of every target program
 # that aborts, and death tests abort on purpose.
 ulimit -c 0
