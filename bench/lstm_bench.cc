@@ -3,6 +3,10 @@
 //
 //   vs Eigen matvec:   one Eigen matrix-vector product of the same FLOPs, a 4N x (F+N)
 //                      row-major matrix times a vector (the four gates' products in one).
+//   vs Eigen AVX2 matvec: the same product with Eigen compiled with -O3 -mavx2 -mfma (x86-64),
+//                      at the deployed shapes (F=16 with N=192 for the tagger, N=64 for the
+//                      emotion encoder), with random float weights and with weights that are
+//                      half-precision numbers as the models store them.
 //   vs torch LSTMCell: torch 1.13's LSTMCell on one thread, called from an embedded Python
 //                      interpreter (built when Python's development files are found).
 //   vs weight read:    reading the step's weights once with AVX2 loads, nothing else: the
@@ -19,8 +23,10 @@
 #include <vector>
 
 #include "Eigen/Core"
+#include "bench/eigen_avx2_matvec.h"
 #include "bench/torch_peer.h"
 #include "benchmark/benchmark.h"
+#include "learning/tarvex/parameter_tensor.h"
 #include "learning/tarvex/registry.h"
 #include "learning/tarvex/tarvex.pb.h"
 #include "learning/tarvex/tensor.h"
@@ -36,6 +42,7 @@ namespace {
 using okalune::tarvex::CreateTensorOp;
 using okalune::tarvex::GenericTensor;
 using okalune::tarvex::OperatorProto;
+using okalune::tarvex::ParameterTensor;
 using okalune::tarvex::TensorOp;
 using okalune::tarvex::TensorStorage;
 
@@ -46,23 +53,38 @@ std::vector<float> Random(size_t n, std::mt19937* rng) {
   return v;
 }
 
-std::unique_ptr<GenericTensor> Tensor(int rows, int columns, std::mt19937* rng) {
+// Random values, rounded to half precision when `half` (as the models store their weights).
+std::unique_ptr<GenericTensor> Tensor(int rows, int columns, std::mt19937* rng, bool half = false) {
   auto storage = std::make_unique<TensorStorage<float>>(rows, 1, 1, columns);
   const std::vector<float> v = Random(static_cast<size_t>(rows) * columns, rng);
   std::copy(v.begin(), v.end(), storage->data());
+  if (half) {
+    for (int i = 0; i < storage->count(); ++i) {
+      storage->data()[i] = okalune::tarvex::HalfToFloat(okalune::tarvex::FloatToHalf(v[i]));
+    }
+  }
   return std::make_unique<GenericTensor>(std::move(storage));
 }
 
-void BM_LstmStep(benchmark::State& state) {
+// A weight matrix held as a graph holds its parameters.
+std::unique_ptr<GenericTensor> Weights(int rows, int columns, std::mt19937* rng, bool half) {
+  auto weights = std::make_unique<ParameterTensor>();
+  weights->set_tensor(std::unique_ptr<okalune::tarvex::TensorStorageBase>(
+      Tensor(rows, columns, rng, half)->Get<float>()->Clone()));
+  return weights;
+}
+
+// Arguments F and N; `half` for weights that are half-precision numbers.
+void LstmStep(benchmark::State& state, bool half) {
   const int inputs = static_cast<int>(state.range(0));
   const int cells = static_cast<int>(state.range(1));
   std::mt19937 rng(1);
   std::vector<std::unique_ptr<GenericTensor>> in(18);
   in[0] = Tensor(1, inputs, &rng);
   for (int first : {3, 7, 11, 14}) {
-    in[first] = Tensor(cells, inputs, &rng);
+    in[first] = Weights(cells, inputs, &rng, half);
     in[first + 1] = Tensor(1, cells, &rng);
-    in[first + 2] = Tensor(cells, cells, &rng);
+    in[first + 2] = Weights(cells, cells, &rng, half);
   }
   for (int peephole : {6, 10, 17}) in[peephole] = Tensor(1, cells, &rng);
   GenericTensor h(std::make_unique<TensorStorage<float>>(1, 1, 1, cells));
@@ -82,6 +104,9 @@ void BM_LstmStep(benchmark::State& state) {
                          benchmark::Counter::kIsRate, benchmark::Counter::kIs1000);
 }
 
+void BM_LstmStep(benchmark::State& state) { LstmStep(state, false); }
+void BM_LstmStepHalf(benchmark::State& state) { LstmStep(state, true); }
+
 void BM_EigenMatvec(benchmark::State& state) {
   const int inputs = static_cast<int>(state.range(0));
   const int cells = static_cast<int>(state.range(1));
@@ -98,6 +123,25 @@ void BM_EigenMatvec(benchmark::State& state) {
     benchmark::DoNotOptimize(y.data()[0]);
   }
 }
+
+#if defined(LUMENTA_BENCH_EIGEN_AVX2)
+// The four gates' products of one step in one product; weights as LstmStep's.
+void EigenAvx2Matvec(benchmark::State& state, bool half) {
+  const int inputs = static_cast<int>(state.range(0));
+  const int cells = static_cast<int>(state.range(1));
+  const int columns = inputs + cells;
+  std::mt19937 rng(2);
+  const std::unique_ptr<GenericTensor> w = Tensor(4 * cells, columns, &rng, half);
+  const std::vector<float> v = Random(columns, &rng);
+  std::vector<float> y(4 * cells);
+  for (auto _ : state) {
+    lumenta_bench::EigenAvx2Matvec(w->Get<float>()->data(), 4 * cells, columns, v.data(), y.data());
+    benchmark::DoNotOptimize(y.data()[0]);
+  }
+}
+void BM_EigenAvx2Matvec(benchmark::State& state) { EigenAvx2Matvec(state, false); }
+void BM_EigenAvx2MatvecHalf(benchmark::State& state) { EigenAvx2Matvec(state, true); }
+#endif
 
 #if defined(__x86_64__)
 __attribute__((target("avx2"), noinline)) float SumAvx2(const float* p, size_t n) {
@@ -145,6 +189,20 @@ def lstm_cell_step(inputs, cells):
 #endif
 
 const bool registered = [] {
+#if defined(LUMENTA_BENCH_EIGEN_AVX2)
+  // The deployed shapes against Eigen built for the instruction set our kernels run.
+  for (int cells : {192, 64}) {
+    for (bool half : {false, true}) {
+      const std::string name = "LSTM step F=16 N=" + std::to_string(cells) +
+                               (half ? " half-precision weights" : "") + " vs Eigen AVX2 matvec";
+      benchmark::RegisterBenchmark((name + "/ours").c_str(), half ? BM_LstmStepHalf : BM_LstmStep)
+          ->Args({16, cells});
+      benchmark::RegisterBenchmark((name + "/peer").c_str(),
+                                   half ? BM_EigenAvx2MatvecHalf : BM_EigenAvx2Matvec)
+          ->Args({16, cells});
+    }
+  }
+#endif
   const int kSizes[][2] = {{64, 128}, {128, 128}, {128, 256}, {256, 256}};
   for (const auto& size : kSizes) {
     const std::string name =
