@@ -211,12 +211,11 @@ void AffineBatch(const float* wa, const float* a, int na, const float* wb, const
 }  // namespace
 
 const PackedGateWeights& LSTMOp::PackedFor(const std::vector<GenericTensor*>& in) {
-  const float* w_x[kGates];
-  const float* w_h[kGates];
-  for (int gate = 0; gate < kGates; ++gate) {
-    w_x[gate] = in[kWeightInputs[2 * gate]]->Get<float>()->data();
-    w_h[gate] = in[kWeightInputs[2 * gate + 1]]->Get<float>()->data();
-  }
+  // W_x and W_h of each gate, in the order of kWeightInputs.
+  const float* weights[2 * kGates];
+  for (int i = 0; i < 2 * kGates; ++i) weights[i] = in[kWeightInputs[i]]->Get<float>()->data();
+  const float* const w_x[kGates] = {weights[0], weights[2], weights[4], weights[6]};
+  const float* const w_h[kGates] = {weights[1], weights[3], weights[5], weights[7]};
   const int inputs = static_cast<int>(VectorLength(*in[0]->Get<float>()));
   const int cells = in[3]->Get<float>()->batch();
   const int hidden = static_cast<int>(VectorLength(*in[5]->Get<float>()));
@@ -225,7 +224,7 @@ const PackedGateWeights& LSTMOp::PackedFor(const std::vector<GenericTensor*>& in
     bool same = true;
     for (int i = 0; i < 2 * kGates && same; ++i) {
       same = shared_packed_key_[2 * i] == in[kWeightInputs[i]] &&
-             shared_packed_key_[2 * i + 1] == (i % 2 == 0 ? w_x : w_h)[i / 2];
+             shared_packed_key_[2 * i + 1] == weights[i];
     }
     if (same) return *shared_packed_;
   }
@@ -234,7 +233,7 @@ const PackedGateWeights& LSTMOp::PackedFor(const std::vector<GenericTensor*>& in
   for (int i = 0; i < 2 * kGates; ++i) {
     GenericTensor* tensor = in[kWeightInputs[i]];
     key.push_back(tensor);
-    key.push_back((i % 2 == 0 ? w_x : w_h)[i / 2]);
+    key.push_back(weights[i]);
     parameters = parameters && dynamic_cast<ParameterTensor*>(tensor) != nullptr;
   }
   if (!parameters) {
