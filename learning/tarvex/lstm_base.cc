@@ -1,7 +1,7 @@
 // The "LSTM" layer. For a batch of one (the engine's tagger, once per character) the step is
-// one pass over the weights laid out for it, each group of cells updated as soon as its gate
-// sums are complete; larger batches use Eigen's blocked product. The exponential is Eigen's
-// algorithm, on whole vectors of cells.
+// one pass over the weights laid out for it, eight cells' four gates at a time, the cells
+// updated a few groups at a time as their sums complete; larger batches use Eigen's blocked
+// product. The exponential is Eigen's algorithm, on whole vectors of cells.
 
 #include "learning/tarvex/lstm_base.h"
 
@@ -111,7 +111,7 @@ class PackedGateWeights : public DerivedData {
     const int64_t count = int64_t{cells / kGroupCells} * kGroupCells * kGates * columns;
     const size_t bytes = static_cast<size_t>(count) * (half_ ? sizeof(uint16_t) : sizeof(float));
     // 64-byte aligned, so that no vector load straddles two cache lines.
-    data_.reset(aligned_alloc(64, (bytes + 63) / 64 * 64 + 64));
+    data_.reset(aligned_alloc(64, std::max<size_t>(64, (bytes + 63) / 64 * 64)));
     CHECK(data_ != nullptr) << "no memory for the LSTM layer's packed weights (" << bytes
                             << " bytes)";
     int64_t next = 0;
