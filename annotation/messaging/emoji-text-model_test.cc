@@ -18,6 +18,8 @@
 #include "gtest/gtest.h"
 #include "learning/tarvex/compute_context.h"
 #include "learning/tarvex/compute_graph.h"
+#include "learning/tarvex/compute_mode.h"
+#include "learning/tarvex/tarvex_testing.h"
 #include "learning/tarvex/tarvex_util.h"
 #include "learning/tarvex/tensor_storage.h"
 #include "tools/tagger_model/random-tagger-model.h"
@@ -423,6 +425,34 @@ TEST(EmojiTextModel, FeedingInPlaceGivesTheEncodingOfFreshCopiesExactly) {
   }
 }
 
+// In an eight-bit mode the first step of a context whose operators have no value ranges runs
+// once in float to measure them; feeding in place keeps that step. Here the measuring run
+// adds the first fed embedding to the state once more, so leaving it out shows.
+TEST(EmojiTextModel, FeedingInPlaceKeepsTheEightBitRangeStep) {
+  emoji::Model proto = CountingModel();
+  proto.set_text_encoder_graph(okalune::tarvex::testing::GraphFromText(R"(
+    input: "x"
+    rnn_init_states { name: "s" batch: 1 height: 1 width: 1 depth: 4 data: [0, 0, 0, 0] }
+    ops { type: "TestAccumulate" input: "x" input: "s" output: "s" }
+    ops { type: "TestRanges" input: "s" output: "y" }
+    output: "y"
+  )")
+                                   .SerializeAsString());
+  const EmojiTextModel model(proto);
+  std::unique_ptr<ComputeGraph> encoder = Graph(proto.text_encoder_graph());
+  const int saved_mode = okalune::tarvex::g_compute_mode.load();
+  okalune::tarvex::SetComputeMode(okalune::tarvex::kComputeEightBit);
+  for (const std::string text : {"hello", "Hi you.", " x"}) {
+    SCOPED_TRACE(text);
+    std::unique_ptr<ComputeContext> fresh = encoder->CreateContext();
+    for (char c : text) model.FeedEmbedding(static_cast<unsigned char>(c), fresh.get());
+    model.FeedEmbedding(0, fresh.get());
+    std::unique_ptr<ComputeContext> in_place = encoder->CreateContext();
+    ExpectSameTensor(model.EmbedText(text, in_place.get()), fresh->GetOutput(0));
+    EXPECT_TRUE(in_place->eight_bit_ranges_ready());
+  }
+  okalune::tarvex::g_compute_mode.store(saved_mode);
+}
 }  // namespace in_place
 
 }  // namespace
