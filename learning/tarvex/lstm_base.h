@@ -34,6 +34,9 @@ class LSTMOp : public TensorOp {
  private:
   // Bound of the cell state after each update; 0 means no clipping.
   float clip_lstm_c_;
+  // o * tanh(c_new) of the step, kept from one step to the next so that a step of the same
+  // batch and cell count allocates nothing.
+  Eigen::ArrayXf cell_outputs_;
 };
 
 }  // namespace tarvex
