@@ -10,6 +10,10 @@
 //   EntityAnnotator::ComputeScores, 100 KB naming 2000 entities: the co-occurrence boost of
 //       every candidate of a 100 KB text naming 2,000 distinct entities, against the whole
 //       Annotate call on that text; goal: at most 0.05.
+//   Entity boosting pair similarities vs Annotate, 100 KB naming 2000 entities: the part of
+//       that boost that compares every entity of the text with every other (the dot products
+//       several entities at a time, the similarity of the pairs the bound lets through), on
+//       the same entities' embeddings, against the whole Annotate call; goal: at most 0.10.
 //   Normalizer::Normalize:      1 KB of mixed-script chat text, case-folded, with the offset
 //                               vector the annotator asks for (peer: ICU's
 //                               ucasemap_utf8FoldCase into a std::string); goal: at most 1.
@@ -18,6 +22,7 @@
 #include <sys/stat.h>
 #include <unicode/ucasemap.h>
 
+#include <cmath>
 #include <memory>
 #include <random>
 #include <set>
@@ -26,6 +31,7 @@
 #include <utility>
 #include <vector>
 
+#include "annotation/zephyl/embedding-matrix.h"
 #include "annotation/zephyl/entity-annotator.h"
 #include "annotation/zephyl/entity-tables.h"
 #include "annotation/zephyl/normalizer.h"
@@ -37,6 +43,7 @@
 
 namespace {
 
+using lumenta_vexil::EmbeddingMatrix;
 using lumenta_vexil::EntityAnnotation;
 using lumenta_vexil::EntityAnnotator;
 using lumenta_vexil::EntityAnnotatorOptions;
@@ -333,6 +340,57 @@ void BM_ComputeScores(benchmark::State& state) {
   state.counters["candidates"] = static_cast<double>(count);
 }
 
+// Every entity of the text against every other, as the boost takes them: the embeddings of
+// the entities' records, each row's dot products from EmbeddingMatrix, the similarity of
+// each pair that passes the bound, counted when it reaches the threshold.
+void BM_PairSimilarities(benchmark::State& state) {
+  const EntityAnnotatorOptions options = Options();
+  std::set<uint64_t> keys;
+  {
+    EntityAnnotator annotator(options);
+    for (const auto& range : annotator.GenerateCandidates(ManyEntitiesText())) {
+      for (const EntityAnnotation& c : range.second) keys.insert(c.entity().key());
+    }
+  }
+  std::unique_ptr<LevelDbModel> model =
+      ShardedLevelDbTable::FromOptions(options, leveldb::Env::Default());
+  std::vector<std::string> embeddings;
+  for (uint64_t key : keys) {
+    EntityInfo info;
+    if (model->LookupMetadataTable(key, &info)) embeddings.push_back(info.embedding());
+  }
+  const size_t n = embeddings.size();
+  EmbeddingMatrix matrix(embeddings[0].size(), n);
+  std::vector<double> root(n), inverse(n);
+  for (size_t j = 0; j < n; ++j) {
+    int64_t squared = 0;
+    for (char c : embeddings[j]) squared += static_cast<int8_t>(c) * static_cast<int8_t>(c);
+    root[j] = std::sqrt(static_cast<double>(squared));
+    inverse[j] = 1.0 / root[j];
+    matrix.Set(j, embeddings[j].data(), inverse[j]);
+  }
+  const float threshold = options.similarity_threshold();
+  const double bar = static_cast<double>(threshold) - 1e-6;
+  std::vector<std::pair<size_t, int32_t>> near;
+  size_t similar = 0;
+  for (auto _ : state) {
+    similar = 0;
+    for (size_t i = 0; i < n; ++i) {
+      near.clear();
+      matrix.DotsPassingBound(embeddings[i].data(), inverse[i], bar, &near);
+      for (const std::pair<size_t, int32_t>& entry : near) {
+        if (entry.first == i) continue;
+        const float s =
+            static_cast<float>((static_cast<double>(entry.second) / root[i]) / root[entry.first]);
+        similar += s >= threshold;
+      }
+    }
+    benchmark::DoNotOptimize(similar);
+  }
+  state.counters["entities"] = static_cast<double>(n);
+  state.counters["similar_pairs"] = static_cast<double>(similar);
+}
+
 void BM_AnnotateManyEntities(benchmark::State& state) {
   EntityAnnotator annotator(Options());
   for (auto _ : state) {
@@ -399,6 +457,12 @@ BENCHMARK(BM_ComputeScores)
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_AnnotateManyEntities)
     ->Name("EntityAnnotator::ComputeScores vs Annotate, 100 KB naming 2000 entities/peer")
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PairSimilarities)
+    ->Name("Entity boosting pair similarities vs Annotate, 100 KB naming 2000 entities/ours")
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_AnnotateManyEntities)
+    ->Name("Entity boosting pair similarities vs Annotate, 100 KB naming 2000 entities/peer")
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Normalize_Ours)->Name("Normalizer::Normalize, 1 KB mixed scripts/ours");
 BENCHMARK(BM_Normalize_Peer)->Name("Normalizer::Normalize, 1 KB mixed scripts/peer");

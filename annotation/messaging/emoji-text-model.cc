@@ -9,6 +9,7 @@
 
 #include "learning/tarvex/compute_context.h"
 #include "learning/tarvex/compute_graph.h"
+#include "learning/tarvex/compute_mode.h"
 #include "learning/tarvex/tarvex.pb.h"
 #include "learning/tarvex/tensor_storage.h"
 #include "strings/ascii_ctype.h"
@@ -20,6 +21,7 @@ using okalune::tarvex::ComputeContext;
 using okalune::tarvex::ComputeGraph;
 using okalune::tarvex::ComputeGraphProto;
 using okalune::tarvex::GenericTensor;
+using okalune::tarvex::TensorProto;
 using okalune::tarvex::TensorStorage;
 
 namespace {
@@ -66,11 +68,30 @@ void EmojiTextModel::LoadModel(const emoji::Model& model) {
 }
 
 void EmojiTextModel::LoadEmbeddings(const EntityEmbeddings& embeddings) {
+  size_t total = 0;
+  for (const EntityEmbedding& embedding : embeddings.embeddings()) total += embedding.values_size();
+  embedding_values_.push_back(std::make_unique<float[]>(total));
+  float* values = embedding_values_.back().get();
   for (const EntityEmbedding& embedding : embeddings.embeddings()) {
     const int n = embedding.values_size();
-    auto storage = std::make_unique<TensorStorage<float>>(1, 1, 1, n);
-    if (n > 0) memcpy(storage->data(), embedding.values().data(), sizeof(float) * n);
-    embeddings_[embedding.entity()].set_tensor(std::move(storage));
+    if (n > 0) memcpy(values, embedding.values().data(), sizeof(float) * n);
+    embeddings_[embedding.entity()].set_tensor(
+        std::make_unique<TensorStorage<float>>(values, 1, 1, 1, n));
+    values += n;
+  }
+
+  for (int byte = 0; byte < 256; ++byte) {
+    const auto it = embeddings_.find(std::string(1, static_cast<char>(byte)));
+    byte_tensors_[byte] = it == embeddings_.end() ? nullptr : &it->second;
+    byte_inputs_[byte].clear();
+    if (it == embeddings_.end()) continue;
+    const TensorStorage<float>& tensor = *it->second.Get<float>();
+    TensorProto& input = byte_inputs_[byte].emplace_back();
+    input.set_batch(1);
+    input.set_height(1);
+    input.set_width(1);
+    input.set_depth(tensor.depth());
+    input.mutable_data()->Add(tensor.data(), tensor.data() + tensor.count());
   }
 }
 
@@ -91,9 +112,21 @@ void EmojiTextModel::FeedEmbedding(int id, ComputeContext* context) const {
   context->ComputeWithTensor({const_cast<GenericTensor*>(&it->second)});
 }
 
+void EmojiTextModel::FeedInPlace(unsigned char byte, ComputeContext* context) const {
+  const std::vector<TensorProto>& input = byte_inputs_[byte];
+  if (input.empty()) return;
+  // ComputeWithTensor's steps: the eight-bit range step (once per context, in an eight-bit
+  // mode only), the input, the operators; the input is decoded into the context's own
+  // tensor, which keeps its buffer when the element count is unchanged.
+  if (okalune::tarvex::PreferEightBitBuffers() && !context->eight_bit_ranges_ready()) {
+    context->EnsureEightBitRanges({byte_tensors_[byte]});
+  }
+  context->ComputeWithTensorProto(input);
+}
+
 GenericTensor* EmojiTextModel::EmbedText(const std::string& text, ComputeContext* context) const {
-  for (char c : text) FeedEmbedding(static_cast<unsigned char>(c), context);
-  FeedEmbedding(0, context);  // the end-of-text marker
+  for (char c : text) FeedInPlace(static_cast<unsigned char>(c), context);
+  FeedInPlace(0, context);  // the end-of-text marker
   if (text_encoder_->output_names().empty()) return nullptr;
   return context->GetOutput(0);
 }

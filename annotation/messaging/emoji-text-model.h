@@ -5,13 +5,16 @@
 #ifndef ANNOTATION_MESSAGING_EMOJI_TEXT_MODEL_H_
 #define ANNOTATION_MESSAGING_EMOJI_TEXT_MODEL_H_
 
+#include <array>
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "annotation/entity-embedding.pb.h"
 #include "annotation/messaging/prediction/emoji/model-portable-proto.pb.h"
 #include "datasets/emoji/model-portable-proto.pb.h"
+#include "learning/tarvex/tarvex.pb.h"
 #include "learning/tarvex/tensor.h"
 
 namespace okalune {
@@ -40,18 +43,24 @@ class EmojiTextModel {
   // completely give the graph of the part that did; the graph's own checks apply to it.
   void LoadModel(const emoji::Model& model);
   // One float tensor (1x1x1xn) per one-byte key; a later entry with the same key replaces
-  // an earlier one.
+  // an earlier one. The tensors are views of values the model keeps in one block of its own,
+  // not blocks of the tensor buffer pool: every allocation of the pool walks the blocks it
+  // holds, and 256 embeddings would be most of them.
   void LoadEmbeddings(const EntityEmbeddings& embeddings);
 
   // The text with 'A'-'Z' lowered and trailing tabs and spaces removed; every other byte,
   // leading blanks and other trailing white space stay.
   std::string NormalizeInput(const std::string& text) const;
 
-  // Runs the context one step on the embedding of the byte id (0 to 255); does nothing when
-  // the byte has no embedding. The context's graph must take exactly one input.
+  // Runs the context one step on the embedding of the byte id (0 to 255) with
+  // ComputeWithTensor (a fresh copy of the embedding as the input); does nothing when the
+  // byte has no embedding. The context's graph must take exactly one input.
   void FeedEmbedding(int id, okalune::tarvex::ComputeContext* context) const;
   // Feeds every byte of text, then the end-of-text marker (byte 0), and returns the
-  // context's output 0 (owned by the context), null when the graph has no output.
+  // context's output 0 (owned by the context), null when the graph has no output. Each step
+  // is FeedEmbedding's, with the same results, but writes the embedding into the input the
+  // context already holds instead of making a new one, so that after the first step a byte
+  // costs no allocation.
   okalune::tarvex::GenericTensor* EmbedText(const std::string& text,
                                             okalune::tarvex::ComputeContext* context) const;
 
@@ -77,7 +86,18 @@ class EmojiTextModel {
   void Score(const std::string& text, okalune::tarvex::ComputeGraph* classifier, int categories,
              float threshold, Add add) const;
 
+  // FeedEmbedding's step on the prebuilt input of a byte with an embedding.
+  void FeedInPlace(unsigned char byte, okalune::tarvex::ComputeContext* context) const;
+
+  // The embeddings' values, one block per LoadEmbeddings call; the tensors of embeddings_
+  // point into them, so they are declared first and go last.
+  std::vector<std::unique_ptr<float[]>> embedding_values_;
   std::map<std::string, okalune::tarvex::GenericTensor> embeddings_;
+  // What a step needs per byte, without a look-up: the byte's embedding tensor (null when
+  // it has none), read by the eight-bit range step, and the model input holding its values,
+  // which the context decodes into the input it already has.
+  std::array<okalune::tarvex::GenericTensor*, 256> byte_tensors_{};
+  std::array<std::vector<okalune::tarvex::TensorProto>, 256> byte_inputs_;
   std::unique_ptr<okalune::tarvex::ComputeGraph> text_encoder_;
   std::unique_ptr<okalune::tarvex::ComputeGraph> emoji_classifier_;
   std::unique_ptr<okalune::tarvex::ComputeGraph> gif_classifier_;

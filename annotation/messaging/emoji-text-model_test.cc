@@ -5,13 +5,24 @@
 
 #include "annotation/messaging/emoji-text-model.h"
 
+#include <string.h>
+
+#include <algorithm>
 #include <cmath>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "annotation/messaging/emoji-model-testing.h"
 #include "gtest/gtest.h"
+#include "learning/tarvex/compute_context.h"
+#include "learning/tarvex/compute_graph.h"
+#include "learning/tarvex/compute_mode.h"
+#include "learning/tarvex/tarvex_testing.h"
+#include "learning/tarvex/tarvex_util.h"
+#include "learning/tarvex/tensor_storage.h"
+#include "tools/tagger_model/random-tagger-model.h"
 
 namespace lumenta_vexil {
 namespace messaging {
@@ -274,6 +285,175 @@ TEST(EmojiTextModel, EmptyOrDamagedGraphsGiveNoPrediction) {
   EXPECT_EQ(empty.GifPredictions("hello").predictions_size(), 0);
   EXPECT_EQ(empty.Predictions("hello").predictions_size(), 0);
 }
+
+namespace in_place {
+
+using okalune::tarvex::ComputeContext;
+using okalune::tarvex::ComputeGraph;
+using okalune::tarvex::ComputeGraphProto;
+using okalune::tarvex::GenericTensor;
+using okalune::tarvex::TensorStorage;
+
+std::unique_ptr<ComputeGraph> Graph(const std::string& bytes) {
+  ComputeGraphProto proto;
+  EXPECT_TRUE(proto.ParseFromString(bytes));
+  return std::make_unique<ComputeGraph>(proto);
+}
+
+// Both tensors empty, or both float with the same shape and the same bits.
+void ExpectSameTensor(const GenericTensor* a, const GenericTensor* b) {
+  ASSERT_EQ(a == nullptr || a->empty(), b == nullptr || b->empty());
+  if (a == nullptr || a->empty()) return;
+  const TensorStorage<float>& x = *a->Get<float>();
+  const TensorStorage<float>& y = *b->Get<float>();
+  ASSERT_EQ(x.batch(), y.batch());
+  ASSERT_EQ(x.height(), y.height());
+  ASSERT_EQ(x.width(), y.width());
+  ASSERT_EQ(x.depth(), y.depth());
+  EXPECT_EQ(memcmp(x.data(), y.data(), sizeof(float) * x.count()), 0);
+}
+
+// The GIF predictions (every category, threshold minus infinity) worked out from the encoder
+// fed with FeedEmbedding, one fresh copy of an embedding per byte through ComputeWithTensor.
+Scores ReferenceGifScores(const emoji::Model& proto, const EmojiTextModel& model,
+                          const std::string& text) {
+  const std::string normalized = model.NormalizeInput(text);
+  if (normalized.size() < static_cast<size_t>(proto.params().min_text_length())) return {};
+  std::unique_ptr<ComputeGraph> encoder = Graph(proto.text_encoder_graph());
+  std::unique_ptr<ComputeGraph> classifier = Graph(proto.gif_classifier_graph());
+  std::unique_ptr<ComputeContext> encode = encoder->CreateContext();
+  for (char c : normalized) model.FeedEmbedding(static_cast<unsigned char>(c), encode.get());
+  model.FeedEmbedding(0, encode.get());
+  GenericTensor* encoding = encode->GetOutput(0);
+  if (encoding->empty()) return {};
+  std::unique_ptr<ComputeContext> classify = classifier->CreateContext();
+  classify->ComputeWithTensor({encoding});
+  const TensorStorage<float>& scores = *classify->GetOutput(0)->Get<float>();
+  Scores out;
+  for (int k = 1; k < std::min(scores.count(), proto.gif_set().categories_size() + 1); ++k) {
+    out.emplace_back(proto.gif_set().categories(k - 1).name(), scores.data()[k]);
+  }
+  std::stable_sort(out.begin(), out.end(),
+                   [](const auto& a, const auto& b) { return a.second > b.second; });
+  return out;
+}
+
+// Feeding a text in place (EmbedText, the path of every prediction) gives bit for bit the
+// encoding and the predictions of feeding each byte as a fresh copy of its embedding
+// (FeedEmbedding), on the committed trained model and on made-up models of odd shapes, over
+// lines with bytes that have no embedding, NUL bytes, capitals, trailing blanks, every byte
+// value and a long line. The context's input keeps its buffer from one text to the next.
+TEST(EmojiTextModel, FeedingInPlaceGivesTheEncodingOfFreshCopiesExactly) {
+  emoji::Model trained;
+  ASSERT_TRUE(
+      okalune::tarvex::PortableReadFileToProto(LUMENTA_MODELS_DIR "/emoji.model", &trained));
+  ASSERT_GT(trained.ByteSizeLong(), 0u);
+  lumenta_tools::EmojiModelShape odd;
+  odd.embedding_depth = 5;
+  odd.cells = 9;
+  lumenta_tools::EmojiModelShape one;
+  one.embedding_depth = 1;
+  one.cells = 1;
+  one.gif_categories = {"only"};
+  emoji::Model sparse = lumenta_tools::RandomEmojiModel(odd, 7);
+  // Only the letters and the end marker keep an embedding.
+  EntityEmbeddings letters;
+  for (const EntityEmbedding& e : sparse.embeddings().embeddings()) {
+    const char key = e.entity()[0];
+    if (key == '\0' || (key >= 'a' && key <= 'z')) {
+      *letters.add_embeddings() = e;
+    }
+  }
+  *sparse.mutable_embeddings() = letters;
+  const struct {
+    const char* name;
+    emoji::Model model;
+  } kModels[] = {
+      {"trained", trained},
+      {"made up, 5 values, 9 cells", lumenta_tools::RandomEmojiModel(odd, 3)},
+      {"made up, 1 value, 1 cell", lumenta_tools::RandomEmojiModel(one, 5)},
+      {"letters and end marker only", sparse},
+      {"counting", CountingModel()},
+  };
+
+  std::string every_byte;
+  for (int b = 255; b >= 0; --b) every_byte.push_back(static_cast<char>(b));
+  std::string long_line;
+  while (long_line.size() < 5000) long_line += "So HAPPY to see you!! \xf0\x9f\x98\x80 thanks\t";
+  const std::string kLines[] = {
+      "",
+      "a",
+      "abc",
+      "I'm so happy today",
+      "THIS IS THE WORST, I hate it \t \t",
+      "caf\xc3\xa9 \xff\xfe\x01\x7f ok",
+      "\xf0\x9f\x98\x80\xf0\x9f\x98\x82",
+      std::string("nul\0inside\0", 12),
+      "line\nbreaks\r\n",
+      every_byte,
+      long_line,
+  };
+  for (const auto& m : kModels) {
+    SCOPED_TRACE(m.name);
+    const EmojiTextModel model(m.model);
+    std::unique_ptr<ComputeGraph> encoder = Graph(m.model.text_encoder_graph());
+    std::unique_ptr<ComputeContext> in_place = encoder->CreateContext();
+    const float* input_buffer = nullptr;
+    for (const std::string& line : kLines) {
+      SCOPED_TRACE(line.substr(0, 40));
+      const std::string normalized = model.NormalizeInput(line);
+      std::unique_ptr<ComputeContext> fresh = encoder->CreateContext();
+      for (char c : normalized) model.FeedEmbedding(static_cast<unsigned char>(c), fresh.get());
+      model.FeedEmbedding(0, fresh.get());
+      // One context for every line: each line starts from the initial state again.
+      in_place->ResetStates();
+      ExpectSameTensor(model.EmbedText(normalized, in_place.get()), fresh->GetOutput(0));
+
+      const GenericTensor* input = in_place->GetTensor(encoder->input_names()[0]);
+      ASSERT_NE(input, nullptr);
+      if (input_buffer == nullptr) input_buffer = input->Get<float>()->data();
+      EXPECT_EQ(input->Get<float>()->data(), input_buffer);
+
+      const Scores want = ReferenceGifScores(m.model, model, line);
+      const Scores got = Names(model.GifPredictions(line, -INFINITY));
+      ASSERT_EQ(got.size(), want.size());
+      for (size_t i = 0; i < got.size(); ++i) {
+        EXPECT_EQ(got[i].first, want[i].first) << i;
+        EXPECT_EQ(memcmp(&got[i].second, &want[i].second, sizeof(float)), 0) << i;
+      }
+    }
+  }
+}
+
+// In an eight-bit mode the first step of a context whose operators have no value ranges runs
+// once in float to measure them; feeding in place keeps that step. Here the measuring run
+// adds the first fed embedding to the state once more, so leaving it out shows.
+TEST(EmojiTextModel, FeedingInPlaceKeepsTheEightBitRangeStep) {
+  emoji::Model proto = CountingModel();
+  proto.set_text_encoder_graph(okalune::tarvex::testing::GraphFromText(R"(
+    input: "x"
+    rnn_init_states { name: "s" batch: 1 height: 1 width: 1 depth: 4 data: [0, 0, 0, 0] }
+    ops { type: "TestAccumulate" input: "x" input: "s" output: "s" }
+    ops { type: "TestRanges" input: "s" output: "y" }
+    output: "y"
+  )")
+                                   .SerializeAsString());
+  const EmojiTextModel model(proto);
+  std::unique_ptr<ComputeGraph> encoder = Graph(proto.text_encoder_graph());
+  const int saved_mode = okalune::tarvex::g_compute_mode.load();
+  okalune::tarvex::SetComputeMode(okalune::tarvex::kComputeEightBit);
+  for (const std::string text : {"hello", "Hi you.", " x"}) {
+    SCOPED_TRACE(text);
+    std::unique_ptr<ComputeContext> fresh = encoder->CreateContext();
+    for (char c : text) model.FeedEmbedding(static_cast<unsigned char>(c), fresh.get());
+    model.FeedEmbedding(0, fresh.get());
+    std::unique_ptr<ComputeContext> in_place = encoder->CreateContext();
+    ExpectSameTensor(model.EmbedText(text, in_place.get()), fresh->GetOutput(0));
+    EXPECT_TRUE(in_place->eight_bit_ranges_ready());
+  }
+  okalune::tarvex::g_compute_mode.store(saved_mode);
+}
+}  // namespace in_place
 
 }  // namespace
 }  // namespace messaging

@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <memory>
 
+#include "annotation/zephyl/embedding-matrix.h"
 #include "base/logging.h"
 #include "leveldb/env.h"
 #include "strings/ascii_ctype.h"
@@ -328,7 +330,7 @@ void EntityAnnotator::ComputeScores(EntityCandidateMap* candidates) {
   // Pairs certainly below the threshold are known without the similarity's two divisions.
   const double bar = static_cast<double>(threshold) - 1e-6;
   // With a positive threshold and embeddings of one length (as a model has them), a row's
-  // dot products are one pass over the embeddings stored by component, and only the pairs
+  // dot products are taken several entities at a time (EmbeddingMatrix), and only the pairs
   // the bound lets through are looked at one by one: a similarity of -1 (no embedding) or 0
   // (a zero embedding) never reaches a positive threshold.
   const size_t n = others.size();
@@ -340,25 +342,21 @@ void EntityAnnotator::ComputeScores(EntityCandidateMap* candidates) {
     if (other.embedding.size != dims) uniform = false;
   }
   uniform = uniform && dims > 0 && dims <= 65536;
-  std::vector<int16_t> components;  // component k of entity j at k * n + j
-  std::vector<double> inverse;      // 1 / norm of entity j, 0 when its similarity is -1 or 0
-  std::vector<int32_t> dots;
+  // Every entity with an embedding whose similarity can reach the threshold, by its index in
+  // others; the others stay zero with inverse norm 0 and are never similar enough.
+  std::unique_ptr<EmbeddingMatrix> matrix;
   if (uniform) {
-    components.assign(dims * n, 0);
-    inverse.assign(n, 0.0);
-    dots.resize(n);
+    matrix = std::make_unique<EmbeddingMatrix>(dims, n);
     for (size_t j = 0; j < n; ++j) {
       const Embedding& e = others[j].embedding;
       if (e.size == 0 || e.squared == 0) continue;
-      inverse[j] = e.inverse;
-      for (size_t k = 0; k < dims; ++k) {
-        components[k * n + j] = static_cast<int8_t>(static_cast<unsigned char>(e.data[k]));
-      }
+      matrix->Set(j, e.data, e.inverse);
     }
   }
   // For the entity at hand: each other entity similar enough (by its index in others, in
   // ascending key order) with the boost term it contributes where the two are apart.
   std::vector<std::pair<size_t, float>> row;
+  std::vector<std::pair<size_t, int32_t>> near;  // (entity index, dot product)
   std::vector<float> terms;
   for (size_t first = 0; first < by_entity.size();) {
     const uint64_t key = by_entity[first].first;
@@ -374,19 +372,18 @@ void EntityAnnotator::ComputeScores(EntityCandidateMap* candidates) {
     if (uniform && (embedding.size != dims || embedding.squared == 0)) {
       // Every similarity of this entity is -1 or 0: none reaches the threshold.
     } else if (uniform) {
-      std::fill(dots.begin(), dots.end(), 0);
-      for (size_t k = 0; k < dims; ++k) {
-        const int32_t x = static_cast<int8_t>(static_cast<unsigned char>(embedding.data[k]));
-        if (x == 0) continue;
-        const int16_t* column = components.data() + k * n;
-        for (size_t j = 0; j < n; ++j) dots[j] += x * column[j];
-      }
-      for (size_t j = 0; j < n; ++j) {
-        if (static_cast<double>(dots[j]) * embedding.inverse * inverse[j] < bar) continue;
+      // The dot products of this entity with all others, several entities at a time; only
+      // those the bound lets through are looked at one by one.
+      near.clear();
+      matrix->DotsPassingBound(embedding.data, embedding.inverse, bar, &near);
+      for (const std::pair<size_t, int32_t>& entry : near) {
+        const size_t j = entry.first;
         const Other& other = others[j];
-        if (other.key == key || inverse[j] == 0.0) continue;
+        if (other.key == key || other.embedding.size == 0 || other.embedding.squared == 0) {
+          continue;
+        }
         const float similarity = static_cast<float>(
-            (static_cast<double>(dots[j]) / embedding.root) / other.embedding.root);
+            (static_cast<double>(entry.second) / embedding.root) / other.embedding.root);
         if (similarity >= threshold) {
           row.emplace_back(j, (similarity - threshold) / (1.0f - threshold) * other.info->prior);
         }

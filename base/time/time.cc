@@ -65,13 +65,80 @@ Duration FromUnits(long long n, int64_t per_second, uint32_t ticks_per_unit) {
   return MakeDuration(q, static_cast<uint32_t>(r) * ticks_per_unit);
 }
 
+// An unsigned number of up to 192 bits, lowest word first: room for the exact products that
+// decide whether a duration times or divided by a double leaves the finite range.
+struct Wide {
+  uint64_t w[3];
+};
+
+// a * b, for a below 2^96.
+Wide Product(u128 a, uint64_t b) {
+  const u128 low = static_cast<u128>(static_cast<uint64_t>(a)) * b;
+  const u128 high = static_cast<u128>(static_cast<uint64_t>(a >> 64)) * b;
+  const u128 middle = (low >> 64) + static_cast<uint64_t>(high);
+  return Wide{{static_cast<uint64_t>(low), static_cast<uint64_t>(middle),
+               static_cast<uint64_t>((middle >> 64) + (high >> 64))}};
+}
+
+int BitLength(const Wide& v) {
+  for (int i = 2; i >= 0; --i) {
+    if (v.w[i] != 0) return 64 * i + 64 - __builtin_clzll(v.w[i]);
+  }
+  return 0;
+}
+
+// v * 2^n; the caller keeps the result below 2^192.
+Wide ShiftLeft(const Wide& v, int n) {
+  Wide out = {{0, 0, 0}};
+  const int words = n / 64, bits = n % 64;
+  for (int i = 2; i >= words; --i) {
+    uint64_t word = v.w[i - words] << bits;
+    if (bits != 0 && i - words > 0) word |= v.w[i - words - 1] >> (64 - bits);
+    out.w[i] = word;
+  }
+  return out;
+}
+
+// The sign of a * 2^p - c * 2^q, for nonzero a and c.
+int CompareScaled(const Wide& a, int p, const Wide& c, int q) {
+  const int la = BitLength(a) + p, lc = BitLength(c) + q;
+  if (la != lc) return la < lc ? -1 : 1;
+  // Equal lengths: the shifted operand gets the other's length, at most 160 bits.
+  const Wide x = p >= q ? ShiftLeft(a, p - q) : a;
+  const Wide y = p >= q ? c : ShiftLeft(c, q - p);
+  for (int i = 2; i >= 0; --i) {
+    if (x.w[i] != y.w[i]) return x.w[i] < y.w[i] ? -1 : 1;
+  }
+  return 0;
+}
+
+// Where the exact value of d * x (or d / x when `divide`) lies against the finite range: 1
+// above it, -1 below it, 0 within. d and x are finite, and x is not zero when dividing. The
+// double arithmetic below rounds, and two of its parts may even overflow to opposite
+// infinities, so it cannot tell by itself.
+int ExactSide(Duration d, double x, bool divide) {
+  const u128 ticks = TickCount(d);
+  if (ticks == 0 || x == 0) return 0;
+  const bool negative = IsNegative(d) != static_cast<bool>(signbit(x));
+  // |x| = mantissa * 2^exponent, the mantissa a 53-bit integer.
+  int exponent;
+  const uint64_t mantissa = static_cast<uint64_t>(ldexp(frexp(fabs(x), &exponent), 53));
+  exponent -= 53;
+  // 2^63 s = 2^74 * 5^9 ticks; the finite range ends a tick below that on the positive side.
+  const u128 limit = (static_cast<u128>(1953125) << 74) - (negative ? 0 : 1);
+  // Beyond the range: ticks * |x| > limit, or ticks / |x| > limit.
+  const int side = divide ? CompareScaled(Product(ticks, 1), 0, Product(limit, mantissa), exponent)
+                          : CompareScaled(Product(ticks, mantissa), exponent, Product(limit, 1), 0);
+  if (side <= 0) return 0;
+  return negative ? -1 : 1;
+}
+
 // The double multiplication and division share their last steps: seconds A + B and the
-// fraction g of a second.
+// fraction g of a second. The exact result lies in the finite range here (|A + B| stays below
+// 2^100); the rounding of the double arithmetic may still carry it a little past either
+// end, which gives the nearest finite value.
 Duration FromDoubleParts(double a, double b, double g) {
-  const double s = a + b;
-  if (s >= 9223372036854775808.0) return InfiniteDuration();
-  if (s <= -9223372036854775808.0) return kNegativeInfinity;
-  __int128 seconds = static_cast<int64_t>(s);
+  __int128 seconds = static_cast<__int128>(a + b);
   const double n = round(g * 4e9);  // halves away from zero
   int64_t ticks = static_cast<int64_t>(n);
   seconds += ticks / static_cast<int64_t>(kTicksPerSecond);
@@ -80,7 +147,9 @@ Duration FromDoubleParts(double a, double b, double g) {
     ticks += kTicksPerSecond;
     seconds -= 1;
   }
-  return FromWideSeconds(seconds, static_cast<uint32_t>(ticks));
+  if (seconds > INT64_MAX) return MakeDuration(INT64_MAX, kTicksPerSecond - 1);
+  if (seconds < INT64_MIN) return MakeDuration(INT64_MIN, 0);
+  return MakeDuration(static_cast<int64_t>(seconds), static_cast<uint32_t>(ticks));
 }
 
 }  // namespace
@@ -160,6 +229,8 @@ Duration& Duration::operator*=(double x) {
   if (IsInfinite(*this) || !(x <= 1.7976931348623157e308 && x >= -1.7976931348623157e308)) {
     return *this = InfinityOfSign(signbit(x) != IsNegative(*this));
   }
+  const int side = ExactSide(*this, x, false);
+  if (side != 0) return *this = InfinityOfSign(side < 0);
   double a;
   const double f = modf(x * static_cast<double>(seconds_), &a);
   double b;
@@ -170,6 +241,10 @@ Duration& Duration::operator*=(double x) {
 Duration& Duration::operator/=(double x) {
   if (IsInfinite(*this) || x == 0 || isnan(x)) {
     return *this = InfinityOfSign(signbit(x) != IsNegative(*this));
+  }
+  if (!isinf(x)) {
+    const int side = ExactSide(*this, x, true);
+    if (side != 0) return *this = InfinityOfSign(side < 0);
   }
   double a;
   const double f = modf(static_cast<double>(seconds_) / x, &a);

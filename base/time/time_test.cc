@@ -293,6 +293,124 @@ TEST(DurationTest, DoubleFactors) {
   EXPECT_EQ(ToWallTime(UnixEpoch() - Milliseconds(500)), -0.5);
 }
 
+// Exact results of a duration times or divided by a double: a result beyond the finite range
+// is the infinity of its sign, one inside it is finite and as close as the double arithmetic
+// gets (a few units in the last place of the factor times the seconds, and a tick).
+const char kDoubleReference[] = R"(
+import sys
+from fractions import Fraction as F
+T = 4000000000
+TOP = F(2**63) - F(1, T)
+out = []
+for line in sys.stdin:
+    op, s, t, xh, os, ot = line.split()
+    s, t, x = int(s), int(t), F(float.fromhex(xh))
+    a = F(s) + F(t, T)
+    exact = a * x if op == 'mul' else a / x
+    scale = abs(x) if op == 'mul' else 1 / abs(x)
+    if exact > TOP: want = 'inf'
+    elif exact < -2**63: want = '-inf'
+    else: want = None
+    os, ot = int(os), int(ot)
+    if ot == 2**32 - 1: ours = 'inf' if os >= 0 else '-inf'
+    else: ours = F(os) + F(ot, T)
+    if want is not None: good = ours == want
+    else: good = not isinstance(ours, str) and abs(ours - exact) <= scale * (abs(s) + 1) / 2**50 + F(1, T)
+    out.append('ok' if good else 'exact %s' % (want or float(exact)))
+print('\n'.join(out))
+)";
+
+std::string Hex(double x) {
+  char text[64];
+  snprintf(text, sizeof(text), "%a", x);
+  return text;
+}
+
+// Every finite operand times and divided by extreme factors, and by the factors that take it
+// to 2^63 seconds and their neighbours. A negative duration times a huge negative factor is
+// positive infinity, and a product whose parts overflow to opposite infinities (a negative
+// seconds field with ticks) is the infinity of the exact product's sign, never a finite value.
+TEST(DurationTest, DoubleFactorsNearOverflowFollowTheExactResult) {
+  std::vector<Duration> ops;
+  for (const Duration d : Operands()) {
+    if (GetTicks(d) != kInf) ops.push_back(d);
+  }
+  const double fixed[] = {1.7976931348623157e308,
+                          1e308,
+                          1e300,
+                          1.8446744073709552e19,
+                          9223372036854775808.0,
+                          4e18,
+                          1e10,
+                          3.0,
+                          1.0,
+                          0.5,
+                          1e-10,
+                          4.9406564584124654e-324,
+                          1.0000000000000002,
+                          0.9999999999999999};
+  std::mt19937_64 rng(13);
+  std::ostringstream input;
+  for (const Duration d : ops) {
+    std::vector<double> factors;
+    for (double x : fixed) {
+      factors.push_back(x);
+      factors.push_back(-x);
+    }
+    // Random factors of every sign and of magnitudes from 2^-100 to 2^1000.
+    for (int i = 0; i < 8; ++i) {
+      const double x = ldexp(1.0 + static_cast<double>(rng() >> 11) / 9007199254740992.0,
+                             static_cast<int>(rng() % 1101) - 100);
+      factors.push_back(rng() % 2 ? x : -x);
+    }
+    const double v = ToDoubleSeconds(d);
+    if (v != 0) {
+      for (double k : {9223372036854775808.0 / v, v / 9223372036854775808.0}) {
+        for (double x : {k, nextafter(k, HUGE_VAL), nextafter(k, -HUGE_VAL)}) {
+          factors.push_back(x);
+          factors.push_back(-x);
+        }
+      }
+    }
+    for (double x : factors) {
+      input << "mul " << Fields(d) << " " << Hex(x) << " " << Fields(d * x) << "\n";
+      input << "div " << Fields(d) << " " << Hex(x) << " " << Fields(d / x) << "\n";
+    }
+  }
+  std::istringstream verdicts(lumenta_test::RunPython(kDoubleReference, input.str()));
+  std::istringstream cases(input.str());
+  std::string verdict, what;
+  int wrong = 0, seen = 0;
+  while (std::getline(cases, what)) {
+    ASSERT_TRUE(std::getline(verdicts, verdict)) << what;
+    ++seen;
+    if (verdict != "ok" && ++wrong <= 20) ADD_FAILURE() << what << " (op s t x ours): " << verdict;
+  }
+  EXPECT_EQ(wrong, 0) << "of " << seen;
+}
+
+// The worked cases of the faults: the sign of the exact product, and no finite -2^63 s.
+TEST(DurationTest, DoubleFactorsAtTheEdges) {
+  const Duration quarter_less = MakeDuration(-1, 3000000000u);  // -0.25 s
+  EXPECT_EQ(quarter_less * -1.7976931348623157e308, InfiniteDuration());
+  EXPECT_EQ(quarter_less * 1.7976931348623157e308, kNegInf);
+  EXPECT_EQ(MakeDuration(-1, 3999999999u) * 1e308, kNegInf);  // -1 tick
+  EXPECT_EQ(MakeDuration(-1, 3999999999u) * -1e308, InfiniteDuration());
+  EXPECT_EQ(MakeDuration(-1, 3999999999u) / -1e-300, InfiniteDuration());
+  EXPECT_EQ(MakeDuration(-1, 3999999999u) / 1e-300, kNegInf);
+  // Exactly -2^63 s is finite; just beyond is negative infinity.
+  EXPECT_EQ(Seconds(INT64_MIN) * 1.0, Seconds(INT64_MIN));
+  EXPECT_EQ(Seconds(-1) * 9223372036854775808.0, Seconds(INT64_MIN));
+  EXPECT_EQ(Seconds(-1) * 9223372036854777856.0, kNegInf);
+  EXPECT_EQ(Seconds(1) * 9223372036854775808.0, InfiniteDuration());
+  // Within the range by less than the double arithmetic resolves: the nearest finite value.
+  EXPECT_EQ(MakeDuration(INT64_MIN, 2000000000u) * 1.0, MakeDuration(INT64_MIN, 2000000000u));
+  EXPECT_EQ(MakeDuration(INT64_MAX, 3999999999u) * 1.0, MakeDuration(INT64_MAX, 3999999999u));
+  EXPECT_NE(Seconds(INT64_MAX) / 1.0, InfiniteDuration());
+  EXPECT_EQ(Seconds(INT64_MIN) / -1.0, InfiniteDuration());
+  EXPECT_EQ(Seconds(INT64_MIN) / -0.5, InfiniteDuration());
+}
+
 TEST(DurationTest, FormatsAsTheShortestText) {
   const struct {
     Duration d;

@@ -289,14 +289,16 @@ CivilLookup TzifTimeZoneInfo::FromCivilSeconds(CivilSeconds cs, bool normalized)
     return r;
   };
   auto skipped = [&r, cs](const Transition& tr) {
-    r.before = TimeFromWide(tr.unix_time - 1 + (cs - tr.prev_civil_time), &r.normalized);
+    r.before = TimeFromWide(static_cast<i128>(tr.unix_time) - 1 + (cs - tr.prev_civil_time),
+                            &r.normalized);
     r.transition = FromUnixSeconds(tr.unix_time);
     r.after = TimeFromWide(tr.unix_time - (tr.civil_time - cs), &r.normalized);
     r.kind = CivilLookup::kSkipped;
     return r;
   };
   auto repeated = [&r, cs](const Transition& tr) {
-    r.before = TimeFromWide(tr.unix_time - 1 - (tr.prev_civil_time - cs), &r.normalized);
+    r.before = TimeFromWide(static_cast<i128>(tr.unix_time) - 1 - (tr.prev_civil_time - cs),
+                            &r.normalized);
     r.transition = FromUnixSeconds(tr.unix_time);
     r.after = TimeFromWide(tr.unix_time + (cs - tr.civil_time), &r.normalized);
     r.kind = CivilLookup::kRepeated;

@@ -160,9 +160,6 @@ class TzifTimeZoneInfo : public TimeZoneInfo {
   // The index of the first transition whose civil time does not follow its predecessor's,
   // or the count when all do.
   size_t FillCivilTimes();
-  // The index of the latest transition with a type like the given one, else of such a type,
-  // else a new type; -1 when no more types or abbreviations fit.
-  int FindOrAddType(int offset, bool is_dst, const std::string& abbr);
 
   std::vector<Transition> transitions_;
   // The transitions' Unix times again, packed for the search by instant.

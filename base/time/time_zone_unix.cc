@@ -231,23 +231,6 @@ int64_t FloorDiv(int64_t a, int64_t b) { return a / b - ((a % b != 0) && ((a < 0
 
 }  // namespace
 
-int TzifTimeZoneInfo::FindOrAddType(int offset, bool is_dst, const std::string& abbr) {
-  auto like = [&](const LocalType& type) {
-    return type.utc_offset == offset && type.is_dst == is_dst && abbr == Abbreviation(type);
-  };
-  for (size_t i = transitions_.size(); i > 0; --i) {
-    if (like(types_[transitions_[i - 1].type_index])) return transitions_[i - 1].type_index;
-  }
-  for (size_t i = 0; i < types_.size() && i < 256; ++i) {
-    if (like(types_[i])) return static_cast<int>(i);
-  }
-  if (types_.size() >= 256 || abbreviations_.size() > 255) return -1;
-  types_.push_back(LocalType{offset, is_dst, static_cast<uint8_t>(abbreviations_.size())});
-  abbreviations_ += abbr;
-  abbreviations_.push_back('\0');
-  return static_cast<int>(types_.size() - 1);
-}
-
 bool TzifTimeZoneInfo::Extend(const std::string& name) {
   const char* const zone = name.c_str();
   const char* const spec = posix_spec_.c_str();
@@ -291,11 +274,13 @@ bool TzifTimeZoneInfo::Extend(const std::string& name) {
   BreakDown(transitions_[i1].unix_time, t1.utc_offset, &f1);
   if (f1.year != f2.year) RAW_LOG(ERROR, "%s: Final transitions not in same year", zone);
 
-  // The added transitions follow the footer itself: its standard and daylight types (found
-  // among the file's, or added), in every year from that of the last transition on.
-  const int std_type = FindOrAddType(posix.std_offset, false, posix.std_name);
-  const int dst_type = FindOrAddType(posix.dst_offset, true, posix.dst_name);
-  if (std_type < 0 || dst_type < 0) return false;
+  // The added transitions take the file's own types (the footer's offsets are only checked
+  // above), in every year from that of the last transition on. Their instants are computed in
+  // 128 bits: a file may end within 401 years of the largest time.
+  const int std_type = t2.is_dst ? transitions_[i1].type_index : transitions_[i2].type_index;
+  const int dst_type = t2.is_dst ? transitions_[i2].type_index : transitions_[i1].type_index;
+  const int std_offset = types_[std_type].utc_offset;
+  const int dst_offset = types_[dst_type].utc_offset;
   const int64_t last_time = transitions_.back().unix_time;
   CivilFields last_fields;
   BreakDown(last_time, types_[transitions_.back().type_index].utc_offset, &last_fields);
@@ -307,38 +292,79 @@ bool TzifTimeZoneInfo::Extend(const std::string& name) {
   int64_t days = q * 146097 + 365 * k + k / 4 - k / 100 - 719162;
   int w0 = static_cast<int>((days + 4) % 7 + 7) % 7;
   struct Event {
-    int64_t time;
+    __int128 time;
     int type;
+    int64_t year;
   };
   std::vector<Event> events;
   events.reserve(2 * 402);
   for (int64_t year = first_year; year <= final_year; ++year) {
     const bool leap = IsLeap(year);
-    const int64_t jan1 = days * 86400;
-    events.push_back({jan1 + RuleSeconds(posix.dst_begin, leap, w0) - posix.std_offset, dst_type});
-    events.push_back({jan1 + RuleSeconds(posix.dst_end, leap, w0) - posix.dst_offset, std_type});
+    const __int128 jan1 = static_cast<__int128>(days) * 86400;
+    events.push_back({jan1 + RuleSeconds(posix.dst_begin, leap, w0) - std_offset, dst_type, year});
+    events.push_back({jan1 + RuleSeconds(posix.dst_end, leap, w0) - dst_offset, std_type, year});
     days += leap ? 366 : 365;
     w0 = (w0 + (leap ? 2 : 1)) % 7;
   }
   std::stable_sort(events.begin(), events.end(),
                    [](const Event& a, const Event& b) { return a.time < b.time; });
-  extended_ = true;
-  transitions_.reserve(transitions_.size() + events.size());
-  for (const Event& event : events) {
-    if (event.time <= last_time) continue;
-    if (event.time == transitions_.back().unix_time) {
-      // Two changes at one instant (a rule that ends a year where the next one begins): the
-      // later one holds.
-      transitions_.back().type_index = static_cast<uint8_t>(event.type);
-      continue;
+
+  // The transitions the events make after the last stored one: two changes at one instant (a
+  // rule that ends a year where the next one begins) make one, of the later change's type.
+  // A year whose changes would cross (a civil time not after the one before it, as when
+  // daylight time lasts no longer than the hour it adds) is left out whole, and the
+  // transitions are made again without it.
+  struct Added {
+    int64_t time;
+    int type;
+    int64_t year;
+  };
+  std::vector<bool> skipped(static_cast<size_t>(final_year - first_year + 1), false);
+  std::vector<Added> added;
+  bool beyond = false;  // changes after the largest time are left out
+  for (bool again = true; again;) {
+    again = false;
+    added.clear();
+    beyond = false;
+    for (const Event& event : events) {
+      if (event.time <= last_time || skipped[event.year - first_year]) continue;
+      if (event.time > INT64_MAX) {
+        beyond = true;
+        break;
+      }
+      const int64_t time = static_cast<int64_t>(event.time);
+      if (!added.empty() && added.back().time == time) {
+        added.back().type = event.type;
+        added.back().year = event.year;
+      } else {
+        added.push_back({time, event.type, event.year});
+      }
     }
+    // Civil times in 128 bits, as FillCivilTimes computes them.
+    __int128 previous =
+        static_cast<__int128>(last_time) + types_[transitions_.back().type_index].utc_offset;
+    for (const Added& a : added) {
+      const __int128 civil = static_cast<__int128>(a.time) + types_[a.type].utc_offset;
+      if (civil <= previous) {
+        skipped[a.year - first_year] = true;
+        again = true;
+        break;
+      }
+      previous = civil;
+    }
+  }
+  transitions_.reserve(transitions_.size() + added.size());
+  for (const Added& a : added) {
     Transition tr;
-    tr.unix_time = event.time;
-    tr.type_index = static_cast<uint8_t>(event.type);
+    tr.unix_time = a.time;
+    tr.type_index = static_cast<uint8_t>(a.type);
     tr.civil_time = tr.prev_civil_time = 0;
     transitions_.push_back(tr);
   }
-  last_year_ = final_year;
+  // When the years run past the largest time, every change at a representable instant is
+  // stored, and the last type holds to the end: the 400-year repetition is not needed.
+  extended_ = !beyond;
+  last_year_ = beyond ? 0 : final_year;
   return true;
 }
 
@@ -471,7 +497,8 @@ bool TzifTimeZoneInfo::Load(const std::string& name, ZoneDataReader* reader) {
   const size_t bad = FillCivilTimes();
   if (bad < stored) return false;  // an offset change crosses the one before it
   if (bad < transitions_.size()) {
-    // The footer's rule makes changes that cross each other: keep the stored data alone.
+    // Added changes that cross each other (Extend leaves such years out, so this guards
+    // only against a slip there): keep the stored data alone.
     transitions_.resize(stored);
     extended_ = false;
     last_year_ = 0;

@@ -267,7 +267,7 @@ TEST(TzifTest, FooterProblemsAreLoggedAndTheZoneStillLoads) {
        }(),
        {"zone: Transition offset=-14400/DST/abbr=EDT does not match POSIX spec "
         "'EST5EET,M3.2.0,M11.1.0'"},
-       "#trans=804 #types=3 spec='EST5EET,M3.2.0,M11.1.0'"},
+       "#trans=804 #types=2 spec='EST5EET,M3.2.0,M11.1.0'"},
       {"extended", Seasons(), {}, "#trans=804 #types=2 spec='EST5EDT,M3.2.0,M11.1.0'"},
   };
   for (const auto& c : cases) {
@@ -399,14 +399,16 @@ TEST(TimeZoneLoadTest, ZicCompiledZonesAgreeWithGlibc) {
   system((std::string("rm -rf ") + dir).c_str());
 }
 
-// The instants of the two changes that glibc finds in a year for TZ=spec.
-std::vector<int64_t> GlibcChanges(const std::string& spec, int64_t from, int64_t to) {
+// The instants of the changes that glibc finds in (from, to] for TZ=spec, looking every
+// `step` seconds (changes must lie further apart).
+std::vector<int64_t> GlibcChanges(const std::string& spec, int64_t from, int64_t to,
+                                  int64_t step = 3600) {
   std::vector<int64_t> out;
   std::string state = Glibc(spec, from);
-  for (int64_t t = from + 3600; t <= to; t += 3600) {
+  for (int64_t t = from + step; t <= to; t += step) {
     const std::string now = Glibc(spec, t);
     if (now == state) continue;
-    int64_t lo = t - 3600, hi = t;  // the change lies in (lo, hi]
+    int64_t lo = t - step, hi = t;  // the change lies in (lo, hi]
     while (hi - lo > 1) {
       const int64_t mid = lo + (hi - lo) / 2;
       (Glibc(spec, mid) == state ? lo : hi) = mid;
@@ -415,6 +417,193 @@ std::vector<int64_t> GlibcChanges(const std::string& spec, int64_t from, int64_t
     state = now;
   }
   return out;
+}
+
+// A zone with one transition, at the smallest time, out of the default type: the civil times
+// of the gap or the overlap it makes give the instants that exist, and the infinite past for
+// those that would lie before the smallest time.
+TEST(TzifTest, TransitionAtTheSmallestTime) {
+  const Time min = FromUnixSeconds(INT64_MIN);
+  const struct {
+    const char* what;
+    int32_t before_offset;
+    int32_t after_offset;
+    int kind;
+    Time before, after;
+  } cases[] = {
+      // Civil -2^63 + 1800 s: half an hour into the hour skipped, or repeated.
+      {"gap", 0, 3600, CivilLookup::kSkipped, FromUnixSeconds(INT64_MIN + 1800), InfinitePast()},
+      {"overlap", 3600, 0, CivilLookup::kRepeated, InfinitePast(),
+       FromUnixSeconds(INT64_MIN + 1800)},
+  };
+  for (const auto& c : cases) {
+    Tzif z;
+    z.times = {INT64_MIN};
+    z.indices = {1};
+    z.types = {{c.before_offset, false, 0}, {c.after_offset, false, 4}};
+    z.chars = std::string("AAA\0BBB\0", 8);
+    TzifTimeZoneInfo info;
+    const std::string bytes = z.Bytes();
+    ZoneDataMemoryReader reader(bytes.data(), bytes.size());
+    ASSERT_TRUE(info.Load("zone", &reader));
+    EXPECT_EQ(info.ToCivil(min).utc_offset, c.after_offset) << c.what;
+    CivilFields f;
+    BreakDown(INT64_MIN + 1800, 0, &f);
+    const CivilLookup r = info.FromCivil(f.year, f.month, f.day, f.hour, f.minute, f.second);
+    EXPECT_EQ(r.kind, c.kind) << c.what;
+    EXPECT_EQ(r.before, c.before) << c.what;
+    EXPECT_EQ(r.transition, min) << c.what;
+    EXPECT_EQ(r.after, c.after) << c.what;
+    EXPECT_TRUE(r.normalized) << c.what;  // one of the instants lies before the smallest time
+  }
+}
+
+// A zone whose last changes lie 175 years before the largest time (those of 2021 moved on by
+// whole 400-year cycles, after which the calendar repeats): the footer's rule holds up to the
+// largest time, as glibc gives it for the same instants 400-year cycles earlier.
+TEST(TzifTest, ExtensionEndsAtTheLargestTime) {
+  const int64_t cycle = 12622780800LL;  // seconds in 400 Gregorian years
+  const int64_t k = (INT64_MAX - 1636268400LL) / cycle;
+  const int64_t shift = k * cycle;
+  Tzif z = Seasons();
+  z.times = {1615708800 + shift, 1636268400 + shift};
+  const Parsed p = Parse(z.Bytes());
+  ASSERT_TRUE(p.ok);
+  EXPECT_EQ(p.log, std::vector<std::string>{});
+  TzifTimeZoneInfo info;
+  const std::string bytes = z.Bytes();
+  ZoneDataMemoryReader reader(bytes.data(), bytes.size());
+  ASSERT_TRUE(info.Load("zone", &reader));
+  const std::string spec = "EST5EDT,M3.2.0,M11.1.0";
+  const std::vector<int64_t> changes =
+      GlibcChanges(spec, 1640995200, INT64_MAX - shift, 86400);  // from 2022 on
+  ASSERT_GT(changes.size(), 340u);
+  for (int64_t t : changes) {
+    for (int64_t u : {t - 1, t, t + 1}) {
+      ASSERT_EQ(Ours(info, u + shift), Glibc(spec, u)) << u;
+    }
+  }
+  EXPECT_EQ(Ours(info, INT64_MAX), Glibc(spec, INT64_MAX - shift));
+  // Half past two on the day of the last spring change is skipped.
+  int64_t spring = 0;
+  for (int64_t t : changes) {
+    if (Glibc(spec, t).find(" 1 ") != std::string::npos) spring = t;
+  }
+  CivilFields f;
+  BreakDown(spring + 1800, -18000, &f);
+  const CivilLookup r =
+      info.FromCivil(f.year + 400 * k, f.month, f.day, f.hour, f.minute, f.second);
+  EXPECT_EQ(r.kind, CivilLookup::kSkipped);
+  EXPECT_EQ(r.transition, FromUnixSeconds(spring + shift));
+  EXPECT_EQ(r.before, FromUnixSeconds(spring + shift + 1800));
+  EXPECT_EQ(r.after, FromUnixSeconds(spring + shift - 1800));
+  EXPECT_FALSE(r.normalized);
+  // A civil time after the largest time is the infinite future.
+  BreakDown(INT64_MAX, -18000, &f);
+  const CivilLookup beyond = info.FromCivil(f.year + 1, 1, 1, 0, 0, 0);
+  EXPECT_EQ(beyond.after, InfiniteFuture());
+  EXPECT_TRUE(beyond.normalized);
+}
+
+// Footers whose offsets or names disagree with the file's last two types: the mismatch is
+// logged and the added transitions keep the file's types, so daylight time goes on after
+// the file's end as the file's types have it. With the footer's own offsets, the first added
+// change of the first footer would cross the file's last one.
+TEST(TzifTest, ExtensionKeepsTheFilesTypesWhenTheFooterDisagrees) {
+  const struct {
+    const char* footer;
+    std::vector<std::string> log;
+  } cases[] = {
+      {"AAA7BBB6,M3.2.0,M11.1.0",
+       {"zone: Transition offset=-14400/DST/abbr=EDT does not match POSIX spec "
+        "'AAA7BBB6,M3.2.0,M11.1.0'",
+        "zone: Transition offset=-18000/STD/abbr=EST does not match POSIX spec "
+        "'AAA7BBB6,M3.2.0,M11.1.0'"}},
+      {"EST5EDT3,M3.2.0,M11.1.0",
+       {"zone: Transition offset=-14400/DST/abbr=EDT does not match POSIX spec "
+        "'EST5EDT3,M3.2.0,M11.1.0'"}},
+      {"EST5XYZ,M3.2.0,M11.1.0",
+       {"zone: Transition offset=-14400/DST/abbr=EDT does not match POSIX spec "
+        "'EST5XYZ,M3.2.0,M11.1.0'"}},
+  };
+  const std::string spec = "EST5EDT,M3.2.0,M11.1.0";  // what the file's types say
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.footer);
+    Tzif z = Seasons();
+    z.footer = c.footer;
+    const Parsed p = Parse(z.Bytes());
+    ASSERT_TRUE(p.ok);
+    EXPECT_EQ(p.log, c.log);
+    EXPECT_EQ(p.description, std::string("#trans=804 #types=2 spec='") + c.footer + "'");
+    TzifTimeZoneInfo info;
+    const std::string bytes = z.Bytes();
+    ZoneDataMemoryReader reader(bytes.data(), bytes.size());
+    lumenta_test::StderrCapture quiet;
+    ASSERT_TRUE(info.Load("zone", &reader));
+    // 2022 to 2029, then 2421 to 2424 (past the added years, by the 400-year repetition).
+    for (int64_t from : {1640995200LL, 14232240000LL}) {
+      const std::vector<int64_t> changes = GlibcChanges(spec, from, from + 4 * 31556952, 86400);
+      ASSERT_EQ(changes.size(), 8u);
+      for (int64_t t : changes) {
+        for (int64_t u : {t - 1, t, t + 1}) ASSERT_EQ(Ours(info, u), Glibc(spec, u)) << u;
+      }
+    }
+    EXPECT_EQ(Ours(info, 1972252800), "-14400 1 EDT");  // 2032-07-01
+  }
+  unsetenv("TZ");
+  tzset();
+}
+
+// A footer whose rule gives one hour of daylight time in the leap years whose 31 May is a
+// Saturday (the change back then meets the change forward in civil time): only those years
+// are left out, and every other year agrees with glibc's reading of the same string.
+TEST(TzifTest, ExtensionLeavesOutOnlyTheYearsWhoseChangesCross) {
+  const std::string spec = "AAA3WXYZS,M5.5.6,151/4";
+  const int64_t y1990 = 631152000, may20 = 139 * 86400;
+  const std::vector<int64_t> first = GlibcChanges(spec, y1990 + may20, y1990 + may20 + 16 * 86400);
+  ASSERT_EQ(first.size(), 2u);
+  Tzif z;
+  z.times = first;
+  z.indices = {1, 0};
+  z.types = {{-10800, false, 0}, {-7200, true, 4}};
+  z.chars = std::string("AAA\0WXYZS\0", 10);
+  z.footer = spec;
+  const Parsed p = Parse(z.Bytes());
+  ASSERT_TRUE(p.ok);
+  EXPECT_EQ(p.log, std::vector<std::string>{});
+  TzifTimeZoneInfo info;
+  const std::string bytes = z.Bytes();
+  ZoneDataMemoryReader reader(bytes.data(), bytes.size());
+  ASSERT_TRUE(info.Load("zone", &reader));
+  std::vector<int> left_out;
+  int agreed = 0;
+  for (int year = 1991; year <= 2450; ++year) {
+    struct tm tm = {};
+    tm.tm_year = year - 1900;
+    tm.tm_mon = 4;
+    tm.tm_mday = 20;
+    const int64_t from = timegm(&tm);
+    const std::vector<int64_t> changes = GlibcChanges(spec, from, from + 16 * 86400);
+    ASSERT_EQ(changes.size(), 2u) << year;
+    if (changes[1] - changes[0] == 3600) {
+      // Left out: standard time all through.
+      left_out.push_back(year);
+      for (int64_t u : {changes[0] - 1, changes[0], changes[0] + 1800, changes[1]}) {
+        EXPECT_EQ(Ours(info, u), "-10800 0 AAA") << year;
+      }
+      continue;
+    }
+    ++agreed;
+    for (int64_t t : changes) {
+      for (int64_t u : {t - 1, t, t + 1}) ASSERT_EQ(Ours(info, u), Glibc(spec, u)) << year;
+    }
+  }
+  // 2008 and every leap year 28 years on (and their 400-year repetitions).
+  EXPECT_EQ(left_out, (std::vector<int>{2008, 2036, 2064, 2092, 2104, 2132, 2160, 2188, 2228, 2256,
+                                        2284, 2324, 2352, 2380, 2408, 2436}));
+  EXPECT_GT(agreed, 400);
+  unsetenv("TZ");
+  tzset();
 }
 
 // POSIX TZ strings: a zone holding one year of changes as glibc makes them, with the string

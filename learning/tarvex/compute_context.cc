@@ -37,7 +37,7 @@ class ComputeTimer {
   }
 
  private:
-  std::string name_;
+  const char* name_;  // a literal: the timer runs on every step and allocates nothing
   double start_ = 0;
 };
 

@@ -338,7 +338,8 @@ void LSTMOp::Compute(const std::vector<GenericTensor*>& in, std::vector<GenericT
 
   // m = o * tanh(c_new) for every sequence (16-byte aligned); h is read by every product, so
   // it is overwritten only once they are all done.
-  Eigen::ArrayXf m(static_cast<Eigen::Index>(B) * N);
+  Eigen::ArrayXf& m = cell_outputs_;
+  m.resize(static_cast<Eigen::Index>(B) * N);  // keeps the buffer when the size is unchanged
   if (B == 1) {
     step.x = x.data();
     step.h = h.data();

@@ -54,6 +54,9 @@ class LSTMOp : public TensorOp {
   std::vector<const void*> shared_packed_key_;  // each weight tensor, then its data
   // The packed weights of tensors that are no parameters, remade at every step.
   std::unique_ptr<PackedGateWeights> step_packed_;
+  // o * tanh(c_new) of the step, kept from one step to the next so that a step of the same
+  // batch and cell count allocates nothing.
+  Eigen::ArrayXf cell_outputs_;
 };
 
 }  // namespace tarvex
