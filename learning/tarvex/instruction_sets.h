@@ -17,9 +17,10 @@
 // layer_test_util.h; the environment variable TARVEX_TEST_BASELINE_COPIES forces it for a
 // whole test program, as CI's second run of the kernel tests does).
 //
-// Every copy computes the same values as the other copies of its kernel, unless the kernel
-// says otherwise: where a vector kernel fuses a multiply-add it does so in every copy (std::fma
-// in the baseline, the FMA instruction in the AVX2 copy), and nowhere else.
+// The copies of a kernel fuse the same multiply-adds (std::fma in the baseline copy, the FMA
+// instruction in the AVX2 copy) and no others, so they round alike; where a kernel sums across
+// its vector lanes (locally connected, LSTM, float product), the order of that sum follows the
+// copy's vector width, and its tests bound every copy against the reference kernel.
 //
 // The dispatched kernels:
 // - Float product, FloatGemmKernels (float_gemm_kernels.h), used by FloatGemm (gemm.cc):
@@ -31,10 +32,11 @@
 // - Locally connected layer, LocallyConnectedKernels (locally_connected_kernels.h).
 // - LSTM layer, LstmKernels (lstm_kernels.h).
 // - Eight-bit products (eight_bit_gemm.cc over gemmlowp, reached through quantized_dispatch.cc):
-//   baseline copy only for now. gemmlowp, like Eigen, picks its kernels from the compiler's
-//   flags; its SSE4.1 and AVX2 copies come in as flag-compiled units (the FLAGGED list of
-//   tarvex_kernel_copies(), gemmlowp renamed as the float product renames Eigen), chosen here
-//   with InstructionSet::kSse41 and kAvx2Fma.
+//   the slot for the next copies; baseline copy only for now. gemmlowp, like Eigen, picks its
+//   kernels from the compiler's flags, so its SSE4.1 and AVX2 copies come in as FLAGGED units
+//   of tarvex_kernel_copies() (with -msse4.1 for the new SSE4.1 copy), gemmlowp renamed as the
+//   float product renames Eigen; the rule then also picks InstructionSet::kSse41 (detected
+//   already) for the tables that have such a copy.
 // The SSE and NEON intrinsics of the core operators (core_tensor_op.cc) are chosen at compile
 // time from the baseline instruction set (SSE2 on x86-64, NEON on 64-bit ARM): they belong to
 // the baseline copy and need no selection. On 64-bit ARM the baseline is the only copy.
