@@ -15,7 +15,6 @@
 #include "gtest/gtest.h"
 #include "learning/tarvex/compute_context.h"
 #include "learning/tarvex/compute_graph.h"
-#include "learning/tarvex/kernel_targets.h"
 #include "learning/tarvex/layer_test_util.h"
 #include "util/testing/python_oracle.h"
 
@@ -358,7 +357,7 @@ TEST(LSTMOp, ReadsNeitherInputsOneAndTwoNorInputsBeyond17WithoutTwentyInputs) {
 
 TEST(LSTMOpDeathTest, ClipMustBePositiveWhenTheParameterIsPresent) {
   const char kText[] =
-      "lstm_base\\.cc:86 Check failed: clip_lstm_c_ > 0 clip_lstm_c should be positive if set\\.";
+      "lstm_base\\.cc:40 Check failed: clip_lstm_c_ > 0 clip_lstm_c should be positive if set\\.";
   for (float clip : {0.0f, -1.0f, std::numeric_limits<float>::quiet_NaN()}) {
     OperatorProto proto = Proto("LSTM");
     proto.MutableExtension(LSTMParam::ext)->set_clip_lstm_c(clip);

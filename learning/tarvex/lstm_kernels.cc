@@ -1,8 +1,14 @@
-// The LSTM layer's kernels for one sequence of a batch, one copy per instruction set (see
-// kernel_targets.h); CellStep and kGates come from the including file. Weight matrices are
-// row-major: row r of a matrix with n columns starts at element r * n.
+// The LSTM layer's kernels (lstm_kernels.h), compiled once per instruction set
+// (kernel_copy.h).
 
-#include "learning/tarvex/vector_ops.inc"
+#include "learning/tarvex/lstm_kernels.h"
+
+#include "learning/tarvex/vector_ops.h"
+
+TARVEX_BEGIN_KERNEL_COPY
+namespace {
+
+constexpr int kGates = kLstmGates;
 
 inline Vec Sigmoid(Vec z) { return Splat(1.0f) / (Splat(1.0f) + Exp(-z)); }
 inline Vec Tanh(Vec z) { return Splat(1.0f) - Splat(2.0f) / (Exp(z + z) + Splat(1.0f)); }
@@ -141,3 +147,9 @@ void UpdateCellsFrom(const CellStep& s, const float* const* pre, float* c, float
   }
   for (; r < s.cells; ++r) UpdateCell(s, r, pre[0][r], pre[1][r], pre[2][r], pre[3][r], c, m);
 }
+
+}  // namespace
+
+const LstmKernels kLstmKernels = {&StepCells, &UpdateCellsFrom, &AffineRows};
+
+TARVEX_END_KERNEL_COPY
