@@ -5,19 +5,16 @@
 
 #include <string.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "bench/torch_peer.h"
 #include "benchmark/benchmark.h"
 #include "learning/tarvex/registry.h"
 #include "learning/tarvex/tensor.h"
 #include "learning/tarvex/tensor_op.h"
-
-#if LUMENTA_HAVE_TORCH
-#include <ATen/ATen.h>
-#include <ATen/Parallel.h>
-#endif
 
 namespace {
 
@@ -79,38 +76,17 @@ OperatorProto PoolOp(const std::string& type, int k, int stride, Local2DConnecti
   return proto;
 }
 
-#if LUMENTA_HAVE_TORCH
-enum class TorchPool { kMax, kAverage, kL2 };
+using lumenta_bench::TorchPool;
 
 // The same window over the same values; ceil_mode makes the partial last window of our SAME
 // geometry (no padding before the first row, at most one row past the last).
 void BM_TorchPool(benchmark::State& state, TorchPool kind, int k, int stride, bool ceil_mode) {
-  at::set_num_threads(1);
   auto in = RandomTensor(1, 56, 56, 64);
-  const at::Tensor x = at::from_blob(in->Get<float>()->data(), {1, 56, 56, 64}, at::kFloat)
-                           .permute({0, 3, 1, 2})
-                           .clone(at::MemoryFormat::ChannelsLast);
-  for (auto _ : state) {
-    at::Tensor y;
-    switch (kind) {
-      case TorchPool::kMax:
-        y = at::max_pool2d(x, {k, k}, {stride, stride}, {0, 0}, {1, 1}, ceil_mode);
-        break;
-      case TorchPool::kAverage:
-        y = at::avg_pool2d(x, {k, k}, {stride, stride}, {0, 0}, ceil_mode);
-        break;
-      case TorchPool::kL2:
-        // torch.nn.functional.lp_pool2d with norm 2, as the Python function composes it.
-        y = at::avg_pool2d(x.pow(2), {k, k}, {stride, stride}, {0, 0}, ceil_mode)
-                .mul(k * k)
-                .pow(0.5);
-        break;
-    }
-    benchmark::DoNotOptimize(y.data_ptr());
-  }
+  const std::function<void()> pool =
+      lumenta_bench::TorchPool2d(kind, in->Get<float>()->data(), 56, 56, 64, k, stride, ceil_mode);
+  for (auto _ : state) pool();
   state.SetBytesProcessed(state.iterations() * int64_t{4} * 56 * 56 * 64);
 }
-#endif
 
 const bool registered = [] {
   for (int count : {1 << 16, 1 << 22}) {
@@ -122,7 +98,7 @@ const bool registered = [] {
       benchmark::RegisterBenchmark((name + "/peer").c_str(), BM_Memcpy, count);
     }
   }
-#if LUMENTA_HAVE_TORCH
+  if (!lumenta_bench::TorchAvailable()) return true;
   struct Case {
     const char* type;
     TorchPool kind;
@@ -146,7 +122,6 @@ const bool registered = [] {
     benchmark::RegisterBenchmark((name + "/peer").c_str(), BM_TorchPool, c.kind, c.k, c.stride,
                                  c.ceil_mode);
   }
-#endif
   return true;
 }();
 

@@ -1,8 +1,9 @@
 // The "DepthwiseConv" layer on a 56x56x64 input (3x3 windows, multiplier 1, stride 1, output
 // the input's size, no bias) against torch 1.13's grouped conv2d on one thread, in the
-// channels-last layout (torch's faster layout for it; ours is the same NHWC order), called
-// through an embedded Python interpreter. Goal: within 1.5x of torch.
+// channels-last layout (torch's faster layout for it; ours is the same NHWC order), called in
+// this process (libtorch). Goal: within 1.5x of torch.
 
+#include <functional>
 #include <memory>
 #include <random>
 #include <vector>
@@ -56,28 +57,27 @@ void BM_DepthwiseConv(benchmark::State& state) {
   }
 }
 
-#if defined(LUMENTA_BENCH_TORCH)
 void BM_TorchDepthwiseConv(benchmark::State& state) {
-  lumenta_bench::RunTorchPeer(state, R"PY(
-import torch.nn.functional as F
-def depthwise_conv(size, depth, window, multiplier):
-    x = torch.randn(1, depth, size, size).contiguous(memory_format=torch.channels_last)
-    w = torch.randn(depth * multiplier, 1, window, window)
-    return lambda: F.conv2d(x, w, padding=window // 2, groups=depth)
-)PY",
-                              "depthwise_conv", 4);
+  const int size = static_cast<int>(state.range(0));
+  const int depth = static_cast<int>(state.range(1));
+  const int window = static_cast<int>(state.range(2));
+  const int multiplier = static_cast<int>(state.range(3));
+  const std::function<void()> conv =
+      lumenta_bench::TorchConv2d(size, size, depth, depth * multiplier, window, depth,
+                                 /*bias=*/false, /*channels_last=*/true);
+  state.SetLabel(lumenta_bench::TorchInstructionSets());
+  for (auto _ : state) conv();
 }
-#endif
 
 const bool registered = [] {
   for (int multiplier : {1}) {
     const std::string name = "DepthwiseConv 56x56x64 3x3 m" + std::to_string(multiplier);
     benchmark::RegisterBenchmark((name + "/ours").c_str(), BM_DepthwiseConv)
         ->Args({56, 64, 3, multiplier});
-#if defined(LUMENTA_BENCH_TORCH)
-    benchmark::RegisterBenchmark((name + "/peer").c_str(), BM_TorchDepthwiseConv)
-        ->Args({56, 64, 3, multiplier});
-#endif
+    if (lumenta_bench::TorchAvailable()) {
+      benchmark::RegisterBenchmark((name + "/peer").c_str(), BM_TorchDepthwiseConv)
+          ->Args({56, 64, 3, multiplier});
+    }
   }
   return true;
 }();

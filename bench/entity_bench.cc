@@ -10,6 +10,13 @@
 //   EntityAnnotator::ComputeScores, 100 KB naming 2000 entities: the co-occurrence boost of
 //       every candidate of a 100 KB text naming 2,000 distinct entities, against the whole
 //       Annotate call on that text; goal: at most 0.05.
+//   EntityAnnotator::Annotate, 100 KB naming 2000 entities vs without pair similarities: the
+//       whole call on that text, against the same call on the same tables whose records hold
+//       all-zero embeddings (an entity with a zero embedding is similar to none, so the boost
+//       skips its similarities with every other entity: everything but the pair
+//       similarities). The pair similarities' share of the call is 1 - 1/ratio; goal: under
+//       10% (ratio under 1.11). The same pair for ComputeScores alone shows their share of
+//       the boost.
 //   Entity boosting pair similarities vs Annotate, 100 KB naming 2000 entities: the part of
 //       that boost that compares every entity of the text with every other (the dot products
 //       several entities at a time, the similarity of the pairs the bound lets through), on
@@ -21,6 +28,7 @@
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unicode/ucasemap.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <memory>
@@ -43,7 +51,6 @@
 
 namespace {
 
-using lumenta_vexil::EmbeddingMatrix;
 using lumenta_vexil::EntityAnnotation;
 using lumenta_vexil::EntityAnnotator;
 using lumenta_vexil::EntityAnnotatorOptions;
@@ -147,9 +154,37 @@ const std::string& Message() {
   return *message;
 }
 
-EntityAnnotatorOptions Options() {
+// The slice of GetModel() with every record's embedding all zeros (the names table shared).
+const std::string& ZeroEmbeddingSlice() {
+  static const std::string* const dir = [] {
+    static const lumenta_test::ScratchDir scratch("entity_bench_zero");  // removed at exit
+    const Model& model = GetModel();
+    std::vector<std::pair<std::string, std::string>> metadata;
+    metadata.reserve(kNames);
+    for (int i = 0; i < kNames; ++i) {
+      const uint64_t key = 2 * static_cast<uint64_t>(i) + 2;
+      EntityInfo info;
+      info.set_name(model.names[i]);
+      info.set_collection_id(i % 8);
+      info.set_embedding(std::string(16, '\0'));
+      metadata.emplace_back(entity_tables::MetadataTableKey(key), info.SerializeAsString());
+    }
+    std::string error;
+    if (symlink((model.dir + "/entities_names").c_str(),
+                (scratch.path() + "/entities_names").c_str()) != 0 ||
+        !entity_tables::WriteTableFile(scratch.path() + "/entities_metadata", std::move(metadata),
+                                       false, &error)) {
+      fprintf(stderr, "zero-embedding slice: %s\n", error.c_str());
+      abort();
+    }
+    return new std::string(scratch.path());
+  }();
+  return *dir;
+}
+
+EntityAnnotatorOptions Options(bool zero_embeddings = false) {
   EntityAnnotatorOptions options;
-  options.add_model_slices()->set_path(GetModel().dir);
+  options.add_model_slices()->set_path(zero_embeddings ? ZeroEmbeddingSlice() : GetModel().dir);
   options.set_min_score(0);
   options.set_best_annotation_only(false);
   options.set_joining_characters("'.");
@@ -317,8 +352,8 @@ const std::string& ManyEntitiesText() {
   return *text;
 }
 
-void BM_ComputeScores(benchmark::State& state) {
-  EntityAnnotator annotator(Options());
+void BM_ComputeScores(benchmark::State& state, bool zero_embeddings) {
+  EntityAnnotator annotator(Options(zero_embeddings));
   const EntityCandidateMap candidates = annotator.GenerateCandidates(ManyEntitiesText());
   std::set<uint64_t> entities;
   size_t count = 0;
@@ -391,8 +426,8 @@ void BM_PairSimilarities(benchmark::State& state) {
   state.counters["similar_pairs"] = static_cast<double>(similar);
 }
 
-void BM_AnnotateManyEntities(benchmark::State& state) {
-  EntityAnnotator annotator(Options());
+void BM_AnnotateManyEntities(benchmark::State& state, bool zero_embeddings) {
+  EntityAnnotator annotator(Options(zero_embeddings));
   for (auto _ : state) {
     std::vector<EntityAnnotation> annotations = annotator.Annotate(ManyEntitiesText());
     benchmark::DoNotOptimize(annotations.data());
@@ -452,16 +487,36 @@ BENCHMARK(BM_Annotate_Ours)
     ->Name("EntityAnnotator::Annotate, 200 bytes, 1M names vs in-memory look-ups/ours");
 BENCHMARK(BM_Annotate_InMemory)
     ->Name("EntityAnnotator::Annotate, 200 bytes, 1M names vs in-memory look-ups/peer");
-BENCHMARK(BM_ComputeScores)
+BENCHMARK_CAPTURE(BM_ComputeScores, with embeddings, false)
     ->Name("EntityAnnotator::ComputeScores vs Annotate, 100 KB naming 2000 entities/ours")
     ->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_AnnotateManyEntities)
+BENCHMARK_CAPTURE(BM_AnnotateManyEntities, with embeddings, false)
     ->Name("EntityAnnotator::ComputeScores vs Annotate, 100 KB naming 2000 entities/peer")
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_AnnotateManyEntities, with embeddings, false)
+    ->Name(
+        "EntityAnnotator::Annotate, 100 KB naming 2000 entities vs without pair "
+        "similarities/ours")
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_AnnotateManyEntities, zero embeddings, true)
+    ->Name(
+        "EntityAnnotator::Annotate, 100 KB naming 2000 entities vs without pair "
+        "similarities/peer")
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_ComputeScores, with embeddings, false)
+    ->Name(
+        "EntityAnnotator::ComputeScores, 100 KB naming 2000 entities vs without pair "
+        "similarities/ours")
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_ComputeScores, zero embeddings, true)
+    ->Name(
+        "EntityAnnotator::ComputeScores, 100 KB naming 2000 entities vs without pair "
+        "similarities/peer")
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PairSimilarities)
     ->Name("Entity boosting pair similarities vs Annotate, 100 KB naming 2000 entities/ours")
     ->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_AnnotateManyEntities)
+BENCHMARK_CAPTURE(BM_AnnotateManyEntities, with embeddings, false)
     ->Name("Entity boosting pair similarities vs Annotate, 100 KB naming 2000 entities/peer")
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Normalize_Ours)->Name("Normalizer::Normalize, 1 KB mixed scripts/ours");

@@ -1,7 +1,10 @@
 // RunGemm (compute mode kComputeFloat) at the shapes the models use: m = 1 matrix-vector
 // products with K, N in 128..1024, and square products 64^3 .. 512^3. Each case runs once on
 // one thread (thread count 1) and once split over the two GEMM workers, against Eigen called
-// directly on the same row-major maps and against OpenBLAS cblas_sgemm on one thread.
+// directly on the same row-major maps (compiled for AVX2 with FMA, as ours runs on x86-64) and
+// against OpenBLAS cblas_sgemm on one thread (with the kernels OpenBLAS picks for this CPU:
+// scripts/bench.sh unsets OPENBLAS_CORETYPE and OPENBLAS_L2_SIZE). Each peer's row is
+// labelled with its instruction set or OpenBLAS's core name.
 //   "RunGemm <shape> 1 thread vs Eigen"        ours = RunGemm, 1 thread; peer = Eigen product
 //   "RunGemm <shape> 1 thread vs OpenBLAS"     ours = RunGemm, 1 thread; peer = OpenBLAS
 //   "RunGemm <shape> split vs 1 thread"        ours = RunGemm split; peer = RunGemm, 1 thread
@@ -12,12 +15,13 @@
 #include <string>
 #include <vector>
 
-#include "Eigen/Core"
+#include "bench/eigen_avx2_peer.h"
 #include "benchmark/benchmark.h"
 #include "learning/tarvex/compute_mode.h"
 #include "learning/tarvex/gemm.h"
 
 extern "C" void openblas_set_num_threads(int);
+extern "C" char* openblas_get_corename(void);
 
 namespace {
 
@@ -52,11 +56,9 @@ void BM_RunGemm(benchmark::State& state, int m, int n, int k, int threads) {
 
 void BM_Eigen(benchmark::State& state, int m, int n, int k) {
   Case c(m, n, k);
-  using RowMajor = Eigen::Matrix<float, Eigen::Dynamic, Eigen::Dynamic, Eigen::RowMajor>;
-  Eigen::Map<const RowMajor> a(c.a.data(), m, k), b(c.b.data(), n, k);
-  Eigen::Map<RowMajor> out(c.c.data(), m, n);
+  state.SetLabel(lumenta_bench::EigenPeerInstructionSet());
   for (auto _ : state) {
-    out.noalias() = a * b.transpose();
+    lumenta_bench::EigenPeerGemm(m, n, k, c.a.data(), c.b.data(), c.c.data());
     benchmark::DoNotOptimize(c.c.data());
   }
   state.SetItemsProcessed(state.iterations() * int64_t{m} * n * k);
@@ -65,6 +67,7 @@ void BM_Eigen(benchmark::State& state, int m, int n, int k) {
 void BM_OpenBlas(benchmark::State& state, int m, int n, int k) {
   Case c(m, n, k);
   openblas_set_num_threads(1);
+  state.SetLabel(openblas_get_corename());
   for (auto _ : state) {
     cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, m, n, k, 1.0f, c.a.data(), k, c.b.data(),
                 k, 0.0f, c.c.data(), n);

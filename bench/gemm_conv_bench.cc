@@ -1,20 +1,20 @@
 // The Gemm and Conv operators and the eight-bit products:
-//   "Conv <shape>"                   ours = ConvOp::Compute, one thread (kComputeFloat);
-//                                    peer = torch.nn.functional.conv2d, one thread, timed by
-//                                    Python's timeit in a child /usr/bin/python3 (NCHW layout)
+//   "Conv <shape> vs torch <layout>" ours = ConvOp::Compute, one thread (kComputeFloat);
+//                                    peer = libtorch's at::conv2d in this process on one
+//                                    thread, its input and filters in the NCHW layout (torch's
+//                                    default) or channels-last (NHWC, ours). Each row is
+//                                    labelled with the instruction set its side runs.
 //   "Gemm operator <shape>"          ours = GemmOp::Compute; peer = RunGemm alone on the same
 //                                    buffers (the operator's overhead)
 //   "eight-bit vs float <shape>"     ours = the eight-bit product of compute mode 6 on codes;
 //                                    peer = the float product of mode 0, both on one thread
-#include <stdio.h>
-#include <string.h>
-
-#include <map>
+#include <functional>
 #include <memory>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "bench/torch_peer.h"
 #include "benchmark/benchmark.h"
 #include "learning/tarvex/compute_mode.h"
 #include "learning/tarvex/gemm.h"
@@ -33,35 +33,6 @@ std::unique_ptr<GenericTensor> RandomTensor(int b, int h, int w, int d) {
   return std::make_unique<GenericTensor>(std::move(storage));
 }
 
-// Seconds per call of torch's conv2d on one thread, measured by a child Python.
-double TorchConvSeconds(int h, int w, int d, int m, int k, int pad) {
-  const std::string script =
-      "import torch, timeit\n"
-      "torch.set_num_threads(1)\n"
-      "x = torch.randn(1, " +
-      std::to_string(d) + ", " + std::to_string(h) + ", " + std::to_string(w) +
-      ")\n"
-      "f = torch.randn(" +
-      std::to_string(m) + ", " + std::to_string(d) + ", " + std::to_string(k) + ", " +
-      std::to_string(k) +
-      ")\n"
-      "b = torch.randn(" +
-      std::to_string(m) +
-      ")\n"
-      "c = lambda: torch.nn.functional.conv2d(x, f, b, padding=" +
-      std::to_string(pad) +
-      ")\n"
-      "for _ in range(20): c()\n"
-      "print(min(timeit.repeat(c, number=20, repeat=5)) / 20)\n";
-  const std::string command = "/usr/bin/python3 -c '" + script + "'";
-  FILE* pipe = popen(command.c_str(), "r");
-  if (pipe == nullptr) return -1;
-  double seconds = -1;
-  if (fscanf(pipe, "%lf", &seconds) != 1) seconds = -1;
-  pclose(pipe);
-  return seconds;
-}
-
 void BM_Conv(benchmark::State& state, int h, int w, int d, int m, int k) {
   g_num_threads_override.store(1);
   SetComputeMode(kComputeFloat);
@@ -73,18 +44,18 @@ void BM_Conv(benchmark::State& state, int h, int w, int d, int m, int k) {
   auto bias = RandomTensor(1, 1, 1, m);
   GenericTensor output;
   std::vector<GenericTensor*> out = {&output};
+  // The float product runs Eigen's kernel compiled for AVX2 with FMA where the CPU has them.
+  state.SetLabel(__builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma") ? "AVX2+FMA"
+                                                                                 : "baseline");
   for (auto _ : state) op.Compute({input.get(), filters.get(), bias.get()}, &out);
   g_num_threads_override.store(0);
 }
 
-void BM_TorchConv(benchmark::State& state, int h, int w, int d, int m, int k) {
-  // Measured once per shape; every iteration then reports that time.
-  static std::map<std::vector<int>, double>* measured = new std::map<std::vector<int>, double>;
-  const std::vector<int> key = {h, w, d, m, k};
-  if (measured->count(key) == 0) (*measured)[key] = TorchConvSeconds(h, w, d, m, k, k / 2);
-  const double seconds = (*measured)[key];
-  if (seconds <= 0) state.SkipWithError("python3 with torch did not run");
-  for (auto _ : state) state.SetIterationTime(seconds);
+void BM_TorchConv(benchmark::State& state, int h, int w, int d, int m, int k, bool channels_last) {
+  const std::function<void()> conv =
+      lumenta_bench::TorchConv2d(h, w, d, m, k, 1, /*bias=*/true, channels_last);
+  state.SetLabel(lumenta_bench::TorchInstructionSets());
+  for (auto _ : state) conv();
 }
 
 void BM_GemmOp(benchmark::State& state, int b, int k, int n, bool op_side) {
@@ -143,14 +114,18 @@ const bool registered = [] {
     int h, w, d, m, k;
   } convs[] = {{56, 56, 64, 64, 3}, {56, 56, 64, 64, 1}, {28, 28, 128, 128, 3}};
   for (const auto& c : convs) {
-    const std::string name = "Conv " + std::to_string(c.h) + "x" + std::to_string(c.w) + "x" +
-                             std::to_string(c.d) + " -> " + std::to_string(c.m) + ", " +
-                             std::to_string(c.k) + "x" + std::to_string(c.k);
-    benchmark::RegisterBenchmark((name + "/ours").c_str(), BM_Conv, c.h, c.w, c.d, c.m, c.k)
-        ->Unit(benchmark::kMillisecond);
-    benchmark::RegisterBenchmark((name + "/peer").c_str(), BM_TorchConv, c.h, c.w, c.d, c.m, c.k)
-        ->UseManualTime()
-        ->Unit(benchmark::kMillisecond);
+    if (!lumenta_bench::TorchAvailable()) break;
+    for (bool channels_last : {false, true}) {
+      const std::string name = "Conv " + std::to_string(c.h) + "x" + std::to_string(c.w) + "x" +
+                               std::to_string(c.d) + " -> " + std::to_string(c.m) + ", " +
+                               std::to_string(c.k) + "x" + std::to_string(c.k) + " vs torch " +
+                               (channels_last ? "channels-last" : "NCHW");
+      benchmark::RegisterBenchmark((name + "/ours").c_str(), BM_Conv, c.h, c.w, c.d, c.m, c.k)
+          ->Unit(benchmark::kMillisecond);
+      benchmark::RegisterBenchmark((name + "/peer").c_str(), BM_TorchConv, c.h, c.w, c.d, c.m, c.k,
+                                   channels_last)
+          ->Unit(benchmark::kMillisecond);
+    }
   }
   struct {
     int b, k, n;
@@ -163,7 +138,7 @@ const bool registered = [] {
   }
   struct {
     int m, n, k;
-  } products[] = {{1, 512, 512}, {64, 64, 64}, {256, 256, 256}, {3136, 64, 576}};
+  } products[] = {{1, 512, 512}, {64, 64, 64}, {256, 256, 256}, {512, 512, 512}, {3136, 64, 576}};
   for (const auto& p : products) {
     const std::string name = "eight-bit vs float " + std::to_string(p.m) + "x" +
                              std::to_string(p.n) + "x" + std::to_string(p.k);

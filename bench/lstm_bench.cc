@@ -1,29 +1,35 @@
 // One step of the "LSTM" layer (batch 1, peepholes, no projection: the engine's tagger runs
-// it once per character) against three figures measured in the same run:
+// it once per character) against three figures measured in the same run, at the shapes the
+// engine deploys (F=16 inputs with N=192 cells: the tagger; N=64: the emotion model's text
+// encoder) and at larger ones:
 //
-//   vs Eigen matvec:   one Eigen matrix-vector product of the same FLOPs, a 4N x (F+N)
-//                      row-major matrix times a vector (the four gates' products in one).
-//   vs Eigen AVX2 matvec: the same product with Eigen compiled with -O3 -mavx2 -mfma (x86-64),
-//                      at the deployed shapes (F=16 with N=192 for the tagger, N=64 for the
-//                      emotion encoder), with random float weights and with weights that are
-//                      half-precision numbers as the models store them.
-//   vs torch LSTMCell: torch 1.13's LSTMCell on one thread, called from an embedded Python
-//                      interpreter (built when Python's development files are found).
+//   vs Eigen matvec:   one Eigen matrix-vector product of the same float weights, the four
+//                      gates' N x F and N x N matrices side by side in one 4N x (F+N)
+//                      row-major matrix, times the input and output vector; Eigen compiled
+//                      with -O3 -mavx2 -mfma as our kernels are on x86-64
+//                      (bench/eigen_avx2_peer.h).
+//   vs torch lstm_cell: libtorch's at::lstm_cell (no peepholes) on one thread, in process.
 //   vs weight read:    reading the step's weights once with AVX2 loads, nothing else: the
-//                      step streams 16·N·(F+N) bytes of weights for 8·N·(F+N) FLOPs, 0.5
-//                      FLOP per byte, so this read is the step's bound; ratio = how close.
+//                      step streams 16·N·(F+N) bytes of float weights for 8·N·(F+N) FLOPs,
+//                      0.5 FLOP per byte, so this read is the step's bound; ratio = how close.
 //
-// Goal: no slower than the faster of Eigen and torch.
+// The deployed shapes run also on weights that are half-precision numbers, as the models store
+// them (ours then keeps them packed in half precision); the Eigen product reads the same values
+// as floats. Our weights are held as a graph holds its parameters, so that their packed copy is
+// made once, as in the engine.
+//
+// Goal: no slower than the Eigen product.
 
 #include <stdint.h>
 
+#include <functional>
 #include <memory>
+#include <numeric>
 #include <random>
 #include <string>
 #include <vector>
 
-#include "Eigen/Core"
-#include "bench/eigen_avx2_matvec.h"
+#include "bench/eigen_avx2_peer.h"
 #include "bench/torch_peer.h"
 #include "benchmark/benchmark.h"
 #include "learning/tarvex/parameter_tensor.h"
@@ -53,8 +59,10 @@ std::vector<float> Random(size_t n, std::mt19937* rng) {
   return v;
 }
 
-// Random values, rounded to half precision when `half` (as the models store their weights).
-std::unique_ptr<GenericTensor> Tensor(int rows, int columns, std::mt19937* rng, bool half = false) {
+// Random values, rounded to half precision when `half`; held as a graph parameter when
+// `parameter`.
+std::unique_ptr<GenericTensor> Tensor(int rows, int columns, std::mt19937* rng, bool half = false,
+                                      bool parameter = false) {
   auto storage = std::make_unique<TensorStorage<float>>(rows, 1, 1, columns);
   const std::vector<float> v = Random(static_cast<size_t>(rows) * columns, rng);
   std::copy(v.begin(), v.end(), storage->data());
@@ -63,30 +71,34 @@ std::unique_ptr<GenericTensor> Tensor(int rows, int columns, std::mt19937* rng, 
       storage->data()[i] = okalune::tarvex::HalfToFloat(okalune::tarvex::FloatToHalf(v[i]));
     }
   }
-  return std::make_unique<GenericTensor>(std::move(storage));
+  std::unique_ptr<GenericTensor> tensor =
+      parameter ? std::make_unique<ParameterTensor>() : std::make_unique<GenericTensor>();
+  tensor->set_tensor(std::move(storage));
+  return tensor;
 }
 
-// A weight matrix held as a graph holds its parameters.
-std::unique_ptr<GenericTensor> Weights(int rows, int columns, std::mt19937* rng, bool half) {
-  auto weights = std::make_unique<ParameterTensor>();
-  weights->set_tensor(std::unique_ptr<okalune::tarvex::TensorStorageBase>(
-      Tensor(rows, columns, rng, half)->Get<float>()->Clone()));
-  return weights;
-}
+// The operator's 18 inputs for one step with F inputs and N cells: the input vector, then
+// per gate its N x F input weights, its bias and its N x N recurrent weights (gates at 3, 7,
+// 11 and 14), and the three peepholes (6, 10, 17).
+constexpr int kGates[] = {3, 7, 11, 14};
 
-// Arguments F and N; `half` for weights that are half-precision numbers.
-void LstmStep(benchmark::State& state, bool half) {
-  const int inputs = static_cast<int>(state.range(0));
-  const int cells = static_cast<int>(state.range(1));
+std::vector<std::unique_ptr<GenericTensor>> StepInputs(int inputs, int cells, bool half) {
   std::mt19937 rng(1);
   std::vector<std::unique_ptr<GenericTensor>> in(18);
   in[0] = Tensor(1, inputs, &rng);
-  for (int first : {3, 7, 11, 14}) {
-    in[first] = Weights(cells, inputs, &rng, half);
+  for (int first : kGates) {
+    in[first] = Tensor(cells, inputs, &rng, half, /*parameter=*/true);
     in[first + 1] = Tensor(1, cells, &rng);
-    in[first + 2] = Weights(cells, cells, &rng, half);
+    in[first + 2] = Tensor(cells, cells, &rng, half, /*parameter=*/true);
   }
   for (int peephole : {6, 10, 17}) in[peephole] = Tensor(1, cells, &rng);
+  return in;
+}
+
+void LstmStep(benchmark::State& state, bool half) {
+  const int inputs = static_cast<int>(state.range(0));
+  const int cells = static_cast<int>(state.range(1));
+  std::vector<std::unique_ptr<GenericTensor>> in = StepInputs(inputs, cells, half);
   GenericTensor h(std::make_unique<TensorStorage<float>>(1, 1, 1, cells));
   GenericTensor c(std::make_unique<TensorStorage<float>>(1, 1, 1, cells));
   std::vector<GenericTensor*> in_pointers;
@@ -107,41 +119,35 @@ void LstmStep(benchmark::State& state, bool half) {
 void BM_LstmStep(benchmark::State& state) { LstmStep(state, false); }
 void BM_LstmStepHalf(benchmark::State& state) { LstmStep(state, true); }
 
-void BM_EigenMatvec(benchmark::State& state) {
+void EigenMatvec(benchmark::State& state, bool half) {
   const int inputs = static_cast<int>(state.range(0));
   const int cells = static_cast<int>(state.range(1));
   const int columns = inputs + cells;
+  // The operator's own weights, gate after gate: row i of a gate is its input weights' row i
+  // followed by its recurrent weights' row i.
+  const std::vector<std::unique_ptr<GenericTensor>> in = StepInputs(inputs, cells, half);
+  std::vector<float> w;
+  w.reserve(static_cast<size_t>(4) * cells * columns);
+  for (int first : kGates) {
+    const float* input_weights = in[first]->Get<float>()->data();
+    const float* recurrent_weights = in[first + 2]->Get<float>()->data();
+    for (int i = 0; i < cells; ++i) {
+      w.insert(w.end(), input_weights + i * inputs, input_weights + (i + 1) * inputs);
+      w.insert(w.end(), recurrent_weights + i * cells, recurrent_weights + (i + 1) * cells);
+    }
+  }
   std::mt19937 rng(2);
-  const std::vector<float> w = Random(static_cast<size_t>(4) * cells * columns, &rng);
   const std::vector<float> v = Random(columns, &rng);
-  Eigen::VectorXf y(4 * cells);
-  // Row-major 4N x (F+N) as the layer's weights: a column-major (F+N) x 4N map, transposed.
-  Eigen::Map<const Eigen::MatrixXf> weights(w.data(), columns, 4 * cells);
-  Eigen::Map<const Eigen::VectorXf> vector(v.data(), columns);
+  std::vector<float> y(4 * cells);
+  state.SetLabel(lumenta_bench::EigenPeerInstructionSet());
   for (auto _ : state) {
-    y.noalias() = weights.transpose() * vector;
+    lumenta_bench::EigenPeerMatvec(4 * cells, columns, w.data(), v.data(), y.data());
     benchmark::DoNotOptimize(y.data()[0]);
   }
 }
 
-#if defined(LUMENTA_BENCH_EIGEN_AVX2)
-// The four gates' products of one step in one product; weights as LstmStep's.
-void EigenAvx2Matvec(benchmark::State& state, bool half) {
-  const int inputs = static_cast<int>(state.range(0));
-  const int cells = static_cast<int>(state.range(1));
-  const int columns = inputs + cells;
-  std::mt19937 rng(2);
-  const std::unique_ptr<GenericTensor> w = Tensor(4 * cells, columns, &rng, half);
-  const std::vector<float> v = Random(columns, &rng);
-  std::vector<float> y(4 * cells);
-  for (auto _ : state) {
-    lumenta_bench::EigenAvx2Matvec(w->Get<float>()->data(), 4 * cells, columns, v.data(), y.data());
-    benchmark::DoNotOptimize(y.data()[0]);
-  }
-}
-void BM_EigenAvx2Matvec(benchmark::State& state) { EigenAvx2Matvec(state, false); }
-void BM_EigenAvx2MatvecHalf(benchmark::State& state) { EigenAvx2Matvec(state, true); }
-#endif
+void BM_EigenMatvec(benchmark::State& state) { EigenMatvec(state, false); }
+void BM_EigenMatvecHalf(benchmark::State& state) { EigenMatvec(state, true); }
 
 #if defined(__x86_64__)
 __attribute__((target("avx2"), noinline)) float SumAvx2(const float* p, size_t n) {
@@ -170,40 +176,28 @@ void BM_WeightRead(benchmark::State& state) {
 #if defined(__x86_64__)
     benchmark::DoNotOptimize(SumAvx2(w.data(), n));
 #else
-    benchmark::DoNotOptimize(Eigen::Map<const Eigen::ArrayXf>(w.data(), n).sum());
+    benchmark::DoNotOptimize(std::accumulate(w.begin(), w.end(), 0.0f));
 #endif
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * n * sizeof(float)));
 }
 
-#if defined(LUMENTA_BENCH_TORCH)
 void BM_TorchLstmCell(benchmark::State& state) {
-  lumenta_bench::RunTorchPeer(state, R"PY(
-def lstm_cell_step(inputs, cells):
-    cell = torch.nn.LSTMCell(inputs, cells)
-    x, h, c = torch.randn(1, inputs), torch.randn(1, cells), torch.randn(1, cells)
-    return lambda: cell(x, (h, c))
-)PY",
-                              "lstm_cell_step", 2);
+  const std::function<void()> step = lumenta_bench::TorchLstmCell(static_cast<int>(state.range(0)),
+                                                                  static_cast<int>(state.range(1)));
+  state.SetLabel(lumenta_bench::TorchInstructionSets());
+  for (auto _ : state) step();
 }
-#endif
 
 const bool registered = [] {
-#if defined(LUMENTA_BENCH_EIGEN_AVX2)
-  // The deployed shapes against Eigen built for the instruction set our kernels run.
+  // The deployed shapes first: the tagger (F=16, N=192) and the emotion encoder (F=16, N=64).
+  const int kSizes[][2] = {{16, 192}, {16, 64}, {64, 128}, {128, 128}, {128, 256}, {256, 256}};
   for (int cells : {192, 64}) {
-    for (bool half : {false, true}) {
-      const std::string name = "LSTM step F=16 N=" + std::to_string(cells) +
-                               (half ? " half-precision weights" : "") + " vs Eigen AVX2 matvec";
-      benchmark::RegisterBenchmark((name + "/ours").c_str(), half ? BM_LstmStepHalf : BM_LstmStep)
-          ->Args({16, cells});
-      benchmark::RegisterBenchmark((name + "/peer").c_str(),
-                                   half ? BM_EigenAvx2MatvecHalf : BM_EigenAvx2Matvec)
-          ->Args({16, cells});
-    }
+    const std::string name =
+        "LSTM step F=16 N=" + std::to_string(cells) + " half-precision weights vs Eigen matvec";
+    benchmark::RegisterBenchmark((name + "/ours").c_str(), BM_LstmStepHalf)->Args({16, cells});
+    benchmark::RegisterBenchmark((name + "/peer").c_str(), BM_EigenMatvecHalf)->Args({16, cells});
   }
-#endif
-  const int kSizes[][2] = {{64, 128}, {128, 128}, {128, 256}, {256, 256}};
   for (const auto& size : kSizes) {
     const std::string name =
         "LSTM step F=" + std::to_string(size[0]) + " N=" + std::to_string(size[1]);
@@ -211,12 +205,12 @@ const bool registered = [] {
         ->Args({size[0], size[1]});
     benchmark::RegisterBenchmark((name + " vs Eigen matvec/peer").c_str(), BM_EigenMatvec)
         ->Args({size[0], size[1]});
-#if defined(LUMENTA_BENCH_TORCH)
-    benchmark::RegisterBenchmark((name + " vs torch LSTMCell/ours").c_str(), BM_LstmStep)
-        ->Args({size[0], size[1]});
-    benchmark::RegisterBenchmark((name + " vs torch LSTMCell/peer").c_str(), BM_TorchLstmCell)
-        ->Args({size[0], size[1]});
-#endif
+    if (lumenta_bench::TorchAvailable()) {
+      benchmark::RegisterBenchmark((name + " vs torch lstm_cell/ours").c_str(), BM_LstmStep)
+          ->Args({size[0], size[1]});
+      benchmark::RegisterBenchmark((name + " vs torch lstm_cell/peer").c_str(), BM_TorchLstmCell)
+          ->Args({size[0], size[1]});
+    }
     benchmark::RegisterBenchmark((name + " vs weight read/ours").c_str(), BM_LstmStep)
         ->Args({size[0], size[1]});
     benchmark::RegisterBenchmark((name + " vs weight read/peer").c_str(), BM_WeightRead)

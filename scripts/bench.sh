@@ -15,6 +15,10 @@ cmake -S "$root" --preset release-bench "${generator[@]}" >&2
 # Only the benchmark programs (and what they link), not the whole tree.
 cmake --build "$build" --target lumenta_benchmarks --parallel "$(nproc)" >&2
 
+# Libraries pick their own kernels for this CPU: a core type or cache size set for other
+# programs (OpenBLAS reads OPENBLAS_CORETYPE and OPENBLAS_L2_SIZE) would hold a peer back.
+unset OPENBLAS_CORETYPE OPENBLAS_L2_SIZE
+
 for program in "$build"/bench/*_bench; do
   [ -x "$program" ] || continue
   echo "=== $(basename "$program")"

@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Installs what is missing (the 64-bit ARM cross build's packages too), checks that the C and
 # C++ sources are formatted with the repo's .clang-format, then builds (warnings as errors) and
-# runs every test in the configurations CI checks: the optimised build, AddressSanitizer +
-# UndefinedBehaviorSanitizer with unsigned char (as on the 64-bit ARM target), and last the
-# 64-bit ARM cross build with its C++ tests under qemu-user (scripts/test-arm64.sh).
+# runs every test in the configurations CI checks: the optimised build (which also compiles
+# the benchmark programs, without running them), AddressSanitizer + UndefinedBehaviorSanitizer
+# with unsigned char (as on the 64-bit ARM target), and last the 64-bit ARM cross build with
+# its C++ tests under qemu-user (scripts/test-arm64.sh).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 bash "$root/scripts/install-deps.sh" --arm64
@@ -27,7 +28,11 @@ fi
 
 for config in release asan; do
   echo "=== $config: build"
-  bash "$root/scripts/build.sh" "$config" -DLUMENTA_WERROR=ON
+  # The optimised build also compiles every benchmark program (CI does not run them), so that
+  # none can stop compiling unnoticed.
+  extra=()
+  if [ "$config" = release ]; then extra=(-DLUMENTA_BUILD_BENCH=ON); fi
+  bash "$root/scripts/build.sh" "$config" -DLUMENTA_WERROR=ON "${extra[@]}"
   echo "=== $config: test"
   ctest --test-dir "$root/build/$config" --output-on-failure --parallel "$(nproc)"
 done

@@ -7,30 +7,14 @@
 #include <cmath>
 
 #include "base/logging.h"
+#include "learning/tarvex/batch_normalization_kernels.h"
 #include "learning/tarvex/compute_mode.h"
-#include "learning/tarvex/kernel_targets.h"
 #include "learning/tarvex/registry.h"
 #include "learning/tarvex/tensor_storage.h"
 
 namespace okalune {
 namespace tarvex {
 namespace {
-
-namespace baseline {
-#define TARVEX_VECTOR_AVX2 0
-#include "learning/tarvex/batch_normalization_kernels.inc"
-#undef TARVEX_VECTOR_AVX2
-}  // namespace baseline
-
-#if TARVEX_HAVE_AVX2_FMA_KERNELS
-TARVEX_BEGIN_AVX2_FMA
-namespace avx2 {
-#define TARVEX_VECTOR_AVX2 1
-#include "learning/tarvex/batch_normalization_kernels.inc"
-#undef TARVEX_VECTOR_AVX2
-}  // namespace avx2
-TARVEX_END_AVX2_FMA
-#endif
 
 bool HaveSameShape(const TensorStorage<float>& a, const TensorStorage<float>& b) {
   return a.batch() == b.batch() && a.height() == b.height() && a.width() == b.width() &&
@@ -100,12 +84,9 @@ void BatchNormalizationOp::Compute(const std::vector<GenericTensor*>& in,
     return;
   }
   const int64_t length = mean.count();  // not 0: the input has elements
-  auto kernel = &baseline::NormalizeRows;
-#if TARVEX_HAVE_AVX2_FMA_KERNELS
-  if (CpuHasAvx2Fma()) kernel = &avx2::NormalizeRows;
-#endif
-  kernel(input.data(), mean.data(), multiplier.data(), offset.data(), input.count() / length,
-         length, output->data());
+  TARVEX_SELECTED_KERNEL_COPY(kBatchNormalizationKernels)
+      .normalize_rows(input.data(), mean.data(), multiplier.data(), offset.data(),
+                      input.count() / length, length, output->data());
 }
 
 int BatchNormalizationOp::EstimateCost(const std::vector<GenericTensor*>& in,

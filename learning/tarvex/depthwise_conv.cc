@@ -9,7 +9,7 @@
 
 #include "base/logging.h"
 #include "learning/tarvex/compute_mode.h"
-#include "learning/tarvex/kernel_targets.h"
+#include "learning/tarvex/depthwise_conv_kernels.h"
 #include "learning/tarvex/registry.h"
 #include "learning/tarvex/tarvex_util.h"
 
@@ -120,41 +120,14 @@ void DepthwiseConvReferenceKernel(const float* input, int batch, int in_height, 
   }
 }
 
-namespace {
-
-namespace baseline {
-#define TARVEX_VECTOR_AVX2 0
-#include "learning/tarvex/depthwise_conv_kernels.inc"
-#undef TARVEX_VECTOR_AVX2
-}  // namespace baseline
-
-#if TARVEX_HAVE_AVX2_FMA_KERNELS
-TARVEX_BEGIN_AVX2_FMA
-namespace avx2 {
-#define TARVEX_VECTOR_AVX2 1
-#include "learning/tarvex/depthwise_conv_kernels.inc"
-#undef TARVEX_VECTOR_AVX2
-}  // namespace avx2
-TARVEX_END_AVX2_FMA
-#endif
-
-}  // namespace
-
 void DepthwiseConvKernel(const float* input, int batch, int in_height, int in_width, int in_depth,
                          const float* filter, int filter_height, int filter_width, int stride,
                          int pad_height, int pad_width, int depth_multiplier, float* output,
                          int out_height, int out_width) {
-#if TARVEX_HAVE_AVX2_FMA_KERNELS
-  if (CpuHasAvx2Fma()) {
-    avx2::DepthwiseConv(input, batch, in_height, in_width, in_depth, filter, filter_height,
-                        filter_width, stride, pad_height, pad_width, depth_multiplier, output,
-                        out_height, out_width);
-    return;
-  }
-#endif
-  baseline::DepthwiseConv(input, batch, in_height, in_width, in_depth, filter, filter_height,
-                          filter_width, stride, pad_height, pad_width, depth_multiplier, output,
-                          out_height, out_width);
+  TARVEX_SELECTED_KERNEL_COPY(kDepthwiseConvKernels)
+      .depthwise_conv(input, batch, in_height, in_width, in_depth, filter, filter_height,
+                      filter_width, stride, pad_height, pad_width, depth_multiplier, output,
+                      out_height, out_width);
 }
 
 TARVEX_REGISTER_TENSOR_OP("DepthwiseConv", NewTensorOp<DepthwiseConvOp>);

@@ -46,7 +46,7 @@ class DepthwiseConvOp : public TensorOp {
 // the sum over the window of filter(ky, kx, c·m + j) · input(b, oy·stride − pad_height + ky,
 // ox·stride − pad_width + kx, c); taps outside the input add nothing. The reference kernel
 // tests every tap and adds plain products; the optimised kernel clips the window once per
-// output position and fuses multiply-adds where its row steps say (depthwise_conv_kernels.inc),
+// output position and fuses multiply-adds where its row steps say (depthwise_conv_kernels.cc),
 // so the two agree up to float rounding.
 void DepthwiseConvReferenceKernel(const float* input, int batch, int in_height, int in_width,
                                   int in_depth, const float* filter, int filter_height,

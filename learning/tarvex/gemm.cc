@@ -13,7 +13,7 @@
 
 #include "Eigen/Core"
 #include "learning/tarvex/compute_mode.h"
-#include "learning/tarvex/gemm_float_wide.h"
+#include "learning/tarvex/float_gemm_kernels.h"
 #include "learning/tarvex/quantized_dispatch.h"
 #include "strings/strtoint.h"
 
@@ -212,19 +212,12 @@ int GemmThreadCount() {
 
 void FloatGemm(bool, bool, bool, int m, int n, int k, float, const float* a, int, const float* b,
                int, float, float* c, int) {
-  using RowMajor = Eigen::Matrix<float, Eigen::Dynamic, Eigen::Dynamic, Eigen::RowMajor>;
-  Eigen::Map<const RowMajor> a_map(a, m, k);
-  Eigen::Map<const RowMajor> b_map(b, n, k);
-  Eigen::Map<RowMajor> c_map(c, m, n);
   if (k == 0) {
-    c_map.setZero();
+    Eigen::Map<Eigen::Matrix<float, Eigen::Dynamic, Eigen::Dynamic, Eigen::RowMajor>>(c, m, n)
+        .setZero();
     return;
   }
-  if (WideFloatGemmAvailable()) {
-    WideFloatGemm(m, n, k, a, b, c);
-    return;
-  }
-  c_map.noalias() = a_map * b_map.transpose();
+  TARVEX_SELECTED_KERNEL_COPY(kFloatGemmKernels).multiply(m, n, k, a, b, c);
 }
 
 void ReferenceGemm(bool transpose_a, bool transpose_b, bool transpose_c, int m, int n, int k,

@@ -17,6 +17,7 @@
 
 #include "gtest/gtest.h"
 #include "learning/tarvex/compute_mode.h"
+#include "learning/tarvex/layer_test_util.h"
 
 namespace okalune {
 namespace tarvex {
@@ -120,22 +121,28 @@ TEST(ReferenceGemm, EachResultIsOneChainOfFusedMultiplyAdds) {
   EXPECT_EQ(-0x1p-46f, c);
 }
 
+// The float product's copy of this CPU, then its baseline copy (instruction_sets.h).
 TEST(DispatchGemm, FloatModesMatchBlasAndTheirTwins) {
   const Shape shapes[] = {{1, 1, 1},    {1, 300, 128}, {7, 1, 50}, {3, 5, 7},
                           {64, 64, 64}, {33, 17, 200}, {128, 3, 1}};
-  for (const Shape& s : shapes) {
-    std::vector<float> a = RandomValues(s.m * s.k, 3), b = RandomValues(s.n * s.k, 4);
-    const std::vector<float> blas = BlasProduct(s.m, s.n, s.k, a, b);
-    std::vector<std::vector<float>> results;
-    for (int mode : {0, 1, 2, 3}) {
-      ScopedGemmSettings settings(mode, 1);
-      std::vector<float> c(s.m * s.n, NAN);
-      DispatchGemm(Operand(s.k, s.m, &a), Operand(s.k, s.n, &b), Operand(s.n, s.m, &c));
-      ExpectNear(blas, c, s.k, "mode " + std::to_string(mode) + " m=" + std::to_string(s.m));
-      results.push_back(c);
+  for (bool baseline : {false, true}) {
+    layer_test::KernelChoice choice(/*reference=*/false, baseline);
+    for (const Shape& s : shapes) {
+      std::vector<float> a = RandomValues(s.m * s.k, 3), b = RandomValues(s.n * s.k, 4);
+      const std::vector<float> blas = BlasProduct(s.m, s.n, s.k, a, b);
+      std::vector<std::vector<float>> results;
+      for (int mode : {0, 1, 2, 3}) {
+        ScopedGemmSettings settings(mode, 1);
+        std::vector<float> c(s.m * s.n, NAN);
+        DispatchGemm(Operand(s.k, s.m, &a), Operand(s.k, s.n, &b), Operand(s.n, s.m, &c));
+        ExpectNear(blas, c, s.k,
+                   "mode " + std::to_string(mode) + " m=" + std::to_string(s.m) +
+                       (baseline ? ", baseline copy" : ""));
+        results.push_back(c);
+      }
+      EXPECT_EQ(0, memcmp(results[0].data(), results[3].data(), results[0].size() * 4));
+      EXPECT_EQ(0, memcmp(results[1].data(), results[2].data(), results[1].size() * 4));
     }
-    EXPECT_EQ(0, memcmp(results[0].data(), results[3].data(), results[0].size() * 4));
-    EXPECT_EQ(0, memcmp(results[1].data(), results[2].data(), results[1].size() * 4));
   }
 }
 

@@ -4,6 +4,7 @@
 #define LEARNING_TARVEX_LAYER_TEST_UTIL_H_
 
 #include <stdint.h>
+#include <stdlib.h>
 #include <string.h>
 
 #include <memory>
@@ -12,7 +13,7 @@
 #include <vector>
 
 #include "learning/tarvex/compute_mode.h"
-#include "learning/tarvex/kernel_targets.h"
+#include "learning/tarvex/instruction_sets.h"
 #include "learning/tarvex/registry.h"
 #include "learning/tarvex/tarvex.pb.h"
 #include "learning/tarvex/tensor.h"
@@ -72,16 +73,33 @@ inline OperatorProto Proto(const std::string& type) {
   return proto;
 }
 
-// Picks the kernel the layers run for one scope: the reference kernel, or the baseline copy of
-// the vector kernel also on a CPU with AVX2 and FMA. The earlier choice comes back when the
-// scope ends, also when a failed assertion leaves it early.
+// True when the environment variable TARVEX_TEST_BASELINE_COPIES is set and not empty: the
+// whole test program then runs the baseline copy of every kernel (instruction_sets.h), also
+// where a test asks for the copy of this CPU. CI runs the kernel tests a second time so.
+inline bool BaselineCopiesForced() {
+  static const bool forced = [] {
+    const char* value = getenv("TARVEX_TEST_BASELINE_COPIES");
+    return value != nullptr && value[0] != '\0';
+  }();
+  return forced;
+}
+
+// Sets the switch for the whole program when the environment asks for it, before any test runs.
+inline const bool kBaselineCopiesForcedAtStart = [] {
+  if (BaselineCopiesForced()) g_baseline_kernels_only_for_testing = true;
+  return true;
+}();
+
+// Picks the kernel that the layers and the float product run for one scope: the reference
+// kernel (layers only), or the baseline copy also on a CPU with AVX2 and FMA. The earlier choice
+// comes back when the scope ends, also when a failed assertion leaves it early.
 class KernelChoice {
  public:
   KernelChoice(bool reference, bool baseline_copy)
       : reference_(g_use_reference_kernels.load()),
         baseline_copy_(g_baseline_kernels_only_for_testing.load()) {
     g_use_reference_kernels = reference;
-    g_baseline_kernels_only_for_testing = baseline_copy;
+    g_baseline_kernels_only_for_testing = baseline_copy || BaselineCopiesForced();
   }
   ~KernelChoice() {
     g_use_reference_kernels = reference_;

@@ -9,7 +9,7 @@
 
 #include "base/logging.h"
 #include "learning/tarvex/compute_mode.h"
-#include "learning/tarvex/kernel_targets.h"
+#include "learning/tarvex/locally_connected_kernels.h"
 #include "learning/tarvex/registry.h"
 #include "learning/tarvex/tarvex_util.h"
 #include "learning/tarvex/tensor_storage.h"
@@ -17,30 +17,6 @@
 namespace okalune {
 namespace tarvex {
 namespace {
-
-namespace baseline {
-#define TARVEX_VECTOR_AVX2 0
-#include "learning/tarvex/locally_connected_kernels.inc"
-#undef TARVEX_VECTOR_AVX2
-}  // namespace baseline
-
-#if TARVEX_HAVE_AVX2_FMA_KERNELS
-TARVEX_BEGIN_AVX2_FMA
-namespace avx2 {
-#define TARVEX_VECTOR_AVX2 1
-#include "learning/tarvex/locally_connected_kernels.inc"
-#undef TARVEX_VECTOR_AVX2
-}  // namespace avx2
-TARVEX_END_AVX2_FMA
-#endif
-
-// The vector kernel's lanes on this CPU: how many channels each partial sum of a tap covers.
-int KernelLanes() {
-#if TARVEX_HAVE_AVX2_FMA_KERNELS
-  if (CpuHasAvx2Fma()) return avx2::kLanes;
-#endif
-  return baseline::kLanes;
-}
 
 // The reference kernel: the vector kernel's sums written out lane by lane, so that both give
 // the same bits. Per tap, lane l of the partial sums takes channels l, l + lanes, ... of the
@@ -50,10 +26,9 @@ void LocallyConnectedReference(const float* input, int batch, int in_height, int
                                int depth, const float* filters, int filter_height, int filter_width,
                                int stride, int pad_height, int pad_width, const float* bias,
                                float* output, int out_height, int out_width, int out_depth) {
-  const int lanes = KernelLanes();
+  const int lanes = TARVEX_SELECTED_KERNEL_COPY(kLocallyConnectedKernels).lanes;
   const int vector_channels = depth / lanes * lanes;
   float partial[8];
-  static_assert(baseline::kLanes <= 8, "partial sums");
   const ptrdiff_t filter_size = static_cast<ptrdiff_t>(filter_height) * filter_width * depth;
   float* out = output;
   for (int b = 0; b < batch; ++b) {
@@ -102,10 +77,7 @@ int OutputDepth(int filters, int out_height, int out_width) {
 void RunKernel(const TensorStorage<float>& tensor_in, const TensorStorage<float>& filter_in,
                const float* bias, int stride, int pad_height, int pad_width,
                TensorStorage<float>* tensor_out) {
-  auto kernel = &baseline::LocallyConnected;
-#if TARVEX_HAVE_AVX2_FMA_KERNELS
-  if (CpuHasAvx2Fma()) kernel = &avx2::LocallyConnected;
-#endif
+  auto kernel = TARVEX_SELECTED_KERNEL_COPY(kLocallyConnectedKernels).locally_connected;
   if (g_use_reference_kernels.load(std::memory_order_relaxed)) kernel = &LocallyConnectedReference;
   kernel(tensor_in.data(), tensor_in.batch(), tensor_in.height(), tensor_in.width(),
          tensor_in.depth(), filter_in.data(), filter_in.height(), filter_in.width(), stride,

@@ -18,7 +18,7 @@
 #include "Eigen/Core"
 #include "base/logging.h"
 #include "learning/tarvex/compute_mode.h"
-#include "learning/tarvex/kernel_targets.h"
+#include "learning/tarvex/lstm_kernels.h"
 #include "learning/tarvex/parameter_tensor.h"
 #include "learning/tarvex/registry.h"
 #include "learning/tarvex/tensor_storage.h"
@@ -27,62 +27,11 @@ namespace okalune {
 namespace tarvex {
 namespace {
 
-// The four gates in the layer's order: input, forget, cell input, output.
-constexpr int kGates = 4;
-// Cells per group of the packed gate weights: one vector of 8 lanes, two of 4.
-constexpr int kGroupCells = 8;
+constexpr int kGates = kLstmGates;
+constexpr int kGroupCells = kLstmGroupCells;
 
-// The inputs of one step of one sequence of the batch: x (`inputs` values), the previous
-// hidden state h (`hidden` values), per gate cells x inputs and cells x hidden weights and
-// `cells` biases, the three peepholes (`cells` values each) and the clip (0: none).
-struct CellStep {
-  const float *x, *h;
-  int inputs, hidden;
-  const float *w_x[kGates], *w_h[kGates], *bias[kGates];
-  const float *p_i, *p_f, *p_o;
-  int cells;
-  float clip;
-};
-
-namespace baseline {
-#define TARVEX_VECTOR_AVX2 0
-#include "learning/tarvex/lstm_kernels.inc"
-#undef TARVEX_VECTOR_AVX2
-}  // namespace baseline
-
-#if TARVEX_HAVE_AVX2_FMA_KERNELS
-TARVEX_BEGIN_AVX2_FMA
-namespace avx2 {
-#define TARVEX_VECTOR_AVX2 1
-#include "learning/tarvex/lstm_kernels.inc"
-#undef TARVEX_VECTOR_AVX2
-}  // namespace avx2
-TARVEX_END_AVX2_FMA
-#endif
-
-// The kernels of the instruction set this CPU runs best.
-struct LstmKernels {
-  decltype(&baseline::StepCells) step_cells;
-  decltype(&baseline::StepPacked) step_packed;
-  decltype(&baseline::StepPackedHalf) step_packed_half;
-  decltype(&baseline::UpdateCellsFrom) update_cells_from;
-  decltype(&baseline::AffineRows) affine_rows;
-};
-
-const LstmKernels& Kernels() {
-#if TARVEX_HAVE_AVX2_FMA_KERNELS
-  if (CpuHasAvx2Fma()) {
-    static const LstmKernels avx2_kernels = {&avx2::StepCells, &avx2::StepPacked,
-                                             &avx2::StepPackedHalf, &avx2::UpdateCellsFrom,
-                                             &avx2::AffineRows};
-    return avx2_kernels;
-  }
-#endif
-  static const LstmKernels baseline_kernels = {&baseline::StepCells, &baseline::StepPacked,
-                                               &baseline::StepPackedHalf,
-                                               &baseline::UpdateCellsFrom, &baseline::AffineRows};
-  return baseline_kernels;
-}
+// The kernels of the selected instruction set (instruction_sets.h).
+const LstmKernels& Kernels() { return TARVEX_SELECTED_KERNEL_COPY(kLstmKernels); }
 
 // height x width x depth: the length of each vector of a batch, the columns of a matrix.
 int64_t VectorLength(const TensorStorage<float>& t) {

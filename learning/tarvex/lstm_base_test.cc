@@ -16,7 +16,6 @@
 #include "gtest/gtest.h"
 #include "learning/tarvex/compute_context.h"
 #include "learning/tarvex/compute_graph.h"
-#include "learning/tarvex/kernel_targets.h"
 #include "learning/tarvex/layer_test_util.h"
 #include "learning/tarvex/tensor_storage.h"
 #include "util/testing/python_oracle.h"

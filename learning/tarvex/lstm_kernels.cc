@@ -1,8 +1,15 @@
-// The LSTM layer's kernels for one sequence of a batch, one copy per instruction set (see
-// kernel_targets.h); CellStep, kGates and kGroupCells come from the including file. Weight
-// matrices are row-major: row r of a matrix with n columns starts at element r * n.
+// The LSTM layer's kernels (lstm_kernels.h), compiled once per instruction set
+// (kernel_copy.h).
 
-#include "learning/tarvex/vector_ops.inc"
+#include "learning/tarvex/lstm_kernels.h"
+
+#include "learning/tarvex/vector_ops.h"
+
+TARVEX_BEGIN_KERNEL_COPY
+namespace {
+
+constexpr int kGates = kLstmGates;
+constexpr int kGroupCells = kLstmGroupCells;
 
 inline Vec Sigmoid(Vec z) { return Splat(1.0f) / (Splat(1.0f) + Exp(-z)); }
 inline Vec Tanh(Vec z) { return Splat(1.0f) - Splat(2.0f) / (Exp(z + z) + Splat(1.0f)); }
@@ -135,7 +142,7 @@ void StepCells(const CellStep& s, float* c, float* m) {
 
 // ---- The fused step on packed weights.
 //
-// The packed layout (made by PackedGateWeights in the including file): for each
+// The packed layout (made by PackedGateWeights in lstm_base.cc): for each
 // group of kGroupCells cells, column by column (the `inputs` columns of the input weights, then
 // the `hidden` columns of the recurrent ones), the group's weights of the four gates in the
 // layer's order, kGroupCells values each. One column of a group is thus 4 * kGroupCells values,
@@ -151,7 +158,7 @@ constexpr int kAccumulatorSets = 2 / kGroupParts;
 
 // kLanes half-precision numbers, widened exactly.
 TARVEX_ALWAYS_INLINE Vec LoadWeights(const uint16_t* p) {
-#if TARVEX_VECTOR_AVX2
+#if TARVEX_KERNEL_COPY_AVX2_FMA
   return reinterpret_cast<Vec>(
       _mm256_cvtph_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p))));
 #elif defined(__aarch64__)
@@ -176,7 +183,7 @@ TARVEX_ALWAYS_INLINE Vec LoadWeights(const float* p) { return Load(p); }
 
 // *p in every lane, loaded as such (Splat would add it to zero).
 TARVEX_ALWAYS_INLINE Vec Broadcast(const float* p) {
-#if TARVEX_VECTOR_AVX2
+#if TARVEX_KERNEL_COPY_AVX2_FMA
   return reinterpret_cast<Vec>(_mm256_broadcast_ss(p));
 #elif defined(__aarch64__)
   return vld1q_dup_f32(p);
@@ -285,3 +292,10 @@ void UpdateCellsFrom(const CellStep& s, const float* const* pre, float* c, float
   }
   for (; r < s.cells; ++r) UpdateCell(s, r, pre[0][r], pre[1][r], pre[2][r], pre[3][r], c, m);
 }
+
+}  // namespace
+
+const LstmKernels kLstmKernels = {&StepCells, &StepPacked, &StepPackedHalf, &UpdateCellsFrom,
+                                  &AffineRows};
+
+TARVEX_END_KERNEL_COPY

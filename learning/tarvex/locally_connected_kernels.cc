@@ -1,11 +1,12 @@
-// The locally connected layer's kernel, one copy per instruction set (see kernel_targets.h).
+// The locally connected layer's kernel, compiled once per instruction set (kernel_copy.h).
 
-#include "learning/tarvex/vector_ops.inc"
+#include "learning/tarvex/locally_connected_kernels.h"
 
-// out(b, oy, ox, k) = bias[n] + the sum over the window taps inside the input of the dot
-// product of filter n's tap with the input position, n = (oy·OW + ox)·K + k. Within a tap the
-// channels go a vector at a time into fused partial sums, which are added to the accumulator
-// at the end of the tap; the channels left over go onto it one fused multiply-add each.
+#include "learning/tarvex/vector_ops.h"
+
+TARVEX_BEGIN_KERNEL_COPY
+namespace {
+
 void LocallyConnected(const float* input, int batch, int in_height, int in_width, int depth,
                       const float* filters, int filter_height, int filter_width, int stride,
                       int pad_height, int pad_width, const float* bias, float* output,
@@ -46,3 +47,10 @@ void LocallyConnected(const float* input, int batch, int in_height, int in_width
     }
   }
 }
+
+}  // namespace
+
+static_assert(kLanes <= 8, "the reference kernel keeps at most 8 partial sums");
+const LocallyConnectedKernels kLocallyConnectedKernels = {&LocallyConnected, kLanes};
+
+TARVEX_END_KERNEL_COPY

@@ -1,9 +1,12 @@
-// The batch normalisation row kernel, one copy per instruction set (see kernel_targets.h).
+// The batch normalisation row kernel, compiled once per instruction set (kernel_copy.h).
 
-#include "learning/tarvex/vector_ops.inc"
+#include "learning/tarvex/batch_normalization_kernels.h"
 
-// out[k] = fma(in[k] - mean[k], multiplier[k], offset[k]) for k < length, for `rows`
-// consecutive rows of length values of in and out; the statistics are the same for every row.
+#include "learning/tarvex/vector_ops.h"
+
+TARVEX_BEGIN_KERNEL_COPY
+namespace {
+
 void NormalizeRows(const float* in, const float* mean, const float* multiplier, const float* offset,
                    int64_t rows, int64_t length, float* out) {
   for (int64_t row = 0; row < rows; ++row, in += length, out += length) {
@@ -14,3 +17,9 @@ void NormalizeRows(const float* in, const float* mean, const float* multiplier, 
     for (; k < length; ++k) out[k] = Fma(in[k] - mean[k], multiplier[k], offset[k]);
   }
 }
+
+}  // namespace
+
+const BatchNormalizationKernels kBatchNormalizationKernels = {&NormalizeRows};
+
+TARVEX_END_KERNEL_COPY

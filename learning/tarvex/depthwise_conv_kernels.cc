@@ -1,7 +1,12 @@
-// The optimised depthwise convolution kernel, one copy per instruction set (see
-// kernel_targets.h). Arguments as DepthwiseConvKernel's (depthwise_conv.h).
+// The optimised depthwise convolution kernel, compiled once per instruction set
+// (kernel_copy.h). Arguments as DepthwiseConvKernel's (depthwise_conv.h).
 
-#include "learning/tarvex/vector_ops.inc"
+#include "learning/tarvex/depthwise_conv_kernels.h"
+
+#include "learning/tarvex/vector_ops.h"
+
+TARVEX_BEGIN_KERNEL_COPY
+namespace {
 
 // Loads one value of acc's type (a vector or a float).
 TARVEX_ALWAYS_INLINE Vec LoadLike(Vec, const float* p) { return Load(p); }
@@ -191,3 +196,9 @@ void DepthwiseConv(const float* input, int batch, int in_height, int in_width, i
     }
   }
 }
+
+}  // namespace
+
+const DepthwiseConvKernels kDepthwiseConvKernels = {&DepthwiseConv};
+
+TARVEX_END_KERNEL_COPY

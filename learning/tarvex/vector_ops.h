@@ -1,12 +1,18 @@
-// Float vectors for one copy of a kernel file (see kernel_targets.h): included at the top of a
-// kernel file, inside that copy's namespace. With TARVEX_VECTOR_AVX2 set to 1 a vector has 8
+// Float vectors for the kernel units, in the namespace of the copy being compiled (see
+// kernel_copy.h and instruction_sets.h). In the AVX2 copy a vector has 8
 // lanes and Fma is the AVX2 FMA instruction; otherwise 4 lanes (SSE or NEON) with Fma from
 // NEON, the FMA instruction when the baseline has it, or std::fma per lane.
 //
 // Every operation rounds as its scalar counterpart does: a + b and a * b round once each, Fma
 // rounds once. The build compiles with -ffp-contract=off, so nothing else fuses.
+#ifndef LEARNING_TARVEX_VECTOR_OPS_H_
+#define LEARNING_TARVEX_VECTOR_OPS_H_
 
-#if TARVEX_VECTOR_AVX2
+#include "learning/tarvex/kernel_copy.h"
+
+TARVEX_BEGIN_KERNEL_COPY
+
+#if TARVEX_KERNEL_COPY_AVX2_FMA
 typedef float Vec __attribute__((vector_size(32)));
 constexpr int kLanes = 8;
 inline Vec Fma(Vec a, Vec b, Vec c) {
@@ -57,7 +63,7 @@ inline float SumLanes(Vec v) {
 
 // out[0..3] = the sums of the lanes of a, b, c and d (in no fixed order).
 inline void StoreLaneSums4(Vec a, Vec b, Vec c, Vec d, float* out) {
-#if TARVEX_VECTOR_AVX2
+#if TARVEX_KERNEL_COPY_AVX2_FMA
   const __m256 ab = _mm256_hadd_ps(reinterpret_cast<__m256>(a), reinterpret_cast<__m256>(b));
   const __m256 cd = _mm256_hadd_ps(reinterpret_cast<__m256>(c), reinterpret_cast<__m256>(d));
   const __m256 abcd = _mm256_hadd_ps(ab, cd);  // lanes 0-3 and 4-7: half sums of a, b, c, d
@@ -78,7 +84,7 @@ inline void StoreLaneSums4(Vec a, Vec b, Vec c, Vec d, float* out) {
 
 // floor(x) for |x| < 2^31: the rounding instruction where the copy has one.
 inline Vec Floor(Vec x) {
-#if TARVEX_VECTOR_AVX2
+#if TARVEX_KERNEL_COPY_AVX2_FMA
   return reinterpret_cast<Vec>(_mm256_floor_ps(reinterpret_cast<__m256>(x)));
 #elif defined(__aarch64__)
   return vrndmq_f32(x);
@@ -119,3 +125,7 @@ inline Vec Exp(Vec x_in) {
   // max(result, x_in) with NaN from x_in, as Eigen's pmax(pldexp(y, m), x).
   return x_in != x_in ? x_in : Max(result, x_in);
 }
+
+TARVEX_END_KERNEL_COPY
+
+#endif  // LEARNING_TARVEX_VECTOR_OPS_H_

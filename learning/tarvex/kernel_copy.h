@@ -1,0 +1,75 @@
+// For kernel units only (foo_kernels.cc): the namespace and instruction set of the copy being
+// compiled (see instruction_sets.h). tarvex_kernel_copies() in CMakeLists.txt compiles a kernel
+// unit as itself for the baseline copy and through a generated file that defines
+// TARVEX_KERNEL_COPY_AVX2_FMA to 1 for the AVX2 copy.
+//
+// A kernel unit writes its kernels between TARVEX_BEGIN_KERNEL_COPY and TARVEX_END_KERNEL_COPY,
+// after all its includes: that region is the copy's namespace and, in the AVX2 copy, compiles
+// for AVX2 with FMA (and F16C, the half-precision conversions, which every such CPU has). Functions
+// defined outside the region (the standard library's, whose inline functions are shared by every
+// copy) keep the baseline instruction set.
+#ifndef LEARNING_TARVEX_KERNEL_COPY_H_
+#define LEARNING_TARVEX_KERNEL_COPY_H_
+
+#include <stddef.h>
+#include <stdint.h>
+#include <string.h>
+
+#include <algorithm>
+#include <cmath>
+
+#if defined(__aarch64__)
+#include <arm_neon.h>
+#endif
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
+#include "learning/tarvex/instruction_sets.h"
+
+#if !defined(TARVEX_KERNEL_COPY_AVX2_FMA)
+#define TARVEX_KERNEL_COPY_AVX2_FMA 0
+#endif
+
+#if TARVEX_KERNEL_COPY_AVX2_FMA
+#if !TARVEX_HAVE_AVX2_FMA_COPIES
+#error "the AVX2 copy is for x86-64 builds only"
+#endif
+#if defined(__clang__)
+#define TARVEX_BEGIN_KERNEL_COPY \
+  namespace okalune {            \
+  namespace tarvex {             \
+  namespace avx2_fma {           \
+  _Pragma("clang attribute push(__attribute__((target(\"avx2,fma,f16c\"))), apply_to = function)")
+#define TARVEX_END_KERNEL_COPY   \
+  _Pragma("clang attribute pop") \
+  }                              \
+  }                              \
+  }
+#else
+#define TARVEX_BEGIN_KERNEL_COPY \
+  namespace okalune {            \
+  namespace tarvex {             \
+  namespace avx2_fma {           \
+  _Pragma("GCC push_options") _Pragma("GCC target(\"avx2,fma,f16c\")")
+#define TARVEX_END_KERNEL_COPY \
+  _Pragma("GCC pop_options")   \
+  }                            \
+  }                            \
+  }
+#endif
+#else
+#define TARVEX_BEGIN_KERNEL_COPY \
+  namespace okalune {            \
+  namespace tarvex {             \
+  namespace baseline {
+#define TARVEX_END_KERNEL_COPY \
+  }                            \
+  }                            \
+  }
+#endif
+
+// For the small helpers of a kernel's inner loops, whose accumulators must stay in registers.
+#define TARVEX_ALWAYS_INLINE inline __attribute__((always_inline))
+
+#endif  // LEARNING_TARVEX_KERNEL_COPY_H_
