@@ -19,16 +19,29 @@ inline float Tanh(float z) { return 1.0f - 2.0f / (std::exp(z + z) + 1.0f); }
 // From the gate pre-activations (products and bias) of cells [r, r + lanes): the new cell state
 // over c and o * tanh(c_new) into m. The peepholes are added with one rounding each, as is
 // i * tanh(g) to f * c; the clip, when set, is max(min(c, clip), -clip).
-TARVEX_ALWAYS_INLINE void UpdateCells(const CellStep& s, int r, Vec pre_i, Vec pre_f, Vec pre_g,
-                                      Vec pre_o, float* c, float* m) {
+// UpdateCells in its two halves: the new cell state from i, f and g, written over c ...
+TARVEX_ALWAYS_INLINE void UpdateCellState(const CellStep& s, int r, Vec pre_i, Vec pre_f, Vec pre_g,
+                                          float* c) {
   const Vec c_old = Load(c + r);
   const Vec i = Sigmoid(Fma(Load(s.p_i + r), c_old, pre_i));
   const Vec f = Sigmoid(Fma(Load(s.p_f + r), c_old, pre_f));
   Vec c_new = Fma(i, Tanh(pre_g), f * c_old);
   if (s.clip != 0) c_new = Max(Min(c_new, Splat(s.clip)), Splat(-s.clip));
   Store(c + r, c_new);
+}
+
+// ... and, from the new cell state in c, o * tanh(c_new) into m.
+TARVEX_ALWAYS_INLINE void UpdateCellOutput(const CellStep& s, int r, Vec pre_o, const float* c,
+                                           float* m) {
+  const Vec c_new = Load(c + r);
   const Vec o = Sigmoid(Fma(Load(s.p_o + r), c_new, pre_o));
   Store(m + r, o * Tanh(c_new));
+}
+
+TARVEX_ALWAYS_INLINE void UpdateCells(const CellStep& s, int r, Vec pre_i, Vec pre_f, Vec pre_g,
+                                      Vec pre_o, float* c, float* m) {
+  UpdateCellState(s, r, pre_i, pre_f, pre_g, c);
+  UpdateCellOutput(s, r, pre_o, c, m);
 }
 
 // The same for the one cell r.
@@ -231,8 +244,7 @@ TARVEX_ALWAYS_INLINE void AccumulateColumns(const T* w, const float* v, int n, G
 }
 
 // StepCells on packed weights: each group of cells in one pass over its columns; then the
-// cell updates of a block of groups, whose chains of exponentials and divisions overlap when
-// they run one after another; the cells after the last whole group row by row from the
+// cell updates of a block of groups; the cells after the last whole group row by row from the
 // weights where the layer has them.
 template <typename T>
 TARVEX_ALWAYS_INLINE void StepPackedCells(const CellStep& s, const T* packed, float* c, float* m) {
@@ -257,12 +269,19 @@ TARVEX_ALWAYS_INLINE void StepPackedCells(const CellStep& s, const T* packed, fl
         }
       }
     }
+    // The cell states of the whole block, then its outputs: each half's chains are short and
+    // independent from group to group, so they overlap.
     for (int b = 0; b < block; ++b) {
       for (int part = 0; part < kGroupParts; ++part) {
-        const int r = (first + b) * kGroupCells + part * kLanes;
         const int i = part * kLanes;
-        UpdateCells(s, r, Load(pre[b][0] + i), Load(pre[b][1] + i), Load(pre[b][2] + i),
-                    Load(pre[b][3] + i), c, m);
+        UpdateCellState(s, (first + b) * kGroupCells + i, Load(pre[b][0] + i), Load(pre[b][1] + i),
+                        Load(pre[b][2] + i), c);
+      }
+    }
+    for (int b = 0; b < block; ++b) {
+      for (int part = 0; part < kGroupParts; ++part) {
+        const int i = part * kLanes;
+        UpdateCellOutput(s, (first + b) * kGroupCells + i, Load(pre[b][3] + i), c, m);
       }
     }
   }
