@@ -5,6 +5,7 @@
 #ifndef FUZZ_TARVEX_FUZZ_SUPPORT_H_
 #define FUZZ_TARVEX_FUZZ_SUPPORT_H_
 
+#include <errno.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <stdint.h>
@@ -127,7 +128,12 @@ inline void ExpectFatal(const std::function<void()>& body) {
     _exit(0);
   }
   int status = 0;
-  if (waitpid(pid, &status, 0) != pid) abort();
+  // libFuzzer's timeout alarm may interrupt the wait: that is no finding, wait again.
+  pid_t waited;
+  do {
+    waited = waitpid(pid, &status, 0);
+  } while (waited < 0 && errno == EINTR);
+  if (waited != pid) abort();
   if (!WIFSIGNALED(status) || WTERMSIG(status) != SIGABRT) abort();
 }
 
