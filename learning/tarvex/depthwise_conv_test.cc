@@ -6,7 +6,6 @@
 #include <cmath>
 #include <memory>
 #include <random>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -208,10 +207,14 @@ TEST(DepthwiseConvOp, WarnsOnEveryRunInAnEightBitModeAndComputesInFloat) {
   ASSERT_EQ(log.records().size(), 2u);
   for (const auto& record : log.records()) {
     EXPECT_EQ(record.prio, 5);  // WARNING
-    EXPECT_TRUE(std::regex_match(
-        record.text,
-        std::regex("depthwise_conv\\.cc:[0-9]+ Implementation doesn't support 8bit yet\n")))
-        << record.text;
+    // "depthwise_conv.cc:<line> <text>\n"; the line number is no part of the check.
+    const std::string file = "depthwise_conv.cc:";
+    const std::string text = " Implementation doesn't support 8bit yet\n";
+    ASSERT_GT(record.text.size(), file.size() + text.size()) << record.text;
+    const size_t text_at = record.text.size() - text.size();
+    EXPECT_EQ(record.text.substr(0, file.size()), file);
+    EXPECT_EQ(record.text.substr(text_at), text);
+    EXPECT_EQ(record.text.find_first_not_of("0123456789", file.size()), text_at) << record.text;
   }
   EXPECT_EQ(Values(eight_bit_output), Values(float_output));
 }

@@ -6,7 +6,6 @@
 
 #include <cmath>
 #include <fstream>
-#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -27,7 +26,7 @@ namespace {
 // The operator keys the library's sources (the file TARVEX_SOURCES_LIST lists them, one per
 // line, relative to TARVEX_SOURCE_DIR or absolute) register with TARVEX_REGISTER_TENSOR_OP.
 std::set<std::string> KeysTheSourcesRegister() {
-  const std::regex registration("TARVEX_REGISTER_TENSOR_OP\\(\\s*\"([^\"]*)\"");
+  const std::string macro = "TARVEX_REGISTER_TENSOR_OP(";
   std::ifstream list(TARVEX_SOURCES_LIST);
   EXPECT_TRUE(list.good()) << TARVEX_SOURCES_LIST;
   std::set<std::string> keys;
@@ -40,8 +39,13 @@ std::set<std::string> KeysTheSourcesRegister() {
     std::stringstream text;
     text << file.rdbuf();
     const std::string code = text.str();
-    for (std::sregex_iterator it(code.begin(), code.end(), registration), end; it != end; ++it) {
-      keys.insert((*it)[1].str());
+    // Each use: the macro, blanks, then the key as a string literal.
+    for (size_t at = code.find(macro); at != std::string::npos; at = code.find(macro, at + 1)) {
+      const size_t open = code.find_first_not_of(" \t\n", at + macro.size());
+      if (open == std::string::npos || code[open] != '"') continue;
+      const size_t close = code.find('"', open + 1);
+      if (close == std::string::npos) continue;
+      keys.insert(code.substr(open + 1, close - open - 1));
     }
   }
   return keys;
