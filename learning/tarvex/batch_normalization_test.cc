@@ -11,7 +11,6 @@
 
 #include "gtest/gtest.h"
 #include "learning/tarvex/compute_mode.h"
-#include "learning/tarvex/kernel_targets.h"
 #include "learning/tarvex/layer_test_util.h"
 #include "util/testing/python_oracle.h"
 
