@@ -1,5 +1,8 @@
 // The "LocallyConnected" layer: a convolution without weight sharing, every output position
 // with filters and biases of its own.
+//
+// Threads: an operator belongs to one compute context and is run by the thread using that context
+// (compute_context.h), one call at a time.
 #ifndef LEARNING_TARVEX_LOCALLY_CONNECTED_H_
 #define LEARNING_TARVEX_LOCALLY_CONNECTED_H_
 
@@ -27,6 +30,7 @@ class LocallyConnectedOp : public TensorOp {
 
   // 2 x (element count of out[0]) x (depth of in[0]) x (height and width of in[1]), in
   // wrapping 32-bit arithmetic; an output without float storage receives an empty one (0).
+  // Fatal unless in holds 3 tensors and out 1, as for Compute.
   int EstimateCost(const std::vector<GenericTensor*>& in,
                    const std::vector<GenericTensor*>& out) override;
 

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include "base/logging.h"
+#include "base/port/regular_file.h"
 
 namespace okalune {
 namespace tarvex {
@@ -47,8 +48,10 @@ const size_t kEntryHeaderSize = 28;
 }  // namespace
 
 TensorPackReader::TensorPackReader(const std::string& path) {
-  fd_ = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  CHECK(fd_ != -1) << "Cannot open tensor pack '" << path << "'.";
+  // Never waits in open(): a FIFO, directory or device at the path is refused here.
+  std::string why;
+  fd_ = base::OpenRegularFileForReading(path, nullptr, &why);
+  CHECK(fd_ != -1) << "Cannot open tensor pack '" << path << "': it " << why << ".";
   struct stat sb;
   CHECK(fstat(fd_, &sb) != -1);
   length_ = static_cast<size_t>(sb.st_size);
@@ -62,9 +65,7 @@ TensorPackReader::TensorPackReader(const std::string& path) {
 
 void TensorPackReader::Parse() {
   const uint8_t* p = mmapped_array_;
-  if ((reinterpret_cast<uintptr_t>(p) & 0xf) != 0) {
-    LOG(FATAL) << "Check failed: reinterpret_cast<uintptr_t>(p) & 0xf == 0 ";
-  }
+  CHECK_AS((reinterpret_cast<uintptr_t>(p) & 0xf) == 0, reinterpret_cast<uintptr_t>(p) & 0xf == 0);
   CHECK(length_ >= 12) << "A tensor pack of " << length_
                        << " bytes is shorter than its 12-byte header.";
   uint64_t magic_number;
@@ -149,9 +150,7 @@ void TensorPackWriter::Write() {
   CHECK(mapp != ((void *)-1));
   // clang-format on
   uint8_t* const p = static_cast<uint8_t*>(mapp);
-  if ((reinterpret_cast<uintptr_t>(p) & 0xf) != 0) {
-    LOG(FATAL) << "Check failed: reinterpret_cast<uintptr_t>(p) & 0xf == 0 ";
-  }
+  CHECK_AS((reinterpret_cast<uintptr_t>(p) & 0xf) == 0, reinterpret_cast<uintptr_t>(p) & 0xf == 0);
   StoreU32(p + 8, static_cast<uint32_t>(named_tensors_.size()));
   memcpy(p, &kTensorPackHeaderMagic, sizeof(kTensorPackHeaderMagic));
 
