@@ -33,8 +33,6 @@ namespace tarvex {
 // every weight is a half-precision number); when the eight gate weight matrices are graph
 // parameters that copy is made once and shared by the graph's contexts, otherwise it is made at
 // every step. With g_use_reference_kernels set, the row-by-row reference step runs instead.
-//
-// Used by the one thread that runs its context at a time (see tensor_op.h).
 class PackedGateWeights;
 
 class LSTMOp : public TensorOp {
