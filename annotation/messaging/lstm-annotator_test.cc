@@ -13,8 +13,9 @@
 #include "annotation/messaging/lstm-annotator-utils_testing.h"
 #include "annotation/messaging/lstm-annotator_testing.h"
 #include "gtest/gtest.h"
-#include "learning/tarvex/tarvex_testing.h"
+#include "learning/tarvex/test_kit.h"
 #include "util/testing/literal_pattern.h"
+#include "util/testing/scratch_dir.h"
 
 namespace lumenta_vexil {
 namespace messaging {
@@ -25,9 +26,9 @@ using lumenta_test::ExpectAnnotations;
 using lumenta_test::Expected;
 using lumenta_test::kSumGraph;
 using lumenta_test::Literal;
+using lumenta_test::ScratchDir;
 using lumenta_test::WriteFile;
-using okalune::tarvex::testing::GraphFromText;
-using okalune::tarvex::testing::TempDir;
+using okalune::tarvex::test_kit::GraphFromText;
 
 // Letters a-e add 1 to label 1, " " adds 0.25 to label 1, "<EOI>" adds eoi.
 EntityEmbeddings SumEmbeddings(const std::vector<float>& eoi) {
@@ -61,9 +62,9 @@ class LstmAnnotatorTest : public ::testing::Test {
     return lumenta_test::WriteLstmModel(embeddings_file_, embeddings, graph_file_, graph_text);
   }
 
-  TempDir dir_;
-  const std::string embeddings_file_ = dir_.File("embeddings");
-  const std::string graph_file_ = dir_.File("graph");
+  ScratchDir dir_;
+  const std::string embeddings_file_ = dir_.Path("embeddings");
+  const std::string graph_file_ = dir_.Path("graph");
 };
 
 TEST_F(LstmAnnotatorTest, FeedsTheTokensThenReadsOneLabelPerEndOfInput) {
@@ -125,21 +126,21 @@ using LstmAnnotatorDeathTest = LstmAnnotatorTest;
 TEST_F(LstmAnnotatorDeathTest, RefusesBadFilesWhenBuilt) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   const LstmAnnotatorParams good = Write(SumEmbeddings({0, 0, 2, 0}));
-  const std::string missing = dir_.File("missing");
-  const std::string empty = dir_.File("empty");
-  const std::string garbage = dir_.File("garbage");
+  const std::string missing = dir_.Path("missing");
+  const std::string empty = dir_.Path("empty");
+  const std::string garbage = dir_.Path("garbage");
   WriteFile(empty, "");
   WriteFile(garbage, "\xff\xff\xff");
   EntityEmbeddings twice = SumEmbeddings({0, 0, 2, 0});
   AddEmbedding("c", {1, 0, 0, 0}, &twice);
-  const std::string twice_file = dir_.File("twice");
+  const std::string twice_file = dir_.Path("twice");
   WriteFile(twice_file, twice.SerializeAsString());
   EntityEmbeddings no_space;
   AddEmbedding("a", {0, 1, 0, 0}, &no_space);
   AddEmbedding("<EOI>", {0, 0, 1, 0}, &no_space);
-  const std::string no_space_file = dir_.File("no_space");
+  const std::string no_space_file = dir_.Path("no_space");
   WriteFile(no_space_file, no_space.SerializeAsString());
-  const std::string no_output_file = dir_.File("no_output");
+  const std::string no_output_file = dir_.Path("no_output");
   WriteFile(no_output_file, GraphFromText(R"(input: "x")").SerializeAsString());
 
   const struct {
@@ -164,7 +165,7 @@ TEST_F(LstmAnnotatorDeathTest, RefusesBadFilesWhenBuilt) {
   };
   // A threadsafe death test runs the fixture again in a temporary directory of its own: the
   // pattern lets the directory vary.
-  const std::string dir = dir_.File("");
+  const std::string dir = dir_.Path("");
   auto pattern = [&dir](const std::string& message) {
     std::string out;
     size_t from = 0;

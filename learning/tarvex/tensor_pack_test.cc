@@ -16,15 +16,16 @@
 #include <vector>
 
 #include "gtest/gtest.h"
-#include "learning/tarvex/tarvex_testing.h"
+#include "learning/tarvex/test_kit.h"
 #include "util/testing/log_capture.h"
 #include "util/testing/python_oracle.h"
+#include "util/testing/scratch_dir.h"
 
 namespace okalune {
 namespace tarvex {
 namespace {
 
-using testing::TempDir;
+using lumenta_test::ScratchDir;
 
 // Writes the packs with Python's struct module, following the file format and nothing of
 // ours. Each file: entries of (name, shape, values, D override or None).
@@ -74,8 +75,8 @@ open(os.path.join(root, 'empty_file'), 'wb').close()
 
 class TensorPackFiles : public ::testing::Test {
  protected:
-  void SetUp() override { lumenta_test::RunPython(kPackWriter, dir_.File("")); }
-  TempDir dir_;
+  void SetUp() override { lumenta_test::RunPython(kPackWriter, dir_.Path("")); }
+  ScratchDir dir_;
 };
 
 std::vector<float> ValuesOf(const TensorStorage<float>& t) {
@@ -83,7 +84,7 @@ std::vector<float> ValuesOf(const TensorStorage<float>& t) {
 }
 
 TEST_F(TensorPackFiles, ReaderViewsTheValuesInPlace) {
-  TensorPackReader reader(dir_.File("good"));
+  TensorPackReader reader(dir_.Path("good"));
   std::vector<std::string> names = reader.GetNames();
   std::sort(names.begin(), names.end());
   EXPECT_EQ(names, (std::vector<std::string>{"bias", "empty", "last", "void", "weights1", "wide"}));
@@ -119,7 +120,7 @@ TEST_F(TensorPackFiles, ReaderViewsTheValuesInPlace) {
             64);
   EXPECT_EQ(reader.GetTensor("nothing"), nullptr);
 
-  TensorPackReader none(dir_.File("none"));
+  TensorPackReader none(dir_.Path("none"));
   EXPECT_TRUE(none.GetNames().empty());
 }
 
@@ -144,13 +145,13 @@ TEST_F(TensorPackFiles, BrokenFilesAreFatal) {
       {"missing", "Check failed: fd_ != -1 "},
   };
   for (const auto& c : cases) {
-    EXPECT_DEATH(TensorPackReader reader(dir_.File(c.file)), c.message) << c.file;
+    EXPECT_DEATH(TensorPackReader reader(dir_.Path(c.file)), c.message) << c.file;
   }
 }
 
 TEST(TensorPack, WriterAndReaderRoundTrip) {
-  TempDir dir;
-  const std::string path = dir.File("pack");
+  ScratchDir dir;
+  const std::string path = dir.Path("pack");
   std::ofstream(path) << std::string(5000, 'x');  // replaced, not appended to
 
   std::map<std::string, std::vector<float>> written;
@@ -179,7 +180,7 @@ TEST(TensorPack, WriterAndReaderRoundTrip) {
   }
   EXPECT_EQ(reader.GetTensor("view")->batch(), 3);
 
-  TensorPackWriter twice(dir.File("twice"));
+  TensorPackWriter twice(dir.Path("twice"));
   twice.AddTensor("w", TensorStorage<float>(1, 1, 1, 1));
   EXPECT_DEATH(twice.AddTensor("w", TensorStorage<float>(1, 1, 1, 1)),
                "Check failed: named_tensors_.count\\(name\\) == 0 More than one tensor added "
@@ -187,15 +188,15 @@ TEST(TensorPack, WriterAndReaderRoundTrip) {
 }
 
 TEST(TensorPack, ConvertMovesInlineParametersIntoAPack) {
-  TempDir dir;
-  ComputeGraphProto graph = testing::GraphFromText(R"(
+  ScratchDir dir;
+  ComputeGraphProto graph = test_kit::GraphFromText(R"(
     parameter: "w"  parameter: "b"
     parameter_source: INLINE
     parameter_tensors { name: "w" batch: 1 height: 1 width: 1 depth: 2 data: 1.5 data: -2 }
     parameter_tensors { name: "b" batch: 1 height: 1 width: 1 depth: 2
                         compress_mode: INT8 scale: 0.5 compressed_data: "\x02\xfe" }
   )");
-  const std::string path = dir.File("weights.pack");
+  const std::string path = dir.Path("weights.pack");
   ASSERT_TRUE(ConvertToTensorPack(path, &graph));
   EXPECT_EQ(graph.parameter_source(), ComputeGraphProto::TENSOR_PACK);
   EXPECT_EQ(graph.tensor_pack_file(), path);
@@ -208,17 +209,17 @@ TEST(TensorPack, ConvertMovesInlineParametersIntoAPack) {
   ComputeGraphProto unset;
   unset.add_parameter("w");
   lumenta_test::LogCapture log;
-  EXPECT_FALSE(ConvertToTensorPack(dir.File("unset.pack"), &unset));
+  EXPECT_FALSE(ConvertToTensorPack(dir.Path("unset.pack"), &unset));
   EXPECT_EQ(log.messages(),
             std::vector<std::string>{"Android does not support sstable source yet."});
   struct stat sb;
-  EXPECT_NE(stat(dir.File("unset.pack").c_str(), &sb), 0);
+  EXPECT_NE(stat(dir.Path("unset.pack").c_str(), &sb), 0);
   EXPECT_FALSE(unset.has_parameter_source());
 
-  EXPECT_DEATH(ConvertToTensorPack(dir.File("again.pack"), &graph), "Unknown source type.");
+  EXPECT_DEATH(ConvertToTensorPack(dir.Path("again.pack"), &graph), "Unknown source type.");
   graph.set_parameter_source(ComputeGraphProto::INLINE);
   graph.add_parameter_tensors()->set_batch(1);
-  EXPECT_DEATH(ConvertToTensorPack(dir.File("again.pack"), &graph),
+  EXPECT_DEATH(ConvertToTensorPack(dir.Path("again.pack"), &graph),
                "Check failed: tensor_proto.has_name\\(\\) ");
 }
 
@@ -240,8 +241,8 @@ int64_t MappedRssKb(const std::string& path) {
 }
 
 TEST(TensorPack, DropPagesEmptiesTheResidentMapping) {
-  TempDir dir;
-  const std::string path = dir.File("big.pack");
+  ScratchDir dir;
+  const std::string path = dir.Path("big.pack");
   {
     TensorPackWriter writer(path);
     TensorStorage<float> big(1, 256, 1024, 4);  // 4 MiB
