@@ -5,9 +5,9 @@
 // Fuzzed here is what the emoji model does with a file: its thresholds and minimum length,
 // embeddings of any key and length (repeated, empty, missing), category lists of any length
 // against classifiers of any output size, and graphs that are empty, cut or shaped unlike the
-// model's parts expect. Bytes that do not parse as a model are refused by design (a fatal
-// check) and skipped. The graphs' own refusals and the operators' are the runtime's (see
-// compute_graph_fuzzer and tensor_op_fuzzer): every operator is replaced by a harness operator
+// model's parts expect, and the empty file. Bytes that do not parse as a model are refused by
+// design (a fatal check) and skipped. The graphs' own refusals and the operators' are the runtime's
+// (see compute_graph_fuzzer and tensor_op_fuzzer): every operator is replaced by a harness operator
 // that takes any shapes, and a graph the runtime would refuse to build is replaced by an
 // empty one.
 
@@ -86,8 +86,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   model.set_text_encoder_graph(Harnessed(model.text_encoder_graph()));
   model.set_emoji_classifier_graph(Harnessed(model.emoji_classifier_graph()));
   model.set_gif_classifier_graph(Harnessed(model.gif_classifier_graph()));
+  // An empty file (an empty model) leaves the annotator without a model: it must annotate
+  // nothing, as the empty model predicts nothing.
   const std::string file_bytes = model.SerializeAsString();
-  if (file_bytes.empty()) return 0;  // an empty file is refused by design
 
   static lumenta_test::ScratchDir* dir = new lumenta_test::ScratchDir("emoji-model-fuzzer");
   const std::string file = dir->Path("model");

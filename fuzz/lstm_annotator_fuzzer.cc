@@ -10,7 +10,8 @@
 //   1, 3: a real tagger (LSTM layer, fully connected layer, softmax) of a small fuzzed shape
 //         whose weights come from the input (NaN and infinities included); the entries of the
 //         fuzzed embeddings file replace the tagger's own embeddings of the same keys.
-// Inputs that a documented fatal check refuses (by the plain rules below) must end the
+// An empty embeddings or graph file leaves the annotator without a model: it must annotate
+// nothing. Inputs that a documented fatal check refuses (by the plain rules below) must end the
 // process through it: one in eight of them runs in a child process to see it abort. Every
 // other input must annotate without a memory error or undefined behaviour, with annotations
 // that fit the text (token ranges in order, byte ranges inside the text, scores at least the
@@ -109,8 +110,9 @@ void Check(bool ok) {
   if (!ok) abort();
 }
 
-// Builds the annotator over the files, annotates text and checks the annotations against it.
-void AnnotateAndCheck(const std::string& text) {
+// Builds the annotator over the files, annotates text and checks the annotations against it;
+// without a model (an empty file) there must be none.
+void AnnotateAndCheck(const std::string& text, bool has_model) {
   LstmAnnotatorParams params;
   params.set_embeddings_file(Dir().Path("embeddings"));
   params.set_compute_graph_file(Dir().Path("graph"));
@@ -123,7 +125,9 @@ void AnnotateAndCheck(const std::string& text) {
   LstmAnnotator annotator(params, config);
   for (int round = 0; round < 2; ++round) {
     int previous_end = 0;
-    for (const EntityAnnotation& a : annotator.Annotate(text)) {
+    const std::vector<EntityAnnotation> annotations = annotator.Annotate(text);
+    Check(has_model || annotations.empty());
+    for (const EntityAnnotation& a : annotations) {
       Check(a.token_range().begin() >= previous_end);
       Check(a.token_range().begin() < a.token_range().end());
       previous_end = a.token_range().end();
@@ -134,11 +138,11 @@ void AnnotateAndCheck(const std::string& text) {
   }
 }
 
-void Run(const uint8_t* data, size_t size, bool refused, const std::string& text) {
+void Run(const uint8_t* data, size_t size, bool refused, bool has_model, const std::string& text) {
   if (!refused) {
-    AnnotateAndCheck(text);
+    AnnotateAndCheck(text, has_model);
   } else if (lumenta_fuzz::ShouldCheckRefusal(data, size, 8)) {
-    lumenta_fuzz::ExpectFatal([&] { AnnotateAndCheck(text); });
+    lumenta_fuzz::ExpectFatal([&] { AnnotateAndCheck(text, has_model); });
   }
 }
 
@@ -171,12 +175,18 @@ void FuzzFiles(const uint8_t* data, size_t size, bool append) {
   for (const EntityEmbedding& e : embeddings.embeddings()) keys.insert(e.entity());
   // One input per step: a graph with another number of inputs is refused on the first step.
   const bool feeds = !FedKeys(text, keys).empty();
-  const bool refused = !EmbeddingsAccepted(embeddings) || graph.ByteSizeLong() == 0 ||
-                       graph.output_size() == 0 || graph_accepted == 0 ||
-                       (feeds && graph.input_size() != 1);
+  // An empty file leaves the annotator without a model; the other file is read and checked
+  // all the same.
+  const std::string graph_file = graph.SerializeAsString();
+  const bool has_embeddings = !embeddings_bytes.empty();
+  const bool has_graph = !graph_file.empty();
+  const bool has_model = has_embeddings && has_graph;
+  const bool refused = (has_embeddings && !EmbeddingsAccepted(embeddings)) ||
+                       (has_graph && (graph.output_size() == 0 || graph_accepted == 0)) ||
+                       (has_model && feeds && graph.input_size() != 1);
   WriteFile(Dir().Path("embeddings"), embeddings_bytes);
-  WriteFile(Dir().Path("graph"), graph.SerializeAsString());
-  Run(data, size, refused, text);
+  WriteFile(Dir().Path("graph"), graph_file);
+  Run(data, size, refused, has_model, text);
 }
 
 // Kinds 1 and 3: a real tagger with the fuzzed embeddings over its own.
@@ -203,8 +213,10 @@ void FuzzTagger(const uint8_t* data, size_t size) {
   for (const EntityEmbedding& e : fuzzed.embeddings()) *embeddings.add_embeddings() = e;
   model.embeddings = embeddings;
 
-  bool refused = !EmbeddingsAccepted(embeddings);
-  if (!refused) {
+  // No embedding at all is an empty file: no model, nothing refused.
+  const bool has_model = embeddings.embeddings_size() > 0;
+  bool refused = has_model && !EmbeddingsAccepted(embeddings);
+  if (has_model && !refused) {
     // The LSTM layer refuses an input of another length than its weights'.
     std::map<std::string, int> depth;
     for (const EntityEmbedding& e : embeddings.embeddings()) depth[e.entity()] = e.values_size();
@@ -217,7 +229,7 @@ void FuzzTagger(const uint8_t* data, size_t size) {
   if (!lumenta_tools::WriteTaggerModel(model, Dir().Path("embeddings"), Dir().Path("graph"))) {
     abort();
   }
-  Run(data, size, refused, text);
+  Run(data, size, refused, has_model, text);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #ifndef FUZZ_TARVEX_FUZZ_SUPPORT_H_
 #define FUZZ_TARVEX_FUZZ_SUPPORT_H_
 
+#include <errno.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <stdint.h>
@@ -19,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "learning/tarvex/compute_graph.h"
 #include "learning/tarvex/tarvex.pb.h"
 #include "learning/tarvex/tensor.h"
 #include "learning/tarvex/tensor_op.h"
@@ -57,19 +59,23 @@ inline bool FloatFromProtoAccepts(const okalune::tarvex::TensorProto& t) {
 }
 
 // Whether ComputeGraph builds from g, by plain rules of its own: 1 it must build; 0 it must
-// be refused; -1 not tried (a weights file named by the message, or states too large to
-// allocate quickly). Operators are not created here: their types are not checked.
+// be refused (also when its recurrent states together pass the graph's bound); -1 not tried (a
+// weights file named by the message, or states too large to allocate quickly). Operators are not
+// created here: their types are not checked.
 inline int GraphReference(const okalune::tarvex::ComputeGraphProto& g) {
   using okalune::tarvex::ComputeGraphProto;
   using okalune::tarvex::TensorProto;
   std::set<std::string> data(g.input().begin(), g.input().end());
   std::set<std::string> states, params;
+  int64_t state_bytes = 0;
   for (const TensorProto& s : g.rnn_init_states()) {
     data.insert(s.name());
     if (states.count(s.name())) return 0;
     if (s.batch() != 1) return 0;
     const int64_t count = FloatCount(1, s.height(), s.width(), s.depth());
     if (count < 0) return 0;
+    state_bytes += count * 4;
+    if (state_bytes > okalune::tarvex::ComputeGraph::kMaxRecurrentStateBytes) return 0;
     if (count > (1 << 20)) return -1;
     if (s.data_size() > 0 && s.data_size() != count) return 0;
     states.insert(s.name());
@@ -127,7 +133,12 @@ inline void ExpectFatal(const std::function<void()>& body) {
     _exit(0);
   }
   int status = 0;
-  if (waitpid(pid, &status, 0) != pid) abort();
+  // libFuzzer's timeout alarm may interrupt the wait: that is no finding, wait again.
+  pid_t waited;
+  do {
+    waited = waitpid(pid, &status, 0);
+  } while (waited < 0 && errno == EINTR);
+  if (waited != pid) abort();
   if (!WIFSIGNALED(status) || WTERMSIG(status) != SIGABRT) abort();
 }
 

@@ -11,6 +11,7 @@
 // and is skipped; a sanitizer report in the helper is a finding and is reproduced here; a
 // case the helper completes runs again in this process, so that its coverage counts.
 
+#include <errno.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <stddef.h>
@@ -240,7 +241,7 @@ class Helper {
       return Finish(data, size);
     }
     char result = 0;
-    if (read(from_helper_, &result, 1) != 1) return Finish(data, size);
+    if (!ReadAll(from_helper_, &result, 1)) return Finish(data, size);
     if (result == 'k') {
       if (ftruncate(log_fd_, 0) != 0) abort();
       return kCompleted;
@@ -251,10 +252,13 @@ class Helper {
   }
 
  private:
+  // The pipe calls are retried when a signal interrupts them (libFuzzer's timeout alarm
+  // does, here): an interrupted call says nothing about the case.
   static bool WriteAll(int fd, const void* p, size_t n) {
     const char* c = static_cast<const char*>(p);
     while (n > 0) {
       const ssize_t w = write(fd, c, n);
+      if (w < 0 && errno == EINTR) continue;
       if (w <= 0) return false;
       c += w;
       n -= static_cast<size_t>(w);
@@ -265,6 +269,7 @@ class Helper {
     char* c = static_cast<char*>(p);
     while (n > 0) {
       const ssize_t r = read(fd, c, n);
+      if (r < 0 && errno == EINTR) continue;
       if (r <= 0) return false;
       c += r;
       n -= static_cast<size_t>(r);
@@ -317,13 +322,19 @@ class Helper {
     close(to_helper_);
     close(from_helper_);
     int status = 0;
-    if (waitpid(pid_, &status, 0) != pid_) abort();
+    pid_t waited;
+    do {
+      waited = waitpid(pid_, &status, 0);
+    } while (waited < 0 && errno == EINTR);
+    if (waited != pid_) abort();
     pid_ = -1;
     std::string report;
     char buf[4096];
     ssize_t n;
     lseek(log_fd_, 0, SEEK_SET);
-    while ((n = read(log_fd_, buf, sizeof(buf))) > 0) report.append(buf, n);
+    while ((n = read(log_fd_, buf, sizeof(buf))) > 0 || (n < 0 && errno == EINTR)) {
+      if (n > 0) report.append(buf, n);
+    }
     close(log_fd_);
     if (report.find("Sanitizer") != std::string::npos ||
         report.find("runtime error") != std::string::npos) {

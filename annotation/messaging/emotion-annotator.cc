@@ -1,8 +1,5 @@
 #include "annotation/messaging/emotion-annotator.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include "base/logging.h"
 #include "learning/tarvex/tarvex_util.h"
 
@@ -13,16 +10,16 @@ using okalune::tarvex::PortableReadFileToProto;
 
 EmotionAnnotator::EmotionAnnotator(const EmotionAnnotatorParams& params)
     : threshold_(params.score_threshold()) {
-  // The model reader takes a file that cannot be opened for an empty message; the annotator
-  // refuses it when it is built rather than answer every text with nothing.
-  const int fd = open(params.model_file().c_str(), O_RDONLY | O_CLOEXEC);
-  CHECK(fd >= 0) << "cannot open the emotion annotator's model file \"" << params.model_file()
-                 << "\"";
-  close(fd);
   emoji::Model model_params;
-  CHECK(PortableReadFileToProto(params.model_file(), &model_params));
-  CHECK(model_params.ByteSizeLong() > 0)
-      << "the emotion annotator's model file \"" << params.model_file() << "\" is empty";
+  // A file that cannot be opened, is no regular file or is empty leaves the model empty: it
+  // has no graph to run and predicts nothing, and the process goes on.
+  const std::string problem = okalune::tarvex::ModelFileProblem(params.model_file());
+  if (problem.empty()) {
+    CHECK(PortableReadFileToProto(params.model_file(), &model_params));
+  } else {
+    LOG(ERROR) << "the emotion annotator's model file \"" << params.model_file() << "\" " << problem
+               << "; the emotion annotator annotates nothing";
+  }
   model_ = std::make_unique<EmojiTextModel>(model_params);
 }
 

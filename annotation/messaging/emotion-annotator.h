@@ -18,9 +18,10 @@ namespace messaging {
 // Not an Annotator: its results are PendrixAnnotations, not entity annotations.
 class EmotionAnnotator {
  public:
-  // Reads the emoji model file (params.model_file) and builds the model. Fatal, naming the
-  // file, when the file cannot be opened or reads as an empty model; fatal when its bytes do
-  // not parse.
+  // Reads the emoji model file (params.model_file) and builds the model. A file that cannot
+  // be opened, is no regular file (opening never waits: a FIFO is refused) or is empty gets
+  // one ERROR record naming it; the model is then empty and the annotator annotates nothing.
+  // Fatal when the bytes of the file do not parse.
   explicit EmotionAnnotator(const EmotionAnnotatorParams& params);
   virtual ~EmotionAnnotator();
 

@@ -1,8 +1,11 @@
 // The emotion annotator on emoji model files written by the test (emoji-model-testing.h):
 // one emotion annotation per GIF category that reaches both the model's threshold and the
-// annotator's, highest first; and the refusals of model files when it is built.
+// annotator's, highest first; model files that leave it without a model; and the refusal of
+// bytes that do not parse.
 
 #include "annotation/messaging/emotion-annotator.h"
+
+#include <sys/stat.h>
 
 #include <cmath>
 #include <fstream>
@@ -12,7 +15,9 @@
 
 #include "annotation/messaging/emoji-model-testing.h"
 #include "gtest/gtest.h"
+#include "util/testing/hang_guard.h"
 #include "util/testing/literal_pattern.h"
+#include "util/testing/log_capture.h"
 #include "util/testing/scratch_dir.h"
 
 namespace lumenta_vexil {
@@ -127,32 +132,53 @@ TEST_F(EmotionAnnotatorTest, ModelWithoutGraphsAnnotatesNothing) {
   ExpectEmotions(annotator.Annotate("hello"), {});
 }
 
-using EmotionAnnotatorDeathTest = EmotionAnnotatorTest;
-
-TEST_F(EmotionAnnotatorDeathTest, RefusesModelFilesThatCannotBeUsed) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
+// A model file that cannot be opened, is no regular file or is empty: the annotator is built
+// (never waiting at a FIFO), one ERROR record names the file, and every text gives nothing.
+TEST_F(EmotionAnnotatorTest, UnreadableModelFileLeavesAnAnnotatorThatAnnotatesNothing) {
   WriteFile(dir_.Path("empty"), "");
-  WriteFile(dir_.Path("garbage"), "\xff\xff\xff");
-  // A threadsafe death test runs the test again in a scratch directory of its own: the
-  // patterns let the directory vary. Bytes that do not parse end the check's record with the
-  // condition alone.
+  ASSERT_EQ(mkfifo(dir_.Path("fifo").c_str(), 0600), 0);
   const struct {
-    std::string file, pattern;
+    std::string file, problem;
   } kCases[] = {
-      {"missing", Literal("cannot open the emotion annotator's model file \"") + "[^\"]*/" +
-                      Literal("missing\"")},
-      {"empty",
-       Literal("the emotion annotator's model file \"") + "[^\"]*/" + Literal("empty\" is empty")},
-      {"garbage",
-       Literal("Check failed: PortableReadFileToProto(params.model_file(), &model_params) ") +
-           "\n"},
+      {dir_.Path("missing"), "cannot be opened (No such file or directory)"},
+      {"", "cannot be opened (No such file or directory)"},
+      {dir_.Path("empty"), "is empty"},
+      {dir_.Path("fifo"), "is not a regular file"},
+      {dir_.path(), "is not a regular file"},
+      {"/dev/null", "is not a regular file"},
   };
+  lumenta_test::HangGuard guard("building the emotion annotator");
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.file);
     EmotionAnnotatorParams params;
-    params.set_model_file(dir_.Path(c.file));
-    EXPECT_DEATH(EmotionAnnotator{params}, c.pattern);
+    params.set_model_file(c.file);
+    params.set_score_threshold(0.0f);  // even a score of 0 would be reported
+    lumenta_test::LogCapture log;
+    EmotionAnnotator annotator(params);
+    for (const char* text : {"hello", "what a lovely day", ""}) {
+      ExpectEmotions(annotator.Annotate(text), {});
+    }
+    std::vector<std::string> errors;
+    for (const auto& r : log.records()) {
+      if (r.prio == ANDROID_LOG_ERROR) errors.push_back(lumenta_test::LogCapture::Message(r));
+    }
+    EXPECT_EQ(errors,
+              std::vector<std::string>{"the emotion annotator's model file \"" + c.file + "\" " +
+                                       c.problem + "; the emotion annotator annotates nothing"});
   }
+}
+
+using EmotionAnnotatorDeathTest = EmotionAnnotatorTest;
+
+TEST_F(EmotionAnnotatorDeathTest, RefusesModelFilesWhoseBytesDoNotParse) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  WriteFile(dir_.Path("garbage"), "\xff\xff\xff");
+  // Bytes that do not parse end the check's record with the condition alone.
+  EmotionAnnotatorParams params;
+  params.set_model_file(dir_.Path("garbage"));
+  EXPECT_DEATH(
+      EmotionAnnotator{params},
+      Literal("Check failed: PortableReadFileToProto(params.model_file(), &model_params) ") + "\n");
 }
 
 }  // namespace

@@ -1,8 +1,5 @@
 #include "annotation/messaging/lstm-annotator.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <utility>
 
 #include "base/logging.h"
@@ -22,16 +19,18 @@ using okalune::tarvex::PortableReadFileToProto;
 
 namespace {
 
-// The model reader takes a file that cannot be opened for an empty message; the annotator
-// refuses it when it is built rather than fail on its first text.
-void CheckReadable(const std::string& file, const char* what) {
-  const int fd = open(file.c_str(), O_RDONLY | O_CLOEXEC);
-  CHECK(fd >= 0) << "cannot open the LSTM annotator's " << what << " file \"" << file << "\"";
-  close(fd);
+// True when file can be read as a model file. Otherwise logs an ERROR naming it and saying
+// what is wrong: a file that cannot be opened, is no regular file or is empty leaves the
+// annotator without a model, and the process goes on.
+bool ModelFileUsable(const std::string& file, const char* what) {
+  const std::string problem = okalune::tarvex::ModelFileProblem(file);
+  if (problem.empty()) return true;
+  LOG(ERROR) << "the LSTM annotator's " << what << " file \"" << file << "\" " << problem
+             << "; the LSTM annotator annotates nothing";
+  return false;
 }
 
 void ReadEmbeddings(const std::string& file, std::map<std::string, EntityEmbedding>* entries) {
-  CheckReadable(file, "embeddings");
   EntityEmbeddings embeddings_proto;
   CHECK(PortableReadFileToProto(file, &embeddings_proto));
   CHECK(embeddings_proto.embeddings_size() > 0)
@@ -48,33 +47,42 @@ void ReadEmbeddings(const std::string& file, std::map<std::string, EntityEmbeddi
 
 LstmAnnotator::LstmAnnotator(const LstmAnnotatorParams& params, const CollectionConfig& config)
     : threshold_(params.score_threshold()) {
-  std::map<std::string, EntityEmbedding> embeddings;
-  ReadEmbeddings(params.embeddings_file(), &embeddings);
-  // Each embedding becomes the input the model is fed for it, once, rather than once per
-  // fed byte.
-  for (const auto& entry : embeddings) {
-    Input& input = embeddings_[entry.first];
-    input.resize(1);
-    okalune::tarvex::TensorProto& tensor = input[0];
-    tensor.set_batch(1);
-    tensor.set_height(1);
-    tensor.set_width(1);
-    tensor.set_depth(entry.second.values_size());
-    *tensor.mutable_data() = entry.second.values();
+  // Both files are looked at, and each usable one is read and checked, whatever the other.
+  const bool has_embeddings = ModelFileUsable(params.embeddings_file(), "embeddings");
+  const bool has_graph = ModelFileUsable(params.compute_graph_file(), "model graph");
+  if (has_embeddings) {
+    std::map<std::string, EntityEmbedding> embeddings;
+    ReadEmbeddings(params.embeddings_file(), &embeddings);
+    // Each embedding becomes the input the model is fed for it, once, rather than once per
+    // fed byte.
+    for (const auto& entry : embeddings) {
+      Input& input = embeddings_[entry.first];
+      input.resize(1);
+      okalune::tarvex::TensorProto& tensor = input[0];
+      tensor.set_batch(1);
+      tensor.set_height(1);
+      tensor.set_width(1);
+      tensor.set_depth(entry.second.values_size());
+      *tensor.mutable_data() = entry.second.values();
+    }
+    space_input_ = &embeddings_.at(" ");
+    end_input_ = &InputFor("<EOI>");
+    for (int b = 0; b < 256; ++b) {
+      byte_inputs_[b] = &InputFor(std::string(1, static_cast<char>(b)));
+    }
   }
-  space_input_ = &embeddings_.at(" ");
-  end_input_ = &InputFor("<EOI>");
-  for (int b = 0; b < 256; ++b) byte_inputs_[b] = &InputFor(std::string(1, static_cast<char>(b)));
 
-  CheckReadable(params.compute_graph_file(), "model graph");
-  okalune::tarvex::ComputeGraphProto graph_proto;
-  CHECK(PortableReadFileToProto(params.compute_graph_file(), &graph_proto));
-  CHECK(graph_proto.ByteSizeLong() > 0)
-      << "the LSTM annotator's model graph file \"" << params.compute_graph_file() << "\" is empty";
   okalune::tarvex::SetComputeMode(okalune::tarvex::kComputeFloat);
-  graph_ = std::make_unique<okalune::tarvex::ComputeGraph>(graph_proto);
-  CHECK(!graph_->output_names().empty()) << "the LSTM annotator's model graph file \""
-                                         << params.compute_graph_file() << "\" has no output";
+  if (has_graph) {
+    okalune::tarvex::ComputeGraphProto graph_proto;
+    CHECK(PortableReadFileToProto(params.compute_graph_file(), &graph_proto));
+    graph_ = std::make_unique<okalune::tarvex::ComputeGraph>(graph_proto);
+    CHECK(!graph_->output_names().empty()) << "the LSTM annotator's model graph file \""
+                                           << params.compute_graph_file() << "\" has no output";
+  }
+  // A model needs both files: without the embeddings the graph goes too, and Annotate gives
+  // nothing.
+  if (!has_embeddings) graph_.reset();
 
   for (const CollectionConfig::Collection& collection : config.collections()) {
     label_collections_[collection.lstm_label_id()].push_back(collection.name());
@@ -84,6 +92,7 @@ LstmAnnotator::LstmAnnotator(const LstmAnnotatorParams& params, const Collection
 LstmAnnotator::~LstmAnnotator() {}
 
 std::vector<EntityAnnotation> LstmAnnotator::Annotate(const std::string& text) {
+  if (graph_ == nullptr) return {};  // no model (see the constructor)
   std::unique_ptr<okalune::tarvex::ComputeContext> context = graph_->CreateContext();
   std::string lowered(text);
   for (char& c : lowered) c = static_cast<char>(kAsciiToLower[static_cast<unsigned char>(c)]);

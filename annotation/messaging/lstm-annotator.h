@@ -34,10 +34,13 @@ class LstmAnnotator : public Annotator {
  public:
   // Reads the embeddings (params.embeddings_file) and the model graph
   // (params.compute_graph_file) and maps every collection of config to the names of its
-  // lstm_label_id. Sets the process-wide compute mode to float. Fatal, naming the file, when
-  // either file cannot be opened or reads as an empty message; fatal when its bytes do not
-  // parse, on a repeated embedding key, on embeddings without one for " " (every byte without
-  // an embedding of its own is fed as a space) and on a graph without an output.
+  // lstm_label_id. Sets the process-wide compute mode to float. A file that cannot be opened,
+  // is no regular file (opening never waits: a FIFO is refused) or is empty gets one ERROR
+  // record naming it, and the annotator then has no model and annotates nothing; the other
+  // file is still read and checked. Fatal, for a file that is read: bytes that do not parse,
+  // embeddings without any entry, a repeated embedding key, embeddings without one for " "
+  // (every byte without an embedding of its own is fed as a space) and a graph without an
+  // output.
   LstmAnnotator(const LstmAnnotatorParams& params, const CollectionConfig& config);
   ~LstmAnnotator() override;
 
@@ -48,7 +51,8 @@ class LstmAnnotator : public Annotator {
   // the tokens' bytes with one space between consecutive tokens; then, once per token, over
   // "<EOI>", reading the k-th token's label after the k-th "<EOI>". Returns GetAnnotations of
   // the predictions, in token order; token ranges count tokens. Each call starts from the
-  // model's initial state. An empty text runs nothing and gives nothing.
+  // model's initial state. An empty text runs nothing and gives nothing; so does every text
+  // when the annotator has no model.
   std::vector<EntityAnnotation> Annotate(const std::string& text) override;
 
   // Runs the model one step in context on the embedding of key, or on that of " " when key
@@ -66,17 +70,17 @@ class LstmAnnotator : public Annotator {
   // The input of key's own embedding, or of " " when key has none.
   const Input& InputFor(const std::string& key) const;
 
-  std::unique_ptr<okalune::tarvex::ComputeGraph> graph_;
+  std::unique_ptr<okalune::tarvex::ComputeGraph> graph_;  // null: no model
   // Embedding key -> the model input holding its values, built once at construction.
   std::map<std::string, Input> embeddings_;
   float threshold_;
   LabelCollections label_collections_;
   // What the feeding loop needs per byte, without a look-up: the input of every one-byte key
   // (its own embedding's, else the space's), and those of " " and "<EOI>". They point into
-  // embeddings_.
-  std::array<const Input*, 256> byte_inputs_;
-  const Input* space_input_;
-  const Input* end_input_;
+  // embeddings_ (null without a model).
+  std::array<const Input*, 256> byte_inputs_ = {};
+  const Input* space_input_ = nullptr;
+  const Input* end_input_ = nullptr;
 };
 
 }  // namespace messaging

@@ -2,11 +2,14 @@
 // adds every fed embedding into a recurrent state and outputs that state, so the k-th
 // end-of-input step outputs the sum of all embeddings fed so far. Letters add 1 to the value
 // of label 1 and a space adds 0.25, so the score of label 1 counts exactly what was fed;
-// "<EOI>" adds 2 to label 2, so later tokens turn to label 2. Also the refusals at
-// construction.
+// "<EOI>" adds 2 to label 2, so later tokens turn to label 2. Also files that leave the
+// annotator without a model, and the refusals at construction.
 
 #include "annotation/messaging/lstm-annotator.h"
 
+#include <sys/stat.h>
+
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -14,7 +17,9 @@
 #include "annotation/messaging/lstm-annotator_testing.h"
 #include "gtest/gtest.h"
 #include "learning/tarvex/test_kit.h"
+#include "util/testing/hang_guard.h"
 #include "util/testing/literal_pattern.h"
+#include "util/testing/log_capture.h"
 #include "util/testing/scratch_dir.h"
 
 namespace lumenta_vexil {
@@ -121,16 +126,83 @@ TEST_F(LstmAnnotatorTest, DefaultThresholdDropsScoresBelowOneFifth) {
   ExpectAnnotations(annotator.Annotate("x"), {});
 }
 
+// The ERROR records logged while f runs, by their message.
+template <typename F>
+std::vector<std::string> ErrorsOf(F f) {
+  lumenta_test::LogCapture log;
+  f();
+  std::vector<std::string> errors;
+  for (const auto& r : log.records()) {
+    if (r.prio == ANDROID_LOG_ERROR) errors.push_back(lumenta_test::LogCapture::Message(r));
+  }
+  return errors;
+}
+
+// A file that cannot be opened, is no regular file or is empty: the annotator is built (never
+// waiting at a FIFO), one ERROR record names the file, and every text gives nothing.
+TEST_F(LstmAnnotatorTest, UnreadableFilesLeaveAnAnnotatorThatAnnotatesNothing) {
+  const LstmAnnotatorParams good = Write(SumEmbeddings({0, 0, 2, 0}));
+  const std::string missing = dir_.Path("missing");
+  const std::string empty = dir_.Path("empty");
+  const std::string fifo = dir_.Path("fifo");
+  const std::string directory = dir_.Path("");
+  WriteFile(empty, "");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const std::string kMissing = "\" cannot be opened (No such file or directory)";
+  const std::string kNotRegular = "\" is not a regular file";
+  const std::string kEmbeddings = "the LSTM annotator's embeddings file \"";
+  const std::string kGraph = "the LSTM annotator's model graph file \"";
+  const std::string kNothing = "; the LSTM annotator annotates nothing";
+
+  const struct {
+    std::string embeddings, graph;
+    std::vector<std::string> errors;
+  } kCases[] = {
+      {missing, graph_file_, {kEmbeddings + missing + kMissing + kNothing}},
+      {"", graph_file_, {kEmbeddings + kMissing + kNothing}},
+      {empty, graph_file_, {kEmbeddings + empty + "\" is empty" + kNothing}},
+      {fifo, graph_file_, {kEmbeddings + fifo + kNotRegular + kNothing}},
+      {directory, graph_file_, {kEmbeddings + directory + kNotRegular + kNothing}},
+      {embeddings_file_, missing, {kGraph + missing + kMissing + kNothing}},
+      {embeddings_file_, empty, {kGraph + empty + "\" is empty" + kNothing}},
+      {embeddings_file_, fifo, {kGraph + fifo + kNotRegular + kNothing}},
+      {embeddings_file_, "/dev/null", {kGraph + "/dev/null" + kNotRegular + kNothing}},
+      // Each file is named once.
+      {fifo,
+       empty,
+       {kEmbeddings + fifo + kNotRegular + kNothing, kGraph + empty + "\" is empty" + kNothing}},
+  };
+  lumenta_test::HangGuard guard("building the LSTM annotator");
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.embeddings + " / " + c.graph);
+    LstmAnnotatorParams params = good;
+    params.set_embeddings_file(c.embeddings);
+    params.set_compute_graph_file(c.graph);
+    std::unique_ptr<LstmAnnotator> annotator;
+    EXPECT_EQ(ErrorsOf([&] { annotator = std::make_unique<LstmAnnotator>(params, Collections()); }),
+              c.errors);
+    // Texts the good model annotates: nothing here, and nothing more is logged.
+    EXPECT_EQ(ErrorsOf([&] {
+                for (const char* text : {"Ab  c", "   ", "", "ab cd "}) {
+                  ExpectAnnotations(annotator->Annotate(text), {});
+                }
+              }),
+              std::vector<std::string>{});
+  }
+  // The good files still make a working annotator afterwards.
+  EXPECT_FALSE(LstmAnnotator(good, Collections()).Annotate("Ab  c").empty());
+}
+
 using LstmAnnotatorDeathTest = LstmAnnotatorTest;
 
 TEST_F(LstmAnnotatorDeathTest, RefusesBadFilesWhenBuilt) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   const LstmAnnotatorParams good = Write(SumEmbeddings({0, 0, 2, 0}));
   const std::string missing = dir_.Path("missing");
-  const std::string empty = dir_.Path("empty");
   const std::string garbage = dir_.Path("garbage");
-  WriteFile(empty, "");
+  const std::string unknown_field = dir_.Path("unknown_field");
   WriteFile(garbage, "\xff\xff\xff");
+  WriteFile(unknown_field, std::string("\x10\x01", 2));  // field 2, varint 1
   EntityEmbeddings twice = SumEmbeddings({0, 0, 2, 0});
   AddEmbedding("c", {1, 0, 0, 0}, &twice);
   const std::string twice_file = dir_.Path("twice");
@@ -146,20 +218,20 @@ TEST_F(LstmAnnotatorDeathTest, RefusesBadFilesWhenBuilt) {
   const struct {
     std::string embeddings, graph, message;
   } kCases[] = {
-      {missing, graph_file_,
-       "cannot open the LSTM annotator's embeddings file \"" + missing + "\""},
-      {empty, graph_file_,
-       "the LSTM annotator's embeddings file \"" + empty + "\" holds no embedding"},
+      // Bytes that parse to no embedding at all (a field the message does not have).
+      {unknown_field, graph_file_,
+       "the LSTM annotator's embeddings file \"" + unknown_field + "\" holds no embedding"},
       {garbage, graph_file_, "Check failed: PortableReadFileToProto(file, &embeddings_proto) \n"},
       {twice_file, graph_file_,
        "Check failed: entries->insert(std::make_pair(embedding.entity(), embedding)).second "},
       {no_space_file, graph_file_,
        "the LSTM annotator's embeddings file \"" + no_space_file + "\" has no embedding for \" \""},
-      {embeddings_file_, missing,
-       "cannot open the LSTM annotator's model graph file \"" + missing + "\""},
-      {embeddings_file_, empty, "the LSTM annotator's model graph file \"" + empty + "\" is empty"},
       {embeddings_file_, garbage,
        "Check failed: PortableReadFileToProto(params.compute_graph_file(), &graph_proto) \n"},
+      // A file that is read is checked even when the other one leaves no model.
+      {missing, garbage,
+       "Check failed: PortableReadFileToProto(params.compute_graph_file(), &graph_proto) \n"},
+      {garbage, missing, "Check failed: PortableReadFileToProto(file, &embeddings_proto) \n"},
       {embeddings_file_, no_output_file,
        "the LSTM annotator's model graph file \"" + no_output_file + "\" has no output"},
   };

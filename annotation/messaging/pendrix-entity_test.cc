@@ -293,10 +293,13 @@ TEST(PendrixEntitiesDeathTest, RefusesConfigurationsItCannotServe) {
                  Literal(std::string("Check failed: params.has_lstm_params() "
                                      "If ") +
                          boost.field + " > 0, an LSTM annotator must be initialized."));
-    // With LSTM parameters the boost passes; the LSTM annotator, without files, is refused
-    // next.
+    // With LSTM parameters the boost passes. The LSTM annotator, without files, has no
+    // model and boosts nothing: the tables' find stands as it is.
     params.mutable_lstm_params();
-    EXPECT_DEATH(Pendrix{params}, Literal("cannot open the LSTM annotator's embeddings file \"\""));
+    const GetQueriesResponse response = Pendrix(params).GetQueries(Request("weather in Paris"));
+    ASSERT_EQ(response.annotations_size(), 1);
+    EXPECT_EQ(response.annotations(0).type(), PendrixAnnotation::ENTITY);
+    EXPECT_EQ(response.annotations(0).supporting_annotations_size(), 0);
   }
   // A boost that is not above 0 (NaN included) asks for nothing.
   AnnotatorParams nan_boost = base;

@@ -1,12 +1,19 @@
 // The engine facade: what a configuration builds, the order and kinds of the annotations in
-// a response, URL dropping by byte range, and the configurations it refuses.
+// a response, URL dropping by byte range, the configurations it refuses, and unreadable model
+// files that leave the other annotators working.
 
 #include "annotation/messaging/pendrix.h"
 
+#include <sys/stat.h>
+
+#include <fstream>
 #include <string>
 #include <vector>
 
 #include "gtest/gtest.h"
+#include "util/testing/hang_guard.h"
+#include "util/testing/log_capture.h"
+#include "util/testing/scratch_dir.h"
 
 namespace lumenta_vexil {
 namespace messaging {
@@ -177,17 +184,53 @@ TEST(PendrixDeathTest, RefusesBrokenConfigurations) {
                "regexp annotator type must be a value in the RegexpAnnotator enum");
 }
 
-// The annotators' own refusals, which show that the engine builds them.
-TEST(PendrixDeathTest, RefusesModelFilesThatCannotBeOpened) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
-  AnnotatorParams lstm = FlightParams();
-  lstm.mutable_lstm_params()->set_embeddings_file("/nonexistent/embeddings");
-  EXPECT_DEATH(Pendrix{lstm}, Literal("cannot open the LSTM annotator's embeddings file "
-                                      "\"/nonexistent/embeddings\""));
-  AnnotatorParams emotion = FlightParams();
-  emotion.mutable_emotion_params()->set_model_file("/nonexistent/model");
-  EXPECT_DEATH(Pendrix{emotion},
-               Literal("cannot open the emotion annotator's model file \"/nonexistent/model\""));
+// Model files that cannot be read leave their annotators without a model: the engine is
+// built (never waiting at a FIFO), each file is named once in an ERROR record, and the other
+// annotators keep annotating, request after request.
+TEST(Pendrix, UnreadableModelFilesLeaveTheOtherAnnotatorsWorking) {
+  lumenta_test::ScratchDir dir;
+  ASSERT_EQ(mkfifo(dir.Path("fifo").c_str(), 0600), 0);
+  std::ofstream(dir.Path("empty")).flush();
+  const std::string fifo = dir.Path("fifo");
+  const std::string empty = dir.Path("empty");
+  const std::string missing = dir.Path("missing");
+  const struct {
+    std::string embeddings, graph, emoji;
+  } kCases[] = {
+      {missing, missing, missing},
+      {fifo, fifo, fifo},
+      {empty, dir.path(), "/dev/null"},
+      {"", "", ""},
+  };
+  AnnotatorParams flights = FlightParams();
+  flights.mutable_query_rule_set()->add_rules()->set_query("$flight_number status");
+  const std::string kText = "my flight UA123 landed";
+  // What the flight-number annotator and the rule give alone.
+  const GetQueriesResponse want = Pendrix(flights).GetQueries(Request(kText));
+  ASSERT_GT(want.annotations_size(), 0);
+  ASSERT_GT(want.scored_queries_size(), 0);
+  lumenta_test::HangGuard guard("building an engine with unreadable model files");
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.embeddings + " / " + c.graph + " / " + c.emoji);
+    AnnotatorParams params = flights;
+    params.mutable_lstm_params()->set_embeddings_file(c.embeddings);
+    params.mutable_lstm_params()->set_compute_graph_file(c.graph);
+    params.mutable_emotion_params()->set_model_file(c.emoji);
+    params.mutable_emotion_params()->set_score_threshold(0.0f);
+    lumenta_test::LogCapture log;
+    Pendrix engine(params);
+    std::vector<std::string> named;  // the files the ERROR records name, in order
+    for (const auto& r : log.records()) {
+      if (r.prio != ANDROID_LOG_ERROR) continue;
+      const std::string m = lumenta_test::LogCapture::Message(r);
+      const size_t quote = m.find('"');
+      named.push_back(m.substr(quote + 1, m.find('"', quote + 1) - quote - 1));
+    }
+    EXPECT_EQ(named, (std::vector<std::string>{c.embeddings, c.graph, c.emoji}));
+    for (int round = 0; round < 2; ++round) {
+      EXPECT_EQ(engine.GetQueries(Request(kText)).SerializeAsString(), want.SerializeAsString());
+    }
+  }
 }
 
 }  // namespace

@@ -60,6 +60,7 @@ BatchNormalizationOp::BatchNormalizationOp(const OperatorProto& proto)
 void BatchNormalizationOp::Compute(const std::vector<GenericTensor*>& in,
                                    std::vector<GenericTensor*>* out) {
   CHECK(in.size() == 4);
+  CHECK(out->size() == 1);
   const Dimensions tensor_in = DimensionsOf(*in[0]->Get<float>());
   const TensorStorage<float>& mean = *in[1]->Get<float>();
   const TensorStorage<float>& multiplier = *in[2]->Get<float>();
@@ -91,6 +92,7 @@ void BatchNormalizationOp::Compute(const std::vector<GenericTensor*>& in,
 
 int BatchNormalizationOp::EstimateCost(const std::vector<GenericTensor*>& in,
                                        const std::vector<GenericTensor*>&) {
+  CHECK(in.size() >= 1);  // only the input's size counts
   return static_cast<int>(3u * static_cast<uint32_t>(in[0]->Get<float>()->count()));
 }
 

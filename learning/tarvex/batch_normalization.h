@@ -16,7 +16,8 @@ namespace tarvex {
 // shape, and hold one value per depth channel (per_depth) or one per element of a batch item
 // (height x width x depth). Output 0 has the input's shape; its element k of a row of
 // statistics is fma(in[k] - mean[k], multiplier[k], offset[k]): the difference rounded, then
-// the product and the offset rounded once.
+// the product and the offset rounded once. Exactly four inputs and one output (fatal
+// otherwise, before anything is read).
 class BatchNormalizationOp : public TensorOp {
  public:
   // per_depth from BatchNormalizationParam (false without the extension).
@@ -24,7 +25,7 @@ class BatchNormalizationOp : public TensorOp {
 
   void Compute(const std::vector<GenericTensor*>& in, std::vector<GenericTensor*>* out) override;
 
-  // 3 x the element count of in[0], in wrapping 32-bit arithmetic.
+  // 3 x the element count of in[0], in wrapping 32-bit arithmetic; fatal when in is empty.
   int EstimateCost(const std::vector<GenericTensor*>& in,
                    const std::vector<GenericTensor*>& out) override;
 

@@ -151,35 +151,37 @@ TEST(BatchNormalizationOpDeathTest, ChecksTheStatisticsAgainstTheInput) {
       {"five inputs",
        BatchNormProto(true),
        {in, depth, depth, depth, depth},
-       "batch_normalization\\.cc:62 Check failed: in\\.size\\(\\) == 4 "},
+       "batch_normalization\\.cc:[0-9]+ Check failed: in\\.size\\(\\) == 4 "},
       {"three inputs",
        BatchNormProto(true),
        {in, depth, depth},
-       "batch_normalization\\.cc:62 Check failed: in\\.size\\(\\) == 4 "},
+       "batch_normalization\\.cc:[0-9]+ Check failed: in\\.size\\(\\) == 4 "},
       {"multiplier of another shape",
        BatchNormProto(true),
        {in, depth, {3, 1, 1, 1}, depth},
-       "batch_normalization\\.cc:67 Check failed: HaveSameShape\\(mean, multiplier\\) "},
+       "batch_normalization\\.cc:[0-9]+ Check failed: HaveSameShape\\(mean, multiplier\\) "},
       {"offset of another shape",
        BatchNormProto(true),
        {in, depth, depth, {1, 1, 3, 1}},
-       "batch_normalization\\.cc:68 Check failed: HaveSameShape\\(mean, offset\\) "},
+       "batch_normalization\\.cc:[0-9]+ Check failed: HaveSameShape\\(mean, offset\\) "},
       {"per depth, 4 values for depth 3",
        BatchNormProto(true),
        {in, {1, 1, 1, 4}, {1, 1, 1, 4}, {1, 1, 1, 4}},
-       "batch_normalization\\.cc:70 Check failed: mean\\.count\\(\\) == tensor_in\\.depth\\(\\) "
+       "batch_normalization\\.cc:[0-9]+ Check failed: mean\\.count\\(\\) == "
+       "tensor_in\\.depth\\(\\) "
        "BatchNormalization mean has 4 values, depth 3"},
       {"per element, 3 values for items of 12",
        BatchNormProto(false),
        {in, depth, depth, depth},
-       "batch_normalization\\.cc:73 Check failed: mean\\.count\\(\\) == tensor_in\\.depth\\(\\) "
+       "batch_normalization\\.cc:[0-9]+ Check failed: mean\\.count\\(\\) == "
+       "tensor_in\\.depth\\(\\) "
        "\\* "
        "tensor_in\\.height\\(\\) \\* tensor_in\\.width\\(\\) BatchNormalization mean has 3 values, "
        "an input item 12"},
       {"no parameter: per element",
        OpProto("BatchNormalization"),
        {in, depth, depth, depth},
-       "batch_normalization\\.cc:73 Check failed"},
+       "batch_normalization\\.cc:[0-9]+ Check failed"},
   };
   for (const Broken& b : kBroken) {
     std::vector<std::unique_ptr<GenericTensor>> tensors;

@@ -8,6 +8,7 @@
 #include "learning/tarvex/registry.h"
 #include "learning/tarvex/tensor_buffer_pool.h"
 #include "learning/tarvex/tensor_pack.h"
+#include "learning/tarvex/tensor_storage.h"
 
 namespace okalune {
 namespace tarvex {
@@ -19,10 +20,19 @@ ComputeGraph::ComputeGraph(const ComputeGraphProto& proto)
     data_tensors_.insert(name);
   }
 
+  int64_t state_bytes = 0;
   for (const TensorProto& state : proto.rnn_init_states()) {
     const std::string& name = state.name();
     data_tensors_.insert(name);
     CHECK(0 == rnn_init_states_.count(name)) << "Rnn state " << name << " defined twice.";
+    // Counted before anything is allocated for the state.
+    state_bytes += int64_t{internal::CheckedCount(1, state.height(), state.width(), state.depth(),
+                                                  sizeof(float))} *
+                   int64_t{sizeof(float)};
+    CHECK(state_bytes <= kMaxRecurrentStateBytes)
+        << "Rnn state " << name << " (" << state.height() << "x" << state.width() << "x"
+        << state.depth() << ") brings the recurrent states to " << state_bytes
+        << " bytes, more than the " << kMaxRecurrentStateBytes << " a graph may hold.";
     rnn_init_states_[name] = CreateRnnInitState(state);
     ++tensor_use_counts_[name];
   }

@@ -30,7 +30,8 @@ class ComputeGraph {
 
   // Builds the graph; every inconsistency of the message is fatal (a name defined twice, an
   // operator input not defined before it is read, an output that is no data tensor,
-  // parameters that cannot all be loaded, a bad recurrent state).
+  // parameters that cannot all be loaded, a bad recurrent state, recurrent states holding more
+  // than kMaxRecurrentStateBytes together).
   explicit ComputeGraph(const ComputeGraphProto& proto);
   // Deletes the default context, then the parameters and the initial states, then closes the
   // tensor pack. Every other context of the graph must be gone already.
@@ -63,6 +64,12 @@ class ComputeGraph {
   const TensorPackReader* tensor_pack_reader() const { return tensor_pack_reader_.get(); }
 
   static constexpr int32_t kPersistentUseCount = 2147483647;
+
+  // The most bytes the initial recurrent states of a graph may hold together (each one batch
+  // item; a context holds as much again per batch item of its input). 64 MiB: thousands of
+  // times what a recurrent model of this library declares (a few KiB), yet each state alone
+  // may otherwise declare up to 2^31 - 1 bytes, in any number of states.
+  static constexpr int64_t kMaxRecurrentStateBytes = int64_t{1} << 26;
 
  private:
   friend class ComputeContext;

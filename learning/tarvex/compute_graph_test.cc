@@ -103,6 +103,47 @@ TEST(ComputeGraph, LoadsParametersFromATensorPack) {
   graph.reset();
 }
 
+// The initial recurrent states of a graph hold at most kMaxRecurrentStateBytes together; a
+// graph declaring more is refused when it is built, before the state that passes the bound is
+// allocated (states of 2^31 - 1 bytes each would otherwise take gigabytes).
+TEST(ComputeGraphDeathTest, RecurrentStatesAreBoundedTogether) {
+  ASSERT_EQ(ComputeGraph::kMaxRecurrentStateBytes, 67108864);
+  // Exactly the bound, in two states.
+  ComputeGraph at_bound(GraphFromText(R"(
+    rnn_init_states { name: "a" batch: 1 height: 1 width: 2 depth: 4194304 }
+    rnn_init_states { name: "b" batch: 1 height: 4 width: 1 depth: 2097152 }
+  )"));
+  EXPECT_EQ(at_bound.rnn_init_states().at("a")->Get<float>()->count() +
+                at_bound.rnn_init_states().at("b")->Get<float>()->count(),
+            16777216);
+
+  auto states = [](int count, const std::string& shape) {
+    std::string text;
+    for (int i = 0; i < count; ++i) {
+      text += "rnn_init_states { name: \"s" + std::to_string(i) + "\" batch: 1 " + shape + " }\n";
+    }
+    return text;
+  };
+  const struct {
+    std::string graph, message;
+  } kCases[] = {
+      {states(1, "height: 1 width: 1 depth: 16777217"),
+       "Check failed: state_bytes <= kMaxRecurrentStateBytes Rnn state s0 \\(1x1x16777217\\) "
+       "brings the recurrent states to 67108868 bytes, more than the 67108864 a graph may hold\\."},
+      // Eight states of 8 MiB fill the bound; the ninth passes it.
+      {states(9, "height: 2 width: 1 depth: 1048576"),
+       "Rnn state s8 \\(2x1x1048576\\) brings the recurrent states to 75497472 bytes"},
+      // States of 2^31 - 1 bytes: the first is refused before it is allocated.
+      {states(50, "height: 1 width: 1 depth: 536870911"),
+       "Rnn state s0 \\(1x1x536870911\\) brings the recurrent states to 2147483644 bytes"},
+      // One state past what any tensor may hold is the tensor's own refusal.
+      {states(1, "height: 2 width: 1 depth: 536870911"), "would hold more than 2147483647 bytes"},
+  };
+  for (const auto& c : kCases) {
+    EXPECT_DEATH(ComputeGraph graph(GraphFromText(c.graph)), c.message) << c.graph;
+  }
+}
+
 TEST(ComputeGraphDeathTest, RefusesInconsistentGraphs) {
   ScratchDir dir;
   {

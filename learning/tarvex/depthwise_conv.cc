@@ -27,6 +27,8 @@ DepthwiseConvOp::DepthwiseConvOp(const OperatorProto& proto)
 
 int DepthwiseConvOp::EstimateCost(const std::vector<GenericTensor*>& in,
                                   const std::vector<GenericTensor*>& out) {
+  CHECK(in.size() == 2 || in.size() == 3);
+  CHECK(out.size() == 1);
   const TensorStorage<float>& filter_in = *in[1]->Get<float>();
   const TensorStorage<float>& tensor_out = *out[0]->Get<float>();
   // Unsigned, so that a product past 2^31 wraps as the 32-bit estimate always has.

@@ -27,7 +27,8 @@ class DepthwiseConvOp : public TensorOp {
   void Compute(const std::vector<GenericTensor*>& in, std::vector<GenericTensor*>* out) override;
 
   // 2 x (element count of out[0]) x filter height x filter width, in wrapping 32-bit
-  // arithmetic. in[1] and out[0] must hold float storage.
+  // arithmetic. in[1] and out[0] must hold float storage; fatal unless in holds 2 or 3
+  // tensors and out 1, as for Compute.
   int EstimateCost(const std::vector<GenericTensor*>& in,
                    const std::vector<GenericTensor*>& out) override;
 

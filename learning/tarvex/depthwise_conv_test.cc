@@ -207,7 +207,9 @@ TEST(DepthwiseConvOp, WarnsOnEveryRunInAnEightBitModeAndComputesInFloat) {
   ASSERT_EQ(log.records().size(), 2u);
   for (const auto& record : log.records()) {
     EXPECT_EQ(record.prio, 5);  // WARNING
-    EXPECT_EQ(record.text, "depthwise_conv.cc:44 Implementation doesn't support 8bit yet\n");
+    // The record's file and text; its line is no part of the behaviour.
+    EXPECT_EQ(record.text.substr(0, record.text.find(':')), "depthwise_conv.cc");
+    EXPECT_EQ(lumenta_test::LogCapture::Message(record), "Implementation doesn't support 8bit yet");
   }
   EXPECT_EQ(Values(eight_bit_output), Values(float_output));
 }
@@ -221,24 +223,26 @@ TEST(DepthwiseConvOpDeathTest, ChecksItsTensorsInOrder) {
   static GenericTensor spare;
   const Broken kBroken[] = {
       {"one input", [](ConvLayer* l, std::vector<GenericTensor*>*) { l->in.resize(1); },
-       "depthwise_conv\\.cc:47 Check failed: in\\.size\\(\\) == 2 \\|\\| in\\.size\\(\\) == 3 "},
+       "depthwise_conv\\.cc:[0-9]+ Check failed: in\\.size\\(\\) == 2 \\|\\| in\\.size\\(\\) == "
+       "3 "},
       {"four inputs",
        [](ConvLayer* l, std::vector<GenericTensor*>*) {
          l->in.push_back(MakeTensor({1, 1, 1, 1}));
        },
-       "depthwise_conv\\.cc:47 Check failed: in\\.size\\(\\) == 2 \\|\\| in\\.size\\(\\) == 3 "},
+       "depthwise_conv\\.cc:[0-9]+ Check failed: in\\.size\\(\\) == 2 \\|\\| in\\.size\\(\\) == "
+       "3 "},
       {"two outputs", [](ConvLayer*, std::vector<GenericTensor*>* out) { out->push_back(&spare); },
-       "depthwise_conv\\.cc:48 Check failed: out->size\\(\\) == 1 "},
+       "depthwise_conv\\.cc:[0-9]+ Check failed: out->size\\(\\) == 1 "},
       {"filter depth D*m + 1",
        [](ConvLayer* l, std::vector<GenericTensor*>*) {
          l->in[1] = MakeTensor({1, 3, 3, 5});
        },
-       "depthwise_conv\\.cc:58 Check failed: filter_in\\.depth\\(\\) == out_depth "},
+       "depthwise_conv\\.cc:[0-9]+ Check failed: filter_in\\.depth\\(\\) == out_depth "},
       {"filter batch 2",
        [](ConvLayer* l, std::vector<GenericTensor*>*) {
          l->in[1] = MakeTensor({2, 3, 3, 4});
        },
-       "depthwise_conv\\.cc:59 Check failed: filter_in\\.batch\\(\\) == 1 "},
+       "depthwise_conv\\.cc:[0-9]+ Check failed: filter_in\\.batch\\(\\) == 1 "},
       {"filter height 0",
        [](ConvLayer* l, std::vector<GenericTensor*>*) {
          l->in[1] = MakeTensor({1, 0, 3, 4});

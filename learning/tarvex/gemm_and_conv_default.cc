@@ -253,6 +253,8 @@ void GemmOp::Compute(const std::vector<GenericTensor*>& in, std::vector<GenericT
 
 int GemmOp::EstimateCost(const std::vector<GenericTensor*>& in,
                          const std::vector<GenericTensor*>& out) {
+  CHECK(in.size() == 2 || in.size() == 3);
+  CHECK(out.size() == 1);
   const TensorStorage<float>& input = *in[0]->Get<float>();
   const TensorStorage<float>& output = *out[0]->Get<float>();
   if (input.batch() == 0) return 0;
@@ -592,6 +594,8 @@ void ConvOp::ComputeReference(const std::vector<GenericTensor*>& in,
 
 int ConvOp::EstimateCost(const std::vector<GenericTensor*>& in,
                          const std::vector<GenericTensor*>& out) {
+  CHECK(in.size() == 2 || in.size() == 3);
+  CHECK(out.size() == 1);
   const TensorStorage<float>& input = *in[0]->Get<float>();
   const TensorStorage<float>& output = *out[0]->Get<float>();
   int64_t cost =

@@ -34,7 +34,8 @@ class GemmOp : public TensorOp {
   explicit GemmOp(const OperatorProto& proto);
 
   void Compute(const std::vector<GenericTensor*>& in, std::vector<GenericTensor*>* out) override;
-  // 2 * (output count * input count / input batch), plus the output count with a bias.
+  // 2 * (output count * input count / input batch), plus the output count with a bias. Fatal
+  // unless in holds 2 or 3 tensors and out 1, as for Compute.
   int EstimateCost(const std::vector<GenericTensor*>& in,
                    const std::vector<GenericTensor*>& out) override;
   // The six ranges as [input, weights], [input, weights], [output], [output].
@@ -87,7 +88,8 @@ class ConvOp : public TensorOp {
 
   void Compute(const std::vector<GenericTensor*>& in, std::vector<GenericTensor*>* out) override;
   // 2 * output count * input depth * window height * window width, plus the output count with
-  // a bias; the window of the last Compute (or the configured one before it).
+  // a bias; the window of the last Compute (or the configured one before it). Fatal unless in
+  // holds 2 or 3 tensors and out 1, as for Compute.
   int EstimateCost(const std::vector<GenericTensor*>& in,
                    const std::vector<GenericTensor*>& out) override;
   bool GetMinMax(std::vector<float>* input_mins, std::vector<float>* input_maxs,

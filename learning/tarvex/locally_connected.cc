@@ -96,6 +96,8 @@ LocallyConnectedOp::LocallyConnectedOp(const OperatorProto& proto) : TensorOp(pr
 
 int LocallyConnectedOp::EstimateCost(const std::vector<GenericTensor*>& in,
                                      const std::vector<GenericTensor*>& out) {
+  CHECK(in.size() == 3);
+  CHECK(out.size() == 1);
   const TensorStorage<float>& tensor_in = *in[0]->Get<float>();
   const TensorStorage<float>& filter_in = *in[1]->Get<float>();
   const TensorStorage<float>& tensor_out = *out[0]->GetMutable<float>();

@@ -27,6 +27,7 @@ class LocallyConnectedOp : public TensorOp {
 
   // 2 x (element count of out[0]) x (depth of in[0]) x (height and width of in[1]), in
   // wrapping 32-bit arithmetic; an output without float storage receives an empty one (0).
+  // Fatal unless in holds 3 tensors and out 1, as for Compute.
   int EstimateCost(const std::vector<GenericTensor*>& in,
                    const std::vector<GenericTensor*>& out) override;
 

@@ -185,28 +185,29 @@ TEST(LocallyConnectedOpDeathTest, ChecksInTheLayersOrder) {
          in->resize(2);
          out->push_back(&spare);
        },
-       "locally_connected\\.cc:113 Check failed: out->size\\(\\) == 1 "},
+       "locally_connected\\.cc:[0-9]+ Check failed: out->size\\(\\) == 1 "},
       {"two inputs", [](OperatorProto*, Tensors* in, Outputs*) { in->resize(2); },
-       "locally_connected\\.cc:115 Check failed: in\\.size\\(\\) == 3 "},
+       "locally_connected\\.cc:[0-9]+ Check failed: in\\.size\\(\\) == 3 "},
       {"filters of depth 2 for an input of depth 1",
        [](OperatorProto*, Tensors* in, Outputs*) {
          (*in)[1] = MakeTensor({1, 3, 3, 2});
        },
-       "locally_connected\\.cc:121 Check failed: tensor_in\\.depth\\(\\) == "
+       "locally_connected\\.cc:[0-9]+ Check failed: tensor_in\\.depth\\(\\) == "
        "filter_in\\.depth\\(\\) "},
       {"stride 2 over 1x1 filters",
        [](OperatorProto* proto, Tensors* in, Outputs*) {
          proto->MutableExtension(Local2DConnection::ext)->set_stride(2);
          (*in)[1] = MakeTensor({9, 1, 1, 1});
        },
-       "locally_connected\\.cc:125 Check failed: conn_\\.stride\\(\\) <= "
+       "locally_connected\\.cc:[0-9]+ Check failed: conn_\\.stride\\(\\) <= "
        "filter_in\\.height\\(\\) "},
       {"stride 2 over 3x1 filters",
        [](OperatorProto* proto, Tensors* in, Outputs*) {
          proto->MutableExtension(Local2DConnection::ext)->set_stride(2);
          (*in)[1] = MakeTensor({1, 3, 1, 1});
        },
-       "locally_connected\\.cc:126 Check failed: conn_\\.stride\\(\\) <= filter_in\\.width\\(\\) "},
+       "locally_connected\\.cc:[0-9]+ Check failed: conn_\\.stride\\(\\) <= "
+       "filter_in\\.width\\(\\) "},
       {"stride 0",
        [](OperatorProto* proto, Tensors*, Outputs*) {
          proto->MutableExtension(Local2DConnection::ext)->set_stride(0);
@@ -240,7 +241,7 @@ TEST(LocallyConnectedOpDeathTest, ChecksInTheLayersOrder) {
   std::vector<GenericTensor*> out = {&output, &spare};  // the mode is checked first of all
   SetComputeMode(kComputeEightBitReduced);
   EXPECT_DEATH(RunOnce(LocalProto(kCases[0]), Pointers(in), &out),
-               "locally_connected\\.cc:111 Check failed: !PreferEightBitBuffers\\(\\) Locally "
+               "locally_connected\\.cc:[0-9]+ Check failed: !PreferEightBitBuffers\\(\\) Locally "
                "connected layers don't support 8bit yet");
   SetComputeMode(kComputeFloat);
 }

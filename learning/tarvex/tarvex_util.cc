@@ -1,13 +1,16 @@
 #include "learning/tarvex/tarvex_util.h"
 
+#include <errno.h>
 #include <math.h>
 #include <stdint.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <fstream>
 #include <memory>
 
 #include "base/logging.h"
+#include "base/port/regular_file.h"
 #include "google/protobuf/io/coded_stream.h"
 #include "google/protobuf/io/zero_copy_stream_impl_lite.h"
 
@@ -15,38 +18,54 @@ namespace okalune {
 namespace tarvex {
 namespace {
 
-// A protobuf input stream over a file.
+// A protobuf input stream over an open file descriptor, which it closes.
 class FileCopyingInputStream : public google::protobuf::io::CopyingInputStream {
  public:
-  explicit FileCopyingInputStream(const std::string& file_name)
-      : file_(file_name, std::ios::in | std::ios::binary) {}
+  explicit FileCopyingInputStream(int fd) : fd_(fd) {}
+  ~FileCopyingInputStream() override {
+    if (fd_ >= 0) close(fd_);
+  }
 
-  bool is_open() const { return file_.is_open(); }
-
-  // -1 once the stream has failed (a short read sets the fail state, so the call after the
-  // last bytes ends the input).
+  // The bytes read, 0 at the end of the file, -1 on a read error (an interrupted read is
+  // retried).
   int Read(void* buffer, int size) override {
-    if (file_.fail() || file_.bad()) return -1;
-    file_.read(static_cast<char*>(buffer), size);
-    return static_cast<int>(file_.gcount());
+    if (fd_ < 0) return 0;
+    ssize_t n;
+    do {
+      n = read(fd_, buffer, static_cast<size_t>(size));
+    } while (n < 0 && errno == EINTR);
+    return n < 0 ? -1 : static_cast<int>(n);
   }
 
  private:
-  std::ifstream file_;
+  const int fd_;  // -1: no file, no bytes
 };
 
 }  // namespace
 
 bool PortableReadFileToProto(const std::string& file_name, google::protobuf::MessageLite* proto) {
-  auto* file = new FileCopyingInputStream(file_name);
-  if (!file->is_open()) {
-    LOG(WARNING) << "Could not open '" << file_name << "'; read as an empty message.";
+  // Opened without waiting, and only a regular file: a FIFO or a device supplies no bytes.
+  std::string why;
+  const int fd = base::OpenRegularFileForReading(file_name, nullptr, &why);
+  if (fd < 0) {
+    LOG(WARNING) << "Could not open '" << file_name << "' (it " << why
+                 << "); read as an empty message.";
   }
+  auto* file = new FileCopyingInputStream(fd);
   google::protobuf::io::CopyingInputStreamAdaptor adaptor(file);
   adaptor.SetOwnsCopyingStream(true);
   google::protobuf::io::CodedInputStream coded_stream(&adaptor);
   coded_stream.SetTotalBytesLimit(1073741824);
   return proto->ParseFromCodedStream(&coded_stream);
+}
+
+std::string ModelFileProblem(const std::string& file) {
+  int64_t size = 0;
+  std::string why;
+  const int fd = base::OpenRegularFileForReading(file, &size, &why);
+  if (fd < 0) return why;
+  close(fd);
+  return size > 0 ? "" : "is empty";
 }
 
 void NormalizeConnection(Local2DConnection* conn) {

@@ -14,9 +14,15 @@ namespace okalune {
 namespace tarvex {
 
 // Parses the whole file into *proto (input cut off after 1 GiB) and returns the parse result:
-// false for malformed or truncated input. A file that cannot be opened supplies no bytes: the
-// result is true and *proto is left empty, and a WARNING record names the file.
+// false for malformed or truncated input. A file that cannot be opened or is no regular file
+// (a directory, FIFO or device: opening never waits) supplies no bytes: the result is true and
+// *proto is left empty, and a WARNING record names the file.
 bool PortableReadFileToProto(const std::string& file_name, google::protobuf::MessageLite* proto);
+
+// What keeps file from being read as a model file: "" for a regular file of at least one byte
+// that can be opened; otherwise "cannot be opened (<the system's text>)", "is not a regular
+// file" or "is empty". Never waits (see PortableReadFileToProto).
+std::string ModelFileProblem(const std::string& file);
 
 // Makes the window size fields consistent: ksize alone sets kheight and kwidth; ksize with
 // either of them requires both, equal to it (fatal otherwise); equal kheight and kwidth

@@ -4,6 +4,7 @@
 #include "learning/tarvex/tarvex_util.h"
 
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -11,6 +12,7 @@
 #include <string>
 
 #include "gtest/gtest.h"
+#include "util/testing/hang_guard.h"
 #include "util/testing/log_capture.h"
 
 namespace okalune {
@@ -153,14 +155,49 @@ TEST(PortableReadFileToProto, ReadsWholeFilesAndReportsTruncation) {
   EXPECT_EQ(read.SerializeAsString(), bytes);
   EXPECT_FALSE(PortableReadFileToProto(dir.File("cut.pb"), &read));
 
-  // A file that cannot be opened reads as an empty message, with a warning naming it.
-  lumenta_test::LogCapture log;
-  read.add_input("stale");
-  EXPECT_TRUE(PortableReadFileToProto(dir.File("missing.pb"), &read));
-  EXPECT_EQ(read.ByteSizeLong(), 0u);
-  ASSERT_EQ(log.records().size(), 1u);
-  EXPECT_EQ(log.records()[0].prio, 5);
-  EXPECT_NE(log.records()[0].text.find(dir.File("missing.pb")), std::string::npos);
+  // A file that cannot be opened, or is no regular file, reads as an empty message, with a
+  // warning naming it; a FIFO without a writer is refused at once, not waited on.
+  ASSERT_EQ(mkfifo(dir.File("fifo").c_str(), 0600), 0);
+  ASSERT_EQ(mkdir(dir.File("dir").c_str(), 0700), 0);
+  const struct {
+    std::string file, why;
+  } kUnreadable[] = {
+      {dir.File("missing.pb"), "cannot be opened (No such file or directory)"},
+      {dir.File("fifo"), "is not a regular file"},
+      {dir.File("dir"), "is not a regular file"},
+      {"/dev/null", "is not a regular file"},
+  };
+  lumenta_test::HangGuard guard("PortableReadFileToProto");
+  for (const auto& c : kUnreadable) {
+    SCOPED_TRACE(c.file);
+    lumenta_test::LogCapture log;
+    read.add_input("stale");
+    EXPECT_TRUE(PortableReadFileToProto(c.file, &read));
+    EXPECT_EQ(read.ByteSizeLong(), 0u);
+    ASSERT_EQ(log.records().size(), 1u);
+    EXPECT_EQ(log.records()[0].prio, 5);
+    EXPECT_EQ(lumenta_test::LogCapture::Message(log.records()[0]),
+              "Could not open '" + c.file + "' (it " + c.why + "); read as an empty message.");
+  }
+}
+
+TEST(ModelFileProblem, NamesWhatKeepsAFileFromBeingAModel) {
+  TempDir dir;
+  WriteAll(dir.File("one"), "x");
+  WriteAll(dir.File("empty"), "");
+  ASSERT_EQ(mkfifo(dir.File("fifo").c_str(), 0600), 0);
+  const struct {
+    std::string file, problem;
+  } kCases[] = {
+      {dir.File("one"), ""},
+      {dir.File("empty"), "is empty"},
+      {dir.File("missing"), "cannot be opened (No such file or directory)"},
+      {"", "cannot be opened (No such file or directory)"},
+      {dir.File("fifo"), "is not a regular file"},
+      {dir.File(""), "is not a regular file"},  // the directory
+  };
+  lumenta_test::HangGuard guard("ModelFileProblem");
+  for (const auto& c : kCases) EXPECT_EQ(ModelFileProblem(c.file), c.problem) << c.file;
 }
 
 GenericTensor Tensor(int b, int h, int w, int d, std::initializer_list<float> values) {

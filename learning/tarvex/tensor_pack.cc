@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include "base/logging.h"
+#include "base/port/regular_file.h"
 
 namespace okalune {
 namespace tarvex {
@@ -47,8 +48,10 @@ const size_t kEntryHeaderSize = 28;
 }  // namespace
 
 TensorPackReader::TensorPackReader(const std::string& path) {
-  fd_ = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  CHECK(fd_ != -1) << "Cannot open tensor pack '" << path << "'.";
+  // Never waits in open(): a FIFO, directory or device at the path is refused here.
+  std::string why;
+  fd_ = base::OpenRegularFileForReading(path, nullptr, &why);
+  CHECK(fd_ != -1) << "Cannot open tensor pack '" << path << "': it " << why << ".";
   struct stat sb;
   CHECK(fstat(fd_, &sb) != -1);
   length_ = static_cast<size_t>(sb.st_size);

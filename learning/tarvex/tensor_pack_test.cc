@@ -17,6 +17,7 @@
 
 #include "gtest/gtest.h"
 #include "learning/tarvex/test_kit.h"
+#include "util/testing/hang_guard.h"
 #include "util/testing/log_capture.h"
 #include "util/testing/python_oracle.h"
 #include "util/testing/scratch_dir.h"
@@ -71,6 +72,8 @@ pack('small_d', [entry('s', (1, 1, 2, 2), [1, 2, 3], d=12)])
 pack('huge_shape', [entry('h', (65536, 65536, 65536, 65536), [0, 0, 0, 0])])
 pack('header_only', [], cut=3)
 open(os.path.join(root, 'empty_file'), 'wb').close()
+os.mkfifo(os.path.join(root, 'fifo'))  # no writer: a blocking open would wait for ever
+os.mkdir(os.path.join(root, 'dir'))
 )PY";
 
 class TensorPackFiles : public ::testing::Test {
@@ -142,10 +145,29 @@ TEST_F(TensorPackFiles, BrokenFilesAreFatal) {
       {"huge_shape", "Tensor 'h' of shape 65536x65536x65536x65536 needs more than the 16"},
       {"header_only", "A tensor pack of 9 bytes is shorter than its 12-byte header"},
       {"empty_file", "Check failed: mmapped_array_ != \\(\\(void \\*\\)-1\\) "},
-      {"missing", "Check failed: fd_ != -1 "},
+      {"missing",
+       "Check failed: fd_ != -1 Cannot open tensor pack '.*/missing': it cannot be "
+       "opened \\(No such file or directory\\)\\."},
+      {"fifo",
+       "Check failed: fd_ != -1 Cannot open tensor pack '.*/fifo': it is not a regular "
+       "file\\."},
+      {"dir",
+       "Check failed: fd_ != -1 Cannot open tensor pack '.*/dir': it is not a regular "
+       "file\\."},
+      {"/dev/null",
+       "Check failed: fd_ != -1 Cannot open tensor pack '/dev/null': it is not a "
+       "regular file\\."},
   };
   for (const auto& c : cases) {
-    EXPECT_DEATH(TensorPackReader reader(dir_.Path(c.file)), c.message) << c.file;
+    const std::string path = c.file[0] == '/' ? c.file : dir_.Path(c.file);
+    // A reader that waits in open() fails on the guard's message instead of hanging.
+    EXPECT_DEATH(
+        {
+          lumenta_test::HangGuard guard("TensorPackReader");
+          TensorPackReader reader(path);
+        },
+        c.message)
+        << c.file;
   }
 }
 

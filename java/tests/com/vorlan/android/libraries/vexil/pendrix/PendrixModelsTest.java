@@ -4,6 +4,9 @@ import static org.junit.Assert.assertEquals;
 import static org.junit.Assert.assertNotNull;
 import static org.junit.Assert.assertTrue;
 
+import java.io.File;
+import java.nio.file.Files;
+import java.nio.file.Path;
 import java.util.ArrayList;
 import java.util.List;
 import lumenta_vexil.EntityAnnotationPortableProto.EntityAnnotation;
@@ -17,12 +20,15 @@ import lumenta_vexil.messaging.PendrixProtos.GetQueriesResponse;
 import lumenta_vexil.messaging.QueryRuleSetPortableProto.QueryRule;
 import lumenta_vexil.messaging.QueryRuleSetPortableProto.QueryRuleSet;
 import lumenta_vexil.messaging.ScoredQuerySetPortableProto.ScoredQuery;
+import org.junit.Rule;
 import org.junit.Test;
+import org.junit.rules.TemporaryFolder;
 
 /**
  * Engines with the committed trained models (the system property lumenta.models names
  * tools/models) and the example's entity tables (lumenta.entities), from a real JVM: the
- * tagger alone, the tagger boosting the tables, and the emotion annotator firing GIF rules.
+ * tagger alone, the tagger boosting the tables, and the emotion annotator firing GIF rules;
+ * and model files that cannot be read, which leave the tables working.
  */
 public final class PendrixModelsTest {
   private static final String MODELS = System.getProperty("lumenta.models");
@@ -127,6 +133,54 @@ public final class PendrixModelsTest {
           annotations(response).get(0));
       assertTrue(queries(response).toString(),
           queries(response).contains("GIF_QUERY love from an emotion"));
+    }
+  }
+  /** The folder under $TMPDIR, as for the native tests, else the JVM's temporary folder. */
+  private static File scratchParent() {
+    String tmp = System.getenv("TMPDIR");
+    return new File(tmp != null && !tmp.isEmpty() ? tmp : System.getProperty("java.io.tmpdir"));
+  }
+
+  @Rule public final TemporaryFolder scratch = new TemporaryFolder(scratchParent());
+
+  /**
+   * Model files that are missing, empty, a directory or a FIFO without a writer: the engine is
+   * built at once (the timeout fails a hang), the tagger and the emotion annotator annotate
+   * nothing, and the tables go on annotating, request after request.
+   */
+  @Test(timeout = 120000)
+  public void unreadableModelFilesLeaveTheTablesWorking() throws Exception {
+    Path dir = scratch.getRoot().toPath();
+    Path fifo = dir.resolve("fifo");
+    Process mkfifo = new ProcessBuilder("mkfifo", fifo.toString()).inheritIO().start();
+    assertEquals("mkfifo exit status", 0, mkfifo.waitFor());
+    Path empty = Files.createFile(dir.resolve("empty"));
+    String missing = dir.resolve("missing").toString();
+    String[][] cases = {
+      {missing, missing, missing},
+      {fifo.toString(), fifo.toString(), fifo.toString()},
+      {empty.toString(), dir.toString(), fifo.toString()},
+    };
+    for (String[] files : cases) {
+      AnnotatorParams.Builder params = params(true, true);
+      params.setLstmParams(params.getLstmParams().toBuilder()
+          .setEmbeddingsFile(files[0]).setComputeGraphFile(files[1]));
+      params.setEmotionParams(params.getEmotionParams().toBuilder()
+          .setModelFile(files[2]).setScoreThreshold(0.0f));
+      try (Pendrix engine = new Pendrix(params.build().toByteArray())) {
+        for (int round = 0; round < 2; round++) {
+          GetQueriesResponse response = ask(engine, "I love the weather in London");
+          List<String> found = annotations(response);
+          assertTrue(String.join(" / ", files) + ": " + found,
+              found.contains("ENTITY cities:London"));
+          for (String annotation : found) {
+            assertTrue(annotation, annotation.startsWith("ENTITY ") && !annotation.contains("<-"));
+          }
+          for (String query : queries(response)) {
+            assertTrue(query, !query.endsWith(" from an emotion"));
+          }
+        }
+      }
     }
   }
 }

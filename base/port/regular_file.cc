@@ -1,0 +1,39 @@
+#include "base/port/regular_file.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace base {
+namespace {
+
+// Closes fd (when open), sets *why and returns -1.
+int Refuse(int fd, const std::string& reason, std::string* why) {
+  if (fd >= 0) close(fd);
+  if (why != nullptr) *why = reason;
+  return -1;
+}
+
+}  // namespace
+
+int OpenRegularFileForReading(const std::string& path, int64_t* size, std::string* why) {
+  // O_NONBLOCK keeps open() itself from waiting (a FIFO without a writer, some devices); a
+  // regular file then reads as it would in blocking mode, which is set back all the same.
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0) return Refuse(-1, std::string("cannot be opened (") + strerror(errno) + ")", why);
+  struct stat st;
+  if (fstat(fd, &st) != 0) {
+    return Refuse(fd, std::string("cannot be opened (") + strerror(errno) + ")", why);
+  }
+  if (!S_ISREG(st.st_mode)) return Refuse(fd, "is not a regular file", why);
+  const int flags = fcntl(fd, F_GETFL);
+  if (flags == -1 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == -1) {
+    return Refuse(fd, std::string("cannot be opened (") + strerror(errno) + ")", why);
+  }
+  if (size != nullptr) *size = static_cast<int64_t>(st.st_size);
+  return fd;
+}
+
+}  // namespace base
