@@ -5,10 +5,9 @@
 // operators. For literal death-test patterns and scratch directories use lumenta_test::Literal
 // (util/testing/literal_pattern.h) and lumenta_test::ScratchDir (util/testing/scratch_dir.h).
 //
-// Threads: the test's main thread. KernelChoice and the test operators change and read
-// process-wide switches and OpEvents() without locks; the other helpers keep no state and may be
-// called from any thread, but GoogleTest's assertions inside them report from the main thread
-// only.
+// Threads: KernelChoice, OpEvents() and the test operators that record into it belong to the
+// test's main thread (they change process-wide switches and a list without locks); the other
+// helpers keep no state of their own and any thread may call them.
 //
 // The environment variable TARVEX_TEST_BASELINE_COPIES (set and not empty) makes a test program
 // that includes this header run the baseline copy of every kernel (instruction_sets.h), also
