@@ -358,7 +358,8 @@ TEST(LSTMOp, ReadsNeitherInputsOneAndTwoNorInputsBeyond17WithoutTwentyInputs) {
 
 TEST(LSTMOpDeathTest, ClipMustBePositiveWhenTheParameterIsPresent) {
   const char kText[] =
-      "lstm_base\\.cc:40 Check failed: clip_lstm_c_ > 0 clip_lstm_c should be positive if set\\.";
+      "lstm_base\\.cc:[0-9]+ Check failed: clip_lstm_c_ > 0 clip_lstm_c should be positive if "
+      "set\\.";
   for (float clip : {0.0f, -1.0f, std::numeric_limits<float>::quiet_NaN()}) {
     OperatorProto proto = OpProto("LSTM");
     proto.MutableExtension(LSTMParam::ext)->set_clip_lstm_c(clip);
