@@ -16,24 +16,25 @@
 #include "gtest/gtest.h"
 #include "learning/tarvex/compute_context.h"
 #include "learning/tarvex/compute_graph.h"
-#include "learning/tarvex/layer_test_util.h"
+#include "learning/tarvex/registry.h"
 #include "learning/tarvex/tensor_storage.h"
+#include "learning/tarvex/test_kit.h"
 #include "util/testing/python_oracle.h"
 
 namespace okalune {
 namespace tarvex {
 namespace {
 
-using layer_test::Bytes;
-using layer_test::Floats;
-using layer_test::KernelChoice;
-using layer_test::MakeTensor;
-using layer_test::Pointers;
-using layer_test::Proto;
-using layer_test::RandomValues;
-using layer_test::RunOnce;
-using layer_test::Shape;
-using layer_test::Values;
+using test_kit::Bytes;
+using test_kit::DrawValues;
+using test_kit::Floats;
+using test_kit::KernelChoice;
+using test_kit::MakeTensor;
+using test_kit::OpProto;
+using test_kit::Pointers;
+using test_kit::RunOnce;
+using test_kit::Shape;
+using test_kit::Values;
 
 // One layer: its sizes, whether its peepholes are used (zero otherwise), its clip (0: none) and
 // the number of steps run from a random initial state.
@@ -62,10 +63,10 @@ LstmLayer MakeLayer(const LstmCase& c, std::mt19937* rng) {
   layer.in.resize(c.projection > 0 ? 20 : 18);
   auto matrix = [&](int rows, int columns) {
     return MakeTensor({rows, 1, 1, columns},
-                      RandomValues(rng, int64_t{rows} * columns, -scale, scale));
+                      DrawValues(int64_t{rows} * columns, rng, -scale, scale));
   };
   auto vector = [&](int length, bool used) {
-    std::vector<float> values = RandomValues(rng, length + c.extra_vector_values, -0.5f, 0.5f);
+    std::vector<float> values = DrawValues(length + c.extra_vector_values, rng, -0.5f, 0.5f);
     if (!used) std::fill(values.begin(), values.end(), 0.0f);
     return MakeTensor({1, 1, 1, length + c.extra_vector_values}, values);
   };
@@ -82,10 +83,10 @@ LstmLayer MakeLayer(const LstmCase& c, std::mt19937* rng) {
     layer.in[18] = matrix(c.projection, n);
     layer.in[19] = vector(c.projection, c.projection_bias);
   }
-  layer.h = MakeTensor({c.batch, 1, 1, hidden}, RandomValues(rng, int64_t{c.batch} * hidden));
-  layer.c = MakeTensor({c.batch, 1, 1, n}, RandomValues(rng, int64_t{c.batch} * n, -2, 2));
+  layer.h = MakeTensor({c.batch, 1, 1, hidden}, DrawValues(int64_t{c.batch} * hidden, rng, -1, 1));
+  layer.c = MakeTensor({c.batch, 1, 1, n}, DrawValues(int64_t{c.batch} * n, rng, -2, 2));
   for (int s = 0; s < c.steps; ++s) {
-    layer.xs.push_back(RandomValues(rng, int64_t{c.batch} * c.inputs, -2, 2));
+    layer.xs.push_back(DrawValues(int64_t{c.batch} * c.inputs, rng, -2, 2));
   }
   return layer;
 }
@@ -175,7 +176,7 @@ ComputeGraphProto LayerGraph(const LstmLayer& layer, float clip) {
   graph.add_output("c");
   graph.set_parameter_source(ComputeGraphProto::INLINE);
   OperatorProto* op = graph.add_ops();
-  *op = Proto("LSTM");
+  *op = OpProto("LSTM");
   if (clip > 0) op->MutableExtension(LSTMParam::ext)->set_clip_lstm_c(clip);
   for (int k = 0; k < 3; ++k) op->add_input("x");
   for (size_t k = 3; k < layer.in.size(); ++k) {
@@ -230,7 +231,7 @@ TEST(LSTMOp, StepsAsTorchDoesWithTheRecurrentStateInItsOutputs) {
     for (size_t i = 0; i < std::size(kCases); ++i) {
       const LstmCase& c = kCases[i];
       LstmLayer& layer = layers[i];
-      OperatorProto proto = Proto("LSTM");
+      OperatorProto proto = OpProto("LSTM");
       if (c.clip > 0) proto.MutableExtension(LSTMParam::ext)->set_clip_lstm_c(c.clip);
       std::unique_ptr<TensorOp> op(CreateTensorOp(proto));
       std::vector<GenericTensor*> out = {layer.h.get(), layer.c.get()};
@@ -316,7 +317,7 @@ LstmLayer UniformLayer(float weight, float x, int num_inputs = 18) {
 TEST(LSTMOp, ZeroWeightsKeepAZeroStateAtZero) {
   LstmLayer layer = UniformLayer(0, 3);
   std::vector<GenericTensor*> out = {layer.h.get(), layer.c.get()};
-  std::unique_ptr<TensorOp> op(CreateTensorOp(Proto("LSTM")));
+  std::unique_ptr<TensorOp> op(CreateTensorOp(OpProto("LSTM")));
   for (int step = 0; step < 2; ++step) {
     op->Compute(Pointers(layer.in), &out);
     EXPECT_EQ(Values(*layer.h), std::vector<float>(9, 0.0f));
@@ -336,7 +337,7 @@ TEST(LSTMOp, GatesSaturateWithoutNaN) {
     std::fill_n(layer.in[3]->Get<float>()->data(), 9, x);   // input gate opens
     std::fill_n(layer.in[14]->Get<float>()->data(), 9, x);  // output gate opens
     std::vector<GenericTensor*> out = {layer.h.get(), layer.c.get()};
-    RunOnce(Proto("LSTM"), Pointers(layer.in), &out);
+    RunOnce(OpProto("LSTM"), Pointers(layer.in), &out);
     const float sign = x > 0 ? 1 : -1;
     EXPECT_EQ(Values(*layer.c), std::vector<float>(9, sign)) << x;
     for (float h : Values(*layer.h)) EXPECT_FLOAT_EQ(h, std::tanh(sign)) << x;
@@ -351,8 +352,8 @@ TEST(LSTMOp, ReadsNeitherInputsOneAndTwoNorInputsBeyond17WithoutTwentyInputs) {
   nineteen.in[18] = std::make_unique<GenericTensor>();
   std::vector<GenericTensor*> out18 = {eighteen.h.get(), eighteen.c.get()};
   std::vector<GenericTensor*> out19 = {nineteen.h.get(), nineteen.c.get()};
-  RunOnce(Proto("LSTM"), Pointers(eighteen.in), &out18);
-  RunOnce(Proto("LSTM"), Pointers(nineteen.in), &out19);
+  RunOnce(OpProto("LSTM"), Pointers(eighteen.in), &out18);
+  RunOnce(OpProto("LSTM"), Pointers(nineteen.in), &out19);
   EXPECT_EQ(Values(*nineteen.h), Values(*eighteen.h));
   EXPECT_EQ(Values(*nineteen.c), Values(*eighteen.c));
 }
@@ -385,16 +386,16 @@ std::vector<std::vector<float>> RunSteps(const LstmLayer& layer, float clip, Pat
     }
     return states;
   }
-  OperatorProto proto = Proto("LSTM");
+  OperatorProto proto = OpProto("LSTM");
   if (clip > 0) proto.MutableExtension(LSTMParam::ext)->set_clip_lstm_c(clip);
   std::unique_ptr<TensorOp> op(CreateTensorOp(proto));
   std::vector<std::unique_ptr<GenericTensor>> in;
   for (const auto& tensor : layer.in) {
     in.push_back(tensor == nullptr ? nullptr
-                                   : MakeTensor(layer_test::ShapeOf(*tensor), Values(*tensor)));
+                                   : MakeTensor(test_kit::ShapeOf(*tensor), Values(*tensor)));
   }
-  std::unique_ptr<GenericTensor> h = MakeTensor(layer_test::ShapeOf(*layer.h), Values(*layer.h));
-  std::unique_ptr<GenericTensor> c = MakeTensor(layer_test::ShapeOf(*layer.c), Values(*layer.c));
+  std::unique_ptr<GenericTensor> h = MakeTensor(test_kit::ShapeOf(*layer.h), Values(*layer.h));
+  std::unique_ptr<GenericTensor> c = MakeTensor(test_kit::ShapeOf(*layer.c), Values(*layer.c));
   std::vector<GenericTensor*> out = {h.get(), c.get()};
   for (const std::vector<float>& values : layer.xs) {
     std::copy(values.begin(), values.end(), in[0]->Get<float>()->data());
@@ -529,11 +530,11 @@ TEST(LSTMOp, FusedStepFollowsWeightsThatChangeBetweenSteps) {
   const LstmCase kCase = {"changing weights", 1, 4, 16, 0, true, false, 0, 1, 0};
   LstmLayer layer = MakeLayer(kCase, &rng);
   RoundWeightsToHalf(&layer);
-  OperatorProto proto = Proto("LSTM");
+  OperatorProto proto = OpProto("LSTM");
   std::unique_ptr<TensorOp> fused(CreateTensorOp(proto));
   std::unique_ptr<TensorOp> reference(CreateTensorOp(proto));
-  std::unique_ptr<GenericTensor> h = MakeTensor(layer_test::ShapeOf(*layer.h), Values(*layer.h));
-  std::unique_ptr<GenericTensor> c = MakeTensor(layer_test::ShapeOf(*layer.c), Values(*layer.c));
+  std::unique_ptr<GenericTensor> h = MakeTensor(test_kit::ShapeOf(*layer.h), Values(*layer.h));
+  std::unique_ptr<GenericTensor> c = MakeTensor(test_kit::ShapeOf(*layer.c), Values(*layer.c));
   std::vector<GenericTensor*> fused_out = {h.get(), c.get()};
   std::vector<GenericTensor*> reference_out = {layer.h.get(), layer.c.get()};
   std::copy(layer.xs[0].begin(), layer.xs[0].end(), Data(layer.in[0]));
@@ -591,11 +592,11 @@ TEST(LSTMOpDeathTest, ClipMustBePositiveWhenTheParameterIsPresent) {
       "lstm_base\\.cc:[0-9]+ Check failed: clip_lstm_c_ > 0 clip_lstm_c should be positive if "
       "set\\.";
   for (float clip : {0.0f, -1.0f, std::numeric_limits<float>::quiet_NaN()}) {
-    OperatorProto proto = Proto("LSTM");
+    OperatorProto proto = OpProto("LSTM");
     proto.MutableExtension(LSTMParam::ext)->set_clip_lstm_c(clip);
     EXPECT_DEATH(CreateTensorOp(proto), kText) << clip;
   }
-  OperatorProto unset = Proto("LSTM");
+  OperatorProto unset = OpProto("LSTM");
   unset.MutableExtension(LSTMParam::ext)->set_extra2("x");
   EXPECT_DEATH(CreateTensorOp(unset), kText);
 }
@@ -677,7 +678,7 @@ TEST(LSTMOpDeathTest, ChecksEveryShapeItReliesOnBeforeWriting) {
     LstmLayer layer = UniformLayer(0.25f, 1);
     std::vector<GenericTensor*> out = {layer.h.get(), layer.c.get()};
     b.breaks(&layer, &out);
-    EXPECT_DEATH(RunOnce(Proto("LSTM"), Pointers(layer.in), &out), b.expected) << b.what;
+    EXPECT_DEATH(RunOnce(OpProto("LSTM"), Pointers(layer.in), &out), b.expected) << b.what;
   }
 }
 
