@@ -13,6 +13,11 @@
 //                      step streams 16·N·(F+N) bytes of float weights for 8·N·(F+N) FLOPs,
 //                      0.5 FLOP per byte, so this read is the step's bound; ratio = how close.
 //
+// The deployed shapes run also on weights that are half-precision numbers, as the models store
+// them (ours then keeps them packed in half precision); the Eigen product reads the same values
+// as floats. Our weights are held as a graph holds its parameters, so that their packed copy is
+// made once, as in the engine.
+//
 // Goal: no slower than the Eigen product.
 
 #include <stdint.h>
@@ -27,6 +32,7 @@
 #include "bench/eigen_avx2_peer.h"
 #include "bench/torch_peer.h"
 #include "benchmark/benchmark.h"
+#include "learning/tarvex/parameter_tensor.h"
 #include "learning/tarvex/registry.h"
 #include "learning/tarvex/tarvex.pb.h"
 #include "learning/tarvex/tensor.h"
@@ -42,6 +48,7 @@ namespace {
 using okalune::tarvex::CreateTensorOp;
 using okalune::tarvex::GenericTensor;
 using okalune::tarvex::OperatorProto;
+using okalune::tarvex::ParameterTensor;
 using okalune::tarvex::TensorOp;
 using okalune::tarvex::TensorStorage;
 
@@ -52,11 +59,22 @@ std::vector<float> Random(size_t n, std::mt19937* rng) {
   return v;
 }
 
-std::unique_ptr<GenericTensor> Tensor(int rows, int columns, std::mt19937* rng) {
+// Random values, rounded to half precision when `half`; held as a graph parameter when
+// `parameter`.
+std::unique_ptr<GenericTensor> Tensor(int rows, int columns, std::mt19937* rng, bool half = false,
+                                      bool parameter = false) {
   auto storage = std::make_unique<TensorStorage<float>>(rows, 1, 1, columns);
   const std::vector<float> v = Random(static_cast<size_t>(rows) * columns, rng);
   std::copy(v.begin(), v.end(), storage->data());
-  return std::make_unique<GenericTensor>(std::move(storage));
+  if (half) {
+    for (int i = 0; i < storage->count(); ++i) {
+      storage->data()[i] = okalune::tarvex::HalfToFloat(okalune::tarvex::FloatToHalf(v[i]));
+    }
+  }
+  std::unique_ptr<GenericTensor> tensor =
+      parameter ? std::make_unique<ParameterTensor>() : std::make_unique<GenericTensor>();
+  tensor->set_tensor(std::move(storage));
+  return tensor;
 }
 
 // The operator's 18 inputs for one step with F inputs and N cells: the input vector, then
@@ -64,23 +82,23 @@ std::unique_ptr<GenericTensor> Tensor(int rows, int columns, std::mt19937* rng) 
 // 11 and 14), and the three peepholes (6, 10, 17).
 constexpr int kGates[] = {3, 7, 11, 14};
 
-std::vector<std::unique_ptr<GenericTensor>> StepInputs(int inputs, int cells) {
+std::vector<std::unique_ptr<GenericTensor>> StepInputs(int inputs, int cells, bool half) {
   std::mt19937 rng(1);
   std::vector<std::unique_ptr<GenericTensor>> in(18);
   in[0] = Tensor(1, inputs, &rng);
   for (int first : kGates) {
-    in[first] = Tensor(cells, inputs, &rng);
+    in[first] = Tensor(cells, inputs, &rng, half, /*parameter=*/true);
     in[first + 1] = Tensor(1, cells, &rng);
-    in[first + 2] = Tensor(cells, cells, &rng);
+    in[first + 2] = Tensor(cells, cells, &rng, half, /*parameter=*/true);
   }
   for (int peephole : {6, 10, 17}) in[peephole] = Tensor(1, cells, &rng);
   return in;
 }
 
-void BM_LstmStep(benchmark::State& state) {
+void LstmStep(benchmark::State& state, bool half) {
   const int inputs = static_cast<int>(state.range(0));
   const int cells = static_cast<int>(state.range(1));
-  std::vector<std::unique_ptr<GenericTensor>> in = StepInputs(inputs, cells);
+  std::vector<std::unique_ptr<GenericTensor>> in = StepInputs(inputs, cells, half);
   GenericTensor h(std::make_unique<TensorStorage<float>>(1, 1, 1, cells));
   GenericTensor c(std::make_unique<TensorStorage<float>>(1, 1, 1, cells));
   std::vector<GenericTensor*> in_pointers;
@@ -98,13 +116,16 @@ void BM_LstmStep(benchmark::State& state) {
                          benchmark::Counter::kIsRate, benchmark::Counter::kIs1000);
 }
 
-void BM_EigenMatvec(benchmark::State& state) {
+void BM_LstmStep(benchmark::State& state) { LstmStep(state, false); }
+void BM_LstmStepHalf(benchmark::State& state) { LstmStep(state, true); }
+
+void EigenMatvec(benchmark::State& state, bool half) {
   const int inputs = static_cast<int>(state.range(0));
   const int cells = static_cast<int>(state.range(1));
   const int columns = inputs + cells;
   // The operator's own weights, gate after gate: row i of a gate is its input weights' row i
   // followed by its recurrent weights' row i.
-  const std::vector<std::unique_ptr<GenericTensor>> in = StepInputs(inputs, cells);
+  const std::vector<std::unique_ptr<GenericTensor>> in = StepInputs(inputs, cells, half);
   std::vector<float> w;
   w.reserve(static_cast<size_t>(4) * cells * columns);
   for (int first : kGates) {
@@ -124,6 +145,9 @@ void BM_EigenMatvec(benchmark::State& state) {
     benchmark::DoNotOptimize(y.data()[0]);
   }
 }
+
+void BM_EigenMatvec(benchmark::State& state) { EigenMatvec(state, false); }
+void BM_EigenMatvecHalf(benchmark::State& state) { EigenMatvec(state, true); }
 
 #if defined(__x86_64__)
 __attribute__((target("avx2"), noinline)) float SumAvx2(const float* p, size_t n) {
@@ -168,6 +192,12 @@ void BM_TorchLstmCell(benchmark::State& state) {
 const bool registered = [] {
   // The deployed shapes first: the tagger (F=16, N=192) and the emotion encoder (F=16, N=64).
   const int kSizes[][2] = {{16, 192}, {16, 64}, {64, 128}, {128, 128}, {128, 256}, {256, 256}};
+  for (int cells : {192, 64}) {
+    const std::string name =
+        "LSTM step F=16 N=" + std::to_string(cells) + " half-precision weights vs Eigen matvec";
+    benchmark::RegisterBenchmark((name + "/ours").c_str(), BM_LstmStepHalf)->Args({16, cells});
+    benchmark::RegisterBenchmark((name + "/peer").c_str(), BM_EigenMatvecHalf)->Args({16, cells});
+  }
   for (const auto& size : kSizes) {
     const std::string name =
         "LSTM step F=" + std::to_string(size[0]) + " N=" + std::to_string(size[1]);

@@ -5,6 +5,7 @@
 #include "base/logging.h"
 #include "learning/tarvex/compute_context.h"
 #include "learning/tarvex/core_tensor_op.h"
+#include "learning/tarvex/parameter_tensor.h"
 #include "learning/tarvex/registry.h"
 #include "learning/tarvex/tensor_buffer_pool.h"
 #include "learning/tarvex/tensor_pack.h"
@@ -43,7 +44,7 @@ ComputeGraph::ComputeGraph(const ComputeGraphProto& proto)
         << " also defined as a normal data tensor. This should not happen: a tensor can only "
            "be defined once.";
     CHECK(0 == parameter_map_.count(param_str)) << "Parameter " << param_str << " defined twice.";
-    parameter_map_[param_str] = std::make_unique<GenericTensor>();
+    parameter_map_[param_str] = std::make_unique<ParameterTensor>();
   }
 
   for (const OperatorProto& op : proto.ops()) {

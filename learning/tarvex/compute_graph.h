@@ -55,6 +55,8 @@ class ComputeGraph {
   // The tensor of map under name, or null.
   static GenericTensor* FindTensorByName(const TensorMap& map, const std::string& name);
 
+  // The parameters; each is a ParameterTensor (parameter_tensor.h), fixed once the graph is
+  // built.
   const TensorMap& parameter_map() const { return parameter_map_; }
   const TensorMap& rnn_init_states() const { return rnn_init_states_; }
   const std::vector<std::string>& input_names() const { return input_names_; }

@@ -11,7 +11,7 @@
 // reference kernel (plain loops) sits beside each layer's fast kernel; tests pick it with
 // g_use_reference_kernels (compute_mode.h).
 //
-// The rule: the AVX2 copy runs when the build holds it (x86-64), the CPU has AVX2 and FMA
+// The rule: the AVX2 copy runs when the build holds it (x86-64), the CPU has AVX2, FMA and F16C
 // (detected once, in instruction_sets.cc), and the test switch g_baseline_kernels_only_for_testing
 // is clear; otherwise the baseline copy runs. The test kit sets that switch (KernelChoice in
 // test_kit.h; the environment variable TARVEX_TEST_BASELINE_COPIES forces it for a
@@ -59,7 +59,7 @@ namespace tarvex {
 enum class InstructionSet {
   kBaseline,  // the build's target: SSE2 on x86-64, NEON on 64-bit ARM
   kSse41,     // SSE4.1 (no kernel has a copy for it yet)
-  kAvx2Fma,   // AVX2 with FMA
+  kAvx2Fma,   // AVX2 with FMA and F16C
 };
 
 // The widest instruction set this CPU runs, detected once per process.

@@ -5,8 +5,9 @@
 //
 // A kernel unit writes its kernels between TARVEX_BEGIN_KERNEL_COPY and TARVEX_END_KERNEL_COPY,
 // after all its includes: that region is the copy's namespace and, in the AVX2 copy, compiles
-// for AVX2 with FMA. Functions defined outside the region (the standard library's, whose
-// inline functions are shared by every copy) keep the baseline instruction set.
+// for AVX2 with FMA (and F16C, the half-precision conversions, which every such CPU has). Functions
+// defined outside the region (the standard library's, whose inline functions are shared by every
+// copy) keep the baseline instruction set.
 #ifndef LEARNING_TARVEX_KERNEL_COPY_H_
 #define LEARNING_TARVEX_KERNEL_COPY_H_
 
@@ -39,7 +40,7 @@
   namespace okalune {            \
   namespace tarvex {             \
   namespace avx2_fma {           \
-  _Pragma("clang attribute push(__attribute__((target(\"avx2,fma\"))), apply_to = function)")
+  _Pragma("clang attribute push(__attribute__((target(\"avx2,fma,f16c\"))), apply_to = function)")
 #define TARVEX_END_KERNEL_COPY   \
   _Pragma("clang attribute pop") \
   }                              \
@@ -50,7 +51,7 @@
   namespace okalune {            \
   namespace tarvex {             \
   namespace avx2_fma {           \
-  _Pragma("GCC push_options") _Pragma("GCC target(\"avx2,fma\")")
+  _Pragma("GCC push_options") _Pragma("GCC target(\"avx2,fma,f16c\")")
 #define TARVEX_END_KERNEL_COPY \
   _Pragma("GCC pop_options")   \
   }                            \

@@ -1,18 +1,25 @@
 // The "LSTM" layer. For a batch of one (the engine's tagger, once per character) the step is
-// one pass over the weights, cells updated as their gate rows come in; larger batches use
-// Eigen's blocked product. The exponential is Eigen's algorithm, on whole vectors of cells.
+// one pass over the weights laid out for it, eight cells' four gates at a time, the cells
+// updated a few groups at a time as their sums complete; larger batches use Eigen's blocked
+// product. The exponential is Eigen's algorithm, on whole vectors of cells.
 
 #include "learning/tarvex/lstm_base.h"
 
 #include <stdint.h>
+#include <stdlib.h>
+#include <string.h>
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
+#include <utility>
 #include <vector>
 
 #include "Eigen/Core"
 #include "base/logging.h"
+#include "learning/tarvex/compute_mode.h"
 #include "learning/tarvex/lstm_kernels.h"
+#include "learning/tarvex/parameter_tensor.h"
 #include "learning/tarvex/registry.h"
 #include "learning/tarvex/tensor_storage.h"
 
@@ -21,6 +28,7 @@ namespace tarvex {
 namespace {
 
 constexpr int kGates = kLstmGates;
+constexpr int kGroupCells = kLstmGroupCells;
 
 // The kernels of the selected instruction set (instruction_sets.h).
 const LstmKernels& Kernels() { return TARVEX_SELECTED_KERNEL_COPY(kLstmKernels); }
@@ -32,6 +40,79 @@ int64_t VectorLength(const TensorStorage<float>& t) {
 
 }  // namespace
 
+// The gate weights of one layer laid out for the fused batch-1 step (see lstm_kernels.inc):
+// per group of kGroupCells cells, per column (F input columns, then H recurrent ones), the
+// group's weights of the four gates. Half precision when every weight converts to half
+// precision and back unchanged (the kernels widen the values exactly), float otherwise.
+class PackedGateWeights : public DerivedData {
+ public:
+  // From the row-major weight matrices w_x[gate] (cells x inputs) and w_h[gate] (cells x
+  // hidden).
+  PackedGateWeights(const float* const* w_x, const float* const* w_h, int inputs, int hidden,
+                    int cells)
+      : inputs_(inputs), hidden_(hidden), cells_(cells) {
+    half_ = true;
+    for (int gate = 0; gate < kGates && half_; ++gate) {
+      half_ = AllHalf(w_x[gate], int64_t{cells} * inputs) &&
+              AllHalf(w_h[gate], int64_t{cells} * hidden);
+    }
+    const int columns = inputs + hidden;
+    const int64_t count = int64_t{cells / kGroupCells} * kGroupCells * kGates * columns;
+    const size_t bytes = static_cast<size_t>(count) * (half_ ? sizeof(uint16_t) : sizeof(float));
+    // 64-byte aligned, so that no vector load straddles two cache lines.
+    data_.reset(aligned_alloc(64, std::max<size_t>(64, (bytes + 63) / 64 * 64)));
+    CHECK(data_ != nullptr) << "no memory for the LSTM layer's packed weights (" << bytes
+                            << " bytes)";
+    int64_t next = 0;
+    for (int g = 0; g < cells / kGroupCells; ++g) {
+      for (int k = 0; k < columns; ++k) {
+        for (int gate = 0; gate < kGates; ++gate) {
+          for (int i = 0; i < kGroupCells; ++i) {
+            const int64_t row = int64_t{g} * kGroupCells + i;
+            const float w =
+                k < inputs ? w_x[gate][row * inputs + k] : w_h[gate][row * hidden + (k - inputs)];
+            if (half_) {
+              static_cast<uint16_t*>(data_.get())[next++] = FloatToHalf(w);
+            } else {
+              static_cast<float*>(data_.get())[next++] = w;
+            }
+          }
+        }
+      }
+    }
+  }
+
+  bool Fits(int inputs, int hidden, int cells) const {
+    return inputs == inputs_ && hidden == hidden_ && cells == cells_;
+  }
+
+  // Runs the step with the kernels' fused step of the stored precision.
+  void Step(const LstmKernels& kernels, const CellStep& step, float* c, float* m) const {
+    if (half_) {
+      kernels.step_packed_half(step, static_cast<const uint16_t*>(data_.get()), c, m);
+    } else {
+      kernels.step_packed(step, static_cast<const float*>(data_.get()), c, m);
+    }
+  }
+
+ private:
+  struct Free {
+    void operator()(void* p) const { free(p); }
+  };
+
+  static bool AllHalf(const float* values, int64_t count) {
+    for (int64_t i = 0; i < count; ++i) {
+      const float back = HalfToFloat(FloatToHalf(values[i]));
+      if (memcmp(&back, &values[i], sizeof(float)) != 0) return false;
+    }
+    return true;
+  }
+
+  int inputs_, hidden_, cells_;
+  bool half_;
+  std::unique_ptr<void, Free> data_;
+};
+
 TARVEX_REGISTER_TENSOR_OP("LSTM", NewTensorOp<LSTMOp>);
 
 LSTMOp::LSTMOp(const OperatorProto& proto) : TensorOp(proto), clip_lstm_c_(0) {
@@ -41,7 +122,12 @@ LSTMOp::LSTMOp(const OperatorProto& proto) : TensorOp(proto), clip_lstm_c_(0) {
   }
 }
 
+LSTMOp::~LSTMOp() = default;
+
 namespace {
+
+// The gate weight inputs: W_x and W_h of each gate.
+constexpr int kWeightInputs[2 * kGates] = {3, 5, 7, 9, 11, 13, 14, 16};
 
 using ConstMatrixMap = Eigen::Map<const Eigen::MatrixXf>;
 
@@ -72,6 +158,46 @@ void AffineBatch(const float* wa, const float* a, int na, const float* wb, const
 }
 
 }  // namespace
+
+const PackedGateWeights& LSTMOp::PackedFor(const std::vector<GenericTensor*>& in) {
+  // W_x and W_h of each gate, in the order of kWeightInputs.
+  const float* weights[2 * kGates];
+  for (int i = 0; i < 2 * kGates; ++i) weights[i] = in[kWeightInputs[i]]->Get<float>()->data();
+  const float* const w_x[kGates] = {weights[0], weights[2], weights[4], weights[6]};
+  const float* const w_h[kGates] = {weights[1], weights[3], weights[5], weights[7]};
+  const int inputs = static_cast<int>(VectorLength(*in[0]->Get<float>()));
+  const int cells = in[3]->Get<float>()->batch();
+  const int hidden = static_cast<int>(VectorLength(*in[5]->Get<float>()));
+  // The steps of a context after the first find the copy they used before.
+  if (shared_packed_ != nullptr && shared_packed_->Fits(inputs, hidden, cells)) {
+    bool same = true;
+    for (int i = 0; i < 2 * kGates && same; ++i) {
+      same = shared_packed_key_[2 * i] == in[kWeightInputs[i]] &&
+             shared_packed_key_[2 * i + 1] == weights[i];
+    }
+    if (same) return *shared_packed_;
+  }
+  std::vector<const void*> key;
+  bool parameters = true;
+  for (int i = 0; i < 2 * kGates; ++i) {
+    GenericTensor* tensor = in[kWeightInputs[i]];
+    key.push_back(tensor);
+    key.push_back(weights[i]);
+    parameters = parameters && dynamic_cast<ParameterTensor*>(tensor) != nullptr;
+  }
+  if (!parameters) {
+    // Weights that another operator or the caller may change between steps.
+    step_packed_ = std::make_unique<PackedGateWeights>(w_x, w_h, inputs, hidden, cells);
+    return *step_packed_;
+  }
+  std::shared_ptr<const DerivedData> derived =
+      static_cast<ParameterTensor*>(in[3])->GetOrMakeDerived(key, [&] {
+        return std::make_unique<PackedGateWeights>(w_x, w_h, inputs, hidden, cells);
+      });
+  shared_packed_ = std::static_pointer_cast<const PackedGateWeights>(derived);
+  shared_packed_key_ = std::move(key);
+  return *shared_packed_;
+}
 
 void LSTMOp::Compute(const std::vector<GenericTensor*>& in, std::vector<GenericTensor*>* out) {
   CHECK(in.size() >= 18) << "LSTM has " << in.size() << " inputs, needs 18 (20 with a projection)";
@@ -166,7 +292,11 @@ void LSTMOp::Compute(const std::vector<GenericTensor*>& in, std::vector<GenericT
   if (B == 1) {
     step.x = x.data();
     step.h = h.data();
-    kernels.step_cells(step, c.data(), m.data());
+    if (g_use_reference_kernels.load(std::memory_order_relaxed)) {
+      kernels.step_cells(step, c.data(), m.data());
+    } else {
+      PackedFor(in).Step(kernels, step, c.data(), m.data());
+    }
   } else {
     // The gates' products for the whole batch with Eigen's blocked product, then the cells.
     Eigen::ArrayXf pre(static_cast<Eigen::Index>(kGates) * B * N);

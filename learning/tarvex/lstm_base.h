@@ -6,6 +6,7 @@
 #ifndef LEARNING_TARVEX_LSTM_BASE_H_
 #define LEARNING_TARVEX_LSTM_BASE_H_
 
+#include <memory>
 #include <vector>
 
 #include "learning/tarvex/tarvex.pb.h"
@@ -27,16 +28,33 @@ namespace tarvex {
 // state tensors, kept by the compute context between runs) and are overwritten in place with
 // the new state, never reshaped. Every shape relation above is checked before anything is
 // written; a broken one ends the process.
+//
+// A batch of one runs a fused step on the gate weights laid out for it (in half precision when
+// every weight is a half-precision number); when the eight gate weight matrices are graph
+// parameters that copy is made once and shared by the graph's contexts, otherwise it is made at
+// every step. With g_use_reference_kernels set, the row-by-row reference step runs instead.
+class PackedGateWeights;
+
 class LSTMOp : public TensorOp {
  public:
   // Reads the cell clip from the LSTMParam extension when present; it must then be positive.
   explicit LSTMOp(const OperatorProto& proto);
+  ~LSTMOp() override;
 
   void Compute(const std::vector<GenericTensor*>& in, std::vector<GenericTensor*>* out) override;
 
  private:
+  // The packed gate weights for the weight tensors in[3..17] of a batch-1 step.
+  const PackedGateWeights& PackedFor(const std::vector<GenericTensor*>& in);
+
   // Bound of the cell state after each update; 0 means no clipping.
   float clip_lstm_c_;
+  // The packed weights of graph parameters, shared with the graph's other contexts, and what
+  // they were made from (the weight tensors and their storages' data).
+  std::shared_ptr<const PackedGateWeights> shared_packed_;
+  std::vector<const void*> shared_packed_key_;  // each weight tensor, then its data
+  // The packed weights of tensors that are no parameters, remade at every step.
+  std::unique_ptr<PackedGateWeights> step_packed_;
   // o * tanh(c_new) of the step, kept from one step to the next so that a step of the same
   // batch and cell count allocates nothing.
   Eigen::ArrayXf cell_outputs_;

@@ -10,12 +10,14 @@
 #include <random>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "gtest/gtest.h"
 #include "learning/tarvex/compute_context.h"
 #include "learning/tarvex/compute_graph.h"
 #include "learning/tarvex/registry.h"
+#include "learning/tarvex/tensor_storage.h"
 #include "learning/tarvex/test_kit.h"
 #include "util/testing/python_oracle.h"
 
@@ -354,6 +356,235 @@ TEST(LSTMOp, ReadsNeitherInputsOneAndTwoNorInputsBeyond17WithoutTwentyInputs) {
   RunOnce(OpProto("LSTM"), Pointers(nineteen.in), &out19);
   EXPECT_EQ(Values(*nineteen.h), Values(*eighteen.h));
   EXPECT_EQ(Values(*nineteen.c), Values(*eighteen.c));
+}
+
+// ---- The fused batch-1 step against the reference step.
+
+// The gate weight matrices: W_x and W_h of each gate.
+constexpr int kWeightInputs[] = {3, 5, 7, 9, 11, 13, 14, 16};
+
+// How a step is run: the reference step on the layer's tensors, the fused step on them (its
+// weights packed at every step), or the fused step in a compute context of a graph whose
+// parameters are the weights (packed once, shared by the graph's contexts).
+enum class Path { kReference, kFused, kFusedInContext };
+
+// h and c after each of the steps from the layer's initial state, with the kernels of this CPU
+// or the baseline copies.
+std::vector<std::vector<float>> RunSteps(const LstmLayer& layer, float clip, Path path,
+                                         bool baseline) {
+  KernelChoice choice(/*reference=*/path == Path::kReference, baseline);
+  std::vector<std::vector<float>> states;
+  if (path == Path::kFusedInContext) {
+    ComputeGraph graph(LayerGraph(layer, clip));
+    std::unique_ptr<ComputeContext> context = graph.CreateContext();
+    for (const std::vector<float>& values : layer.xs) {
+      GenericTensor x(std::make_unique<TensorStorage<float>>(1, 1, 1, values.size()));
+      std::copy(values.begin(), values.end(), x.Get<float>()->data());
+      context->ComputeWithTensor({&x});
+      states.push_back(Values(*context->GetOutput(0)));
+      states.push_back(Values(*context->GetOutput(1)));
+    }
+    return states;
+  }
+  OperatorProto proto = OpProto("LSTM");
+  if (clip > 0) proto.MutableExtension(LSTMParam::ext)->set_clip_lstm_c(clip);
+  std::unique_ptr<TensorOp> op(CreateTensorOp(proto));
+  std::vector<std::unique_ptr<GenericTensor>> in;
+  for (const auto& tensor : layer.in) {
+    in.push_back(tensor == nullptr ? nullptr
+                                   : MakeTensor(test_kit::ShapeOf(*tensor), Values(*tensor)));
+  }
+  std::unique_ptr<GenericTensor> h = MakeTensor(test_kit::ShapeOf(*layer.h), Values(*layer.h));
+  std::unique_ptr<GenericTensor> c = MakeTensor(test_kit::ShapeOf(*layer.c), Values(*layer.c));
+  std::vector<GenericTensor*> out = {h.get(), c.get()};
+  for (const std::vector<float>& values : layer.xs) {
+    std::copy(values.begin(), values.end(), in[0]->Get<float>()->data());
+    op->Compute(Pointers(in), &out);
+    states.push_back(Values(*h));
+    states.push_back(Values(*c));
+  }
+  return states;
+}
+
+// Every gate weight rounded to the nearest half-precision number, as the models store them.
+void RoundWeightsToHalf(LstmLayer* layer) {
+  for (int index : kWeightInputs) {
+    TensorStorage<float>* t = layer->in[index]->Get<float>();
+    for (int i = 0; i < t->count(); ++i) t->data()[i] = HalfToFloat(FloatToHalf(t->data()[i]));
+  }
+}
+
+TEST(LSTMOp, FusedStepMatchesTheReferenceStep) {
+  // Random layers at the engine's shapes (the tagger, the emotion encoder) and at sizes that
+  // leave cells outside the groups of eight; with weights that are half-precision numbers (kept
+  // packed in half precision) and with weights that are not.
+  const struct {
+    LstmCase layer;
+    bool half;
+  } kFusedCases[] = {
+      {{"tagger", 1, 16, 192, 0, true, false, 0, 3, 0}, true},
+      {{"tagger, float weights", 1, 16, 192, 0, true, false, 0, 3, 0}, false},
+      {{"emotion encoder", 1, 16, 64, 0, true, false, 0, 3, 0}, true},
+      {{"emotion encoder, float weights", 1, 16, 64, 0, true, false, 0, 3, 0}, false},
+      {{"one input, 13 cells", 1, 1, 13, 0, true, false, 0.7f, 3, 0}, true},
+      {{"one input, 13 cells, float weights", 1, 1, 13, 0, true, false, 0, 3, 0}, false},
+      {{"fewer cells than a group", 1, 3, 5, 0, true, false, 0, 3, 0}, false},
+      {{"odd sizes", 1, 5, 27, 0, true, false, 0, 3, 2}, true},
+      {{"projection", 1, 7, 20, 6, true, true, 0.5f, 3, 0}, true},
+  };
+  std::mt19937 rng(20261215);
+  for (const auto& c : kFusedCases) {
+    LstmLayer layer = MakeLayer(c.layer, &rng);
+    if (c.half) RoundWeightsToHalf(&layer);
+    for (bool baseline : {false, true}) {
+      SCOPED_TRACE(testing::Message() << c.layer.name << (baseline ? ", baseline" : ""));
+      const auto want = RunSteps(layer, c.layer.clip, Path::kReference, baseline);
+      const auto fused = RunSteps(layer, c.layer.clip, Path::kFused, baseline);
+      // The copy packed once for the graph is the copy packed at every step.
+      EXPECT_EQ(RunSteps(layer, c.layer.clip, Path::kFusedInContext, baseline), fused);
+      ASSERT_EQ(fused.size(), want.size());
+      for (size_t s = 0; s < want.size(); ++s) {
+        ASSERT_EQ(fused[s].size(), want[s].size());
+        // Float sums in another order over at most 208 terms, through 3 steps.
+        for (size_t k = 0; k < want[s].size(); ++k) {
+          EXPECT_NEAR(fused[s][k], want[s][k], 1e-5 * (1 + std::fabs(want[s][k])))
+              << "step " << s / 2 << (s % 2 == 0 ? " h" : " c") << k;
+        }
+      }
+    }
+  }
+}
+
+// A layer of `cells` cells with one input, all weights, biases and peepholes zero, h and c
+// zero, run for two steps on x = `x`.
+LstmLayer ZeroLayer(int cells, float x) {
+  LstmLayer layer;
+  layer.in.resize(18);
+  layer.in[0] = MakeTensor({1, 1, 1, 1});
+  for (int first : {3, 7, 11, 14}) {
+    layer.in[first] = MakeTensor({cells, 1, 1, 1});
+    layer.in[first + 1] = MakeTensor({1, 1, 1, cells});
+    layer.in[first + 2] = MakeTensor({cells, 1, 1, cells});
+  }
+  for (int peephole : {6, 10, 17}) layer.in[peephole] = MakeTensor({1, 1, 1, cells});
+  layer.h = MakeTensor({1, 1, 1, cells});
+  layer.c = MakeTensor({1, 1, 1, cells});
+  layer.xs = {{x}, {x}};
+  return layer;
+}
+
+float* Data(const std::unique_ptr<GenericTensor>& tensor) { return tensor->Get<float>()->data(); }
+
+TEST(LSTMOp, FusedStepReadsEveryWeightAsStored) {
+  // Each row's sum has one product that is not zero, and that product is exact: the fused step
+  // must then give the reference step's values bit for bit, which it cannot when it reads a
+  // weight other than the layer's.
+  const struct {
+    const char* name;
+    LstmLayer (*make)();
+  } kExact[] = {
+      {"a weight half precision cannot hold, in the last matrix read",
+       [] {
+         LstmLayer layer = ZeroLayer(8, 1);
+         std::fill_n(Data(layer.in[12]), 8, 1.0f);                         // b_g
+         Data(layer.in[16])[7 * 8 + 7] = 0.0625f + std::ldexp(1.0f, -16);  // W_ho[7][7]
+         Data(layer.h)[7] = 16;  // the product is 1 + 2^-12; rounded to half precision, 1
+         return layer;
+       }},
+      {"subnormal half-precision weights",
+       [] {
+         LstmLayer layer = ZeroLayer(16, 16384);
+         for (int gate = 0; gate < 4; ++gate) {
+           for (int r = 0; r < 16; ++r) {
+             // (r + 1) * (gate + 3) * 2^-24, times 2^14: exact.
+             Data(layer.in[kWeightInputs[2 * gate]])[r] =
+                 std::ldexp(static_cast<float>((r + 1) * (gate + 3) * (r % 2 == 0 ? 1 : -1)), -24);
+           }
+         }
+         return layer;
+       }},
+      {"the largest half-precision weights and infinities",
+       [] {
+         LstmLayer layer = ZeroLayer(16, std::ldexp(1.0f, -16));
+         for (int r = 0; r < 16; ++r) Data(layer.in[11])[r] = r % 2 == 0 ? 65504.0f : -65504.0f;
+         Data(layer.in[3])[1] = std::numeric_limits<float>::infinity();   // W_xi: i = 1
+         Data(layer.in[7])[2] = -std::numeric_limits<float>::infinity();  // W_xf: f = 0
+         return layer;
+       }},
+  };
+  for (const auto& e : kExact) {
+    const LstmLayer layer = e.make();
+    for (bool baseline : {false, true}) {
+      SCOPED_TRACE(testing::Message() << e.name << (baseline ? ", baseline" : ""));
+      const auto want = RunSteps(layer, 0, Path::kReference, baseline);
+      EXPECT_EQ(RunSteps(layer, 0, Path::kFused, baseline), want);
+      EXPECT_EQ(RunSteps(layer, 0, Path::kFusedInContext, baseline), want);
+    }
+  }
+}
+
+TEST(LSTMOp, FusedStepFollowsWeightsThatChangeBetweenSteps) {
+  // Weights that are no graph parameters (another operator's outputs, say) may change from one
+  // step to the next; each step must read them as they are.
+  std::mt19937 rng(7);
+  const LstmCase kCase = {"changing weights", 1, 4, 16, 0, true, false, 0, 1, 0};
+  LstmLayer layer = MakeLayer(kCase, &rng);
+  RoundWeightsToHalf(&layer);
+  OperatorProto proto = OpProto("LSTM");
+  std::unique_ptr<TensorOp> fused(CreateTensorOp(proto));
+  std::unique_ptr<TensorOp> reference(CreateTensorOp(proto));
+  std::unique_ptr<GenericTensor> h = MakeTensor(test_kit::ShapeOf(*layer.h), Values(*layer.h));
+  std::unique_ptr<GenericTensor> c = MakeTensor(test_kit::ShapeOf(*layer.c), Values(*layer.c));
+  std::vector<GenericTensor*> fused_out = {h.get(), c.get()};
+  std::vector<GenericTensor*> reference_out = {layer.h.get(), layer.c.get()};
+  std::copy(layer.xs[0].begin(), layer.xs[0].end(), Data(layer.in[0]));
+  for (int step = 0; step < 3; ++step) {
+    SCOPED_TRACE(step);
+    {
+      KernelChoice choice(/*reference=*/false, /*baseline_copy=*/false);
+      fused->Compute(Pointers(layer.in), &fused_out);
+    }
+    {
+      KernelChoice choice(/*reference=*/true, /*baseline_copy=*/false);
+      reference->Compute(Pointers(layer.in), &reference_out);
+    }
+    const std::vector<float> want_h = Values(*layer.h), got_h = Values(*h);
+    for (size_t k = 0; k < want_h.size(); ++k) EXPECT_NEAR(got_h[k], want_h[k], 1e-5) << k;
+    // The next step on other weights: the first step's scaled by 3/4 (still half-precision
+    // numbers, so a stale packed copy would not be caught by precision alone).
+    for (int index : kWeightInputs) {
+      TensorStorage<float>* t = layer.in[index]->Get<float>();
+      for (int i = 0; i < t->count(); ++i) t->data()[i] *= step % 2 == 0 ? -0.75f : 1.5f;
+    }
+  }
+}
+
+TEST(LSTMOp, ContextsOfOneGraphStepOnSeveralThreadsAtOnce) {
+  // The first steps of two contexts of one graph at the same time: both make or wait for the
+  // graph's packed weights, and both step as one context alone does.
+  std::mt19937 rng(11);
+  const LstmCase kCase = {"tagger", 1, 16, 192, 0, true, false, 0, 3, 0};
+  LstmLayer layer = MakeLayer(kCase, &rng);
+  RoundWeightsToHalf(&layer);
+  const auto want = RunSteps(layer, 0, Path::kFusedInContext, /*baseline=*/false);
+  ComputeGraph graph(LayerGraph(layer, 0));
+  std::vector<std::vector<float>> got[2];
+  std::vector<std::thread> threads;
+  for (auto& states : got) {
+    threads.emplace_back([&graph, &layer, &states] {
+      std::unique_ptr<ComputeContext> context = graph.CreateContext();
+      for (const std::vector<float>& values : layer.xs) {
+        GenericTensor x(std::make_unique<TensorStorage<float>>(1, 1, 1, values.size()));
+        std::copy(values.begin(), values.end(), x.Get<float>()->data());
+        context->ComputeWithTensor({&x});
+        states.push_back(Values(*context->GetOutput(0)));
+        states.push_back(Values(*context->GetOutput(1)));
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(got[0], want);
+  EXPECT_EQ(got[1], want);
 }
 
 TEST(LSTMOpDeathTest, ClipMustBePositiveWhenTheParameterIsPresent) {

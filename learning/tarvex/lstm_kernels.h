@@ -8,6 +8,8 @@
 #ifndef LEARNING_TARVEX_LSTM_KERNELS_H_
 #define LEARNING_TARVEX_LSTM_KERNELS_H_
 
+#include <stdint.h>
+
 #include "learning/tarvex/instruction_sets.h"
 
 namespace okalune {
@@ -15,6 +17,8 @@ namespace tarvex {
 
 // The four gates in the layer's order: input, forget, cell input, output.
 constexpr int kLstmGates = 4;
+// Cells per group of the packed gate weights (see step_packed).
+constexpr int kLstmGroupCells = 8;
 
 // The inputs of one step of one sequence of the batch: x (`inputs` values), the previous
 // hidden state h (`hidden` values), per gate cells x inputs and cells x hidden weights and
@@ -33,6 +37,14 @@ struct LstmKernels {
   // four gates' rows are multiplied out and the cells updated at once. Writes the new cell state
   // over c and o * tanh(c_new) into m (cells values); s.h is only read.
   void (*step_cells)(const CellStep& s, float* c, float* m);
+  // step_cells on the gate weights packed for it: for each whole group of kLstmGroupCells cells,
+  // column by column (the s.inputs columns of W_x, then the s.hidden columns of W_h), the
+  // group's weights of the four gates in the gates' order, kLstmGroupCells values each. The
+  // cells after the last whole group are read from s.w_x and s.w_h. The sums run in another
+  // order than step_cells'; the cell update is the same.
+  void (*step_packed)(const CellStep& s, const float* packed, float* c, float* m);
+  // The same on packed half-precision numbers (their bits), widened exactly.
+  void (*step_packed_half)(const CellStep& s, const uint16_t* packed, float* c, float* m);
   // As step_cells, from pre-activations already computed (pre[gate][r], cells values each).
   void (*update_cells_from)(const CellStep& s, const float* const* pre, float* c, float* m);
   // out[r] = wa[r] · a + wb[r] · b + bias[r] for r < rows (wb and b unread when nb is 0).

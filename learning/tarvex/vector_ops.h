@@ -51,8 +51,24 @@ inline void Store(float* p, Vec v) { memcpy(p, &v, sizeof(v)); }
 inline Vec Splat(float x) { return Vec{} + x; }
 
 // std::min and std::max lane by lane (a NaN in a is kept).
+// On x86-64 these are the min and max instructions, which pick their first operand exactly when
+// it compares less (greater) and so keep a NaN in a as well.
+#if TARVEX_KERNEL_COPY_AVX2_FMA
+inline Vec Min(Vec a, Vec b) {
+  return reinterpret_cast<Vec>(
+      _mm256_min_ps(reinterpret_cast<__m256>(b), reinterpret_cast<__m256>(a)));
+}
+inline Vec Max(Vec a, Vec b) {
+  return reinterpret_cast<Vec>(
+      _mm256_max_ps(reinterpret_cast<__m256>(b), reinterpret_cast<__m256>(a)));
+}
+#elif defined(__x86_64__)
+inline Vec Min(Vec a, Vec b) { return _mm_min_ps(b, a); }
+inline Vec Max(Vec a, Vec b) { return _mm_max_ps(b, a); }
+#else
 inline Vec Min(Vec a, Vec b) { return b < a ? b : a; }
 inline Vec Max(Vec a, Vec b) { return a < b ? b : a; }
+#endif
 
 // The sum of the lanes (in no fixed order).
 inline float SumLanes(Vec v) {
@@ -82,11 +98,17 @@ inline void StoreLaneSums4(Vec a, Vec b, Vec c, Vec d, float* out) {
 #endif
 }
 
-// floor(x) for |x| < 2^31.
+// floor(x) for |x| < 2^31: the rounding instruction where the copy has one.
 inline Vec Floor(Vec x) {
+#if TARVEX_KERNEL_COPY_AVX2_FMA
+  return reinterpret_cast<Vec>(_mm256_floor_ps(reinterpret_cast<__m256>(x)));
+#elif defined(__aarch64__)
+  return vrndmq_f32(x);
+#else
   const Vec truncated = __builtin_convertvector(__builtin_convertvector(x, IntVec), Vec);
   // Lanes where truncation went up (negative non-integers) step down by one.
   return truncated - (truncated > x ? Splat(1.0f) : Splat(0.0f));
+#endif
 }
 
 // x * 2^e for whole numbers e in [-252, 254], rounded once (2^e applied in two exact halves).
