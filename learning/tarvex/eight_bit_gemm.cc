@@ -71,6 +71,60 @@ bool SumsFitInt32(const IntegerProduct& p) {
   return bound < 2147483647.0;
 }
 
+// A buffer of at least `count` sums for the calling thread, kept for its later products (grown,
+// never shrunk), so that products of the same size allocate nothing.
+int32_t* SumsBuffer(size_t count) {
+  thread_local std::vector<int32_t> buffer;
+  if (buffer.size() < count) buffer.resize(count);
+  return buffer.data();
+}
+
+// Requantize for a sum below 2^31 in magnitude and |c_offset| <= 2^31, where neither the offset
+// sum nor the product can overflow 64 bits: the same code without saturating arithmetic.
+// Rounding halves away from zero is adding half a step (`half`) before the shift for a product
+// above zero; a product at or below zero gives a value of at most 0 either way, so code 0.
+inline uint8_t RequantizeSmall(int32_t sum, int64_t c_offset, int64_t c_mult, int shift,
+                               int64_t half) {
+  return static_cast<uint8_t>(
+      std::clamp<int64_t>(((sum + c_offset) * c_mult + half) >> shift, 0, 255));
+}
+
+// The codes of the sums (laid out as the result, ld_sums apart), walked in memory order.
+void RequantizeSums(const LowPrecisionProduct& p, const int32_t* sums, int ld_sums) {
+  const IntegerProduct& q = p.sums;
+  const int requant_count = p.per_row ? q.rows : 1;
+  bool small_offsets = true;
+  for (int i = 0; i < requant_count; ++i) {
+    small_offsets &= std::llabs(p.requant[i].c_offset) <= (int64_t{1} << 31);
+  }
+  const int shift = p.shift;
+  const int64_t half = shift > 0 ? int64_t{1} << (shift - 1) : 0;
+  const int lines = q.result_row_major ? q.rows : q.cols;
+  const int length = q.result_row_major ? q.cols : q.rows;
+  for (int line = 0; line < lines; ++line) {
+    const int32_t* in = sums + static_cast<int64_t>(line) * ld_sums;
+    uint8_t* out = p.result + static_cast<int64_t>(line) * p.ld_result;
+    // Result row i takes requant[i] (per row) or requant[0]: along a line of a row-major result
+    // that is one entry, along a column-major line one per element.
+    if (p.per_row && !q.result_row_major) {
+      for (int x = 0; x < length; ++x) {
+        const Requantization& r = p.requant[x];
+        out[x] = small_offsets ? RequantizeSmall(in[x], r.c_offset, r.c_mult_int, shift, half)
+                               : Requantize(in[x], r, shift);
+      }
+      continue;
+    }
+    const Requantization r = p.requant[p.per_row ? line : 0];
+    if (small_offsets) {
+      for (int x = 0; x < length; ++x) {
+        out[x] = RequantizeSmall(in[x], r.c_offset, r.c_mult_int, shift, half);
+      }
+    } else {
+      for (int x = 0; x < length; ++x) out[x] = Requantize(in[x], r, shift);
+    }
+  }
+}
+
 void RunProduct(const LowPrecisionProduct& p) {
   const IntegerProduct& q = p.sums;
   if (q.rows <= 0 || q.cols <= 0) return;
@@ -79,16 +133,10 @@ void RunProduct(const LowPrecisionProduct& p) {
   };
   if (q.depth > 0 && SumsFitInt32(q)) {
     const int ld_sums = q.result_row_major ? q.cols : q.rows;
-    std::vector<int32_t> sums(static_cast<size_t>(q.rows) * q.cols);
+    int32_t* const sums = SumsBuffer(static_cast<size_t>(q.rows) * q.cols);
     TARVEX_SELECTED_KERNEL_COPY_WITH_SSE41(kEightBitGemmKernels)
-        .integer_sums(p.context, std::max(1, GemmThreadCount()), q, sums.data(), ld_sums);
-    for (int i = 0; i < q.rows; ++i) {
-      const Requantization& r = p.requant[p.per_row ? i : 0];
-      for (int j = 0; j < q.cols; ++j) {
-        p.result[at(q.result_row_major, i, j, p.ld_result)] =
-            Requantize(sums[at(q.result_row_major, i, j, ld_sums)], r, p.shift);
-      }
-    }
+        .integer_sums(p.context, std::max(1, GemmThreadCount()), q, sums, ld_sums);
+    RequantizeSums(p, sums, ld_sums);
     return;
   }
   // Offsets of ranges far from zero, very deep products or no depth at all: 64-bit sums.
