@@ -7,7 +7,8 @@
 //   "Gemm operator <shape>"          ours = GemmOp::Compute; peer = RunGemm alone on the same
 //                                    buffers (the operator's overhead)
 //   "eight-bit vs float <shape>"     ours = the eight-bit product of compute mode 6 on codes;
-//                                    peer = the float product of mode 0, both on one thread
+//                                    peer = the float product of mode 0, both on one thread,
+//                                    each labelled with the kernel copy it runs
 #include <functional>
 #include <memory>
 #include <random>
@@ -19,6 +20,7 @@
 #include "learning/tarvex/compute_mode.h"
 #include "learning/tarvex/gemm.h"
 #include "learning/tarvex/gemm_and_conv_default.h"
+#include "learning/tarvex/instruction_sets.h"
 #include "learning/tarvex/quantize.h"
 
 namespace {
@@ -95,12 +97,18 @@ void BM_Product(benchmark::State& state, int m, int n, int k, bool eight_bit) {
   Quantize(qb.data(), b.data(), n * k, 256, -1, 1);
   GemmOperand ga, gb, gc;
   ga.rows = k, ga.cols = m, gb.rows = k, gb.cols = n, gc.rows = n, gc.cols = m;
+  // Both products run the copy the runtime selects for this CPU (instruction_sets.h).
+  const InstructionSet copy = SelectedInstructionSet();
   if (eight_bit) {
+    state.SetLabel(copy == InstructionSet::kAvx2Fma ? "gemmlowp AVX2"
+                   : copy == InstructionSet::kSse41 ? "gemmlowp SSE4.1"
+                                                    : "gemmlowp baseline");
     ga.quantized = qa.data(), gb.quantized = qb.data(), gc.quantized = qc.data();
     ga.min = gb.min = -1, ga.max = gb.max = 1;
     gc.min = -0.2f * k, gc.max = 0.2f * k;
     g_compute_mode.store(kComputeEightBit);
   } else {
+    state.SetLabel(copy == InstructionSet::kAvx2Fma ? "Eigen AVX2+FMA" : "Eigen baseline");
     ga.data = a.data(), gb.data = b.data(), gc.data = c.data();
     g_compute_mode.store(kComputeFloat);
   }

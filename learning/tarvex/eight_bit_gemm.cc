@@ -3,14 +3,12 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
-#include <mutex>
-#include <tuple>
 #include <vector>
 
 #include "learning/tarvex/compute_mode.h"
+#include "learning/tarvex/eight_bit_gemm_kernels.h"
 #include "learning/tarvex/gemm.h"
 #include "learning/tarvex/quantize.h"
-#include "public/gemmlowp.h"
 
 namespace okalune {
 namespace tarvex {
@@ -20,43 +18,18 @@ namespace {
 constexpr int kShift = 21;
 constexpr float kTwoToTheShift = 2097152.0f;
 
-// One product in gemmlowp's terms: lhs (rows x depth) times rhs (depth x cols) into result
-// (rows x cols), each matrix row-major or column-major with its own stride. lhs row i carries the
-// offset lhs_offsets[i]; every rhs column the offset rhs_offset. The result row i is
-// requantised with requant[per_row ? i : 0].
+// One product in gemmlowp's terms (IntegerProduct) with its requantisation: the result row i
+// (rows x cols, row-major when sums.result_row_major) is requantised with
+// requant[per_row ? i : 0].
 struct LowPrecisionProduct {
-  bool lhs_row_major, rhs_row_major, result_row_major;
-  int rows, cols, depth;
-  const uint8_t* lhs;
-  int ld_lhs;
-  const int32_t* lhs_offsets;
-  const uint8_t* rhs;
-  int ld_rhs;
-  int32_t rhs_offset;
+  IntegerProduct sums;
   uint8_t* result;
   int ld_result;
   const Requantization* requant;
   bool per_row;
   int shift;
-  bool reduced_depth;
+  EightBitContext context;
 };
-
-// A gemmlowp context with its own lock: gemmlowp contexts must not run two products at once.
-// Never destroyed, so its worker threads stay parked until the process ends.
-struct LockedContext {
-  std::mutex mutex;
-  gemmlowp::GemmContext context;
-};
-
-LockedContext& ScalarRangeContext() {
-  static LockedContext* const context = new LockedContext;
-  return *context;
-}
-
-LockedContext& PerColumnContext() {
-  static LockedContext* const context = new LockedContext;
-  return *context;
-}
 
 int64_t RoundShift(int64_t value, int shift) {
   if (shift <= 0) return value;
@@ -86,53 +59,9 @@ uint8_t Requantize(int64_t sum, const Requantization& r, int shift) {
   return static_cast<uint8_t>(std::clamp<int64_t>(scaled, 0, 255));
 }
 
-template <typename BitDepth, gemmlowp::MapOrder L, gemmlowp::MapOrder R, gemmlowp::MapOrder O>
-void GemmlowpSums(gemmlowp::GemmContext* context, const LowPrecisionProduct& p, int32_t* sums,
-                  int ld_sums) {
-  gemmlowp::MatrixMap<const uint8_t, L> lhs(p.lhs, p.rows, p.depth, p.ld_lhs);
-  gemmlowp::MatrixMap<const uint8_t, R> rhs(p.rhs, p.depth, p.cols, p.ld_rhs);
-  gemmlowp::MatrixMap<int32_t, O> result(sums, p.rows, p.cols, ld_sums);
-  const gemmlowp::VectorMap<const int32_t, gemmlowp::VectorShape::Col> lhs_offset(p.lhs_offsets,
-                                                                                  p.rows);
-  const gemmlowp::VectorDup<const int32_t, gemmlowp::VectorShape::Row> rhs_offset(p.rhs_offset,
-                                                                                  p.cols);
-  gemmlowp::GemmWithOutputPipelinePC<uint8_t, int32_t, BitDepth>(
-      context, lhs, rhs, &result, lhs_offset, rhs_offset, std::make_tuple());
-}
-
-template <typename BitDepth, gemmlowp::MapOrder L, gemmlowp::MapOrder R>
-void WithResultOrder(gemmlowp::GemmContext* context, const LowPrecisionProduct& p, int32_t* sums,
-                     int ld_sums) {
-  if (p.result_row_major) {
-    GemmlowpSums<BitDepth, L, R, gemmlowp::MapOrder::RowMajor>(context, p, sums, ld_sums);
-  } else {
-    GemmlowpSums<BitDepth, L, R, gemmlowp::MapOrder::ColMajor>(context, p, sums, ld_sums);
-  }
-}
-
-template <typename BitDepth, gemmlowp::MapOrder L>
-void WithRhsOrder(gemmlowp::GemmContext* context, const LowPrecisionProduct& p, int32_t* sums,
-                  int ld_sums) {
-  if (p.rhs_row_major) {
-    WithResultOrder<BitDepth, L, gemmlowp::MapOrder::RowMajor>(context, p, sums, ld_sums);
-  } else {
-    WithResultOrder<BitDepth, L, gemmlowp::MapOrder::ColMajor>(context, p, sums, ld_sums);
-  }
-}
-
-template <typename BitDepth>
-void WithLhsOrder(gemmlowp::GemmContext* context, const LowPrecisionProduct& p, int32_t* sums,
-                  int ld_sums) {
-  if (p.lhs_row_major) {
-    WithRhsOrder<BitDepth, gemmlowp::MapOrder::RowMajor>(context, p, sums, ld_sums);
-  } else {
-    WithRhsOrder<BitDepth, gemmlowp::MapOrder::ColMajor>(context, p, sums, ld_sums);
-  }
-}
-
 // Whether every partial sum gemmlowp forms fits in 32 bits: each term of acc is bounded by
 // (255 + |lhs offset|) * (255 + |rhs offset|).
-bool SumsFitInt32(const LowPrecisionProduct& p) {
+bool SumsFitInt32(const IntegerProduct& p) {
   int64_t lhs_offset = 0;
   for (int i = 0; i < p.rows; ++i) {
     lhs_offset = std::max<int64_t>(lhs_offset, std::llabs(p.lhs_offsets[i]));
@@ -142,45 +71,85 @@ bool SumsFitInt32(const LowPrecisionProduct& p) {
   return bound < 2147483647.0;
 }
 
-void RunProduct(LockedContext* locked, const LowPrecisionProduct& p) {
-  if (p.rows <= 0 || p.cols <= 0) return;
+// A buffer of at least `count` sums for the calling thread, kept for its later products (grown,
+// never shrunk), so that products of the same size allocate nothing.
+int32_t* SumsBuffer(size_t count) {
+  thread_local std::vector<int32_t> buffer;
+  if (buffer.size() < count) buffer.resize(count);
+  return buffer.data();
+}
+
+// Requantize for a sum below 2^31 in magnitude and |c_offset| <= 2^31, where neither the offset
+// sum nor the product can overflow 64 bits: the same code without saturating arithmetic.
+// Rounding halves away from zero is adding half a step (`half`) before the shift for a product
+// above zero; a product at or below zero gives a value of at most 0 either way, so code 0.
+inline uint8_t RequantizeSmall(int32_t sum, int64_t c_offset, int64_t c_mult, int shift,
+                               int64_t half) {
+  return static_cast<uint8_t>(
+      std::clamp<int64_t>(((sum + c_offset) * c_mult + half) >> shift, 0, 255));
+}
+
+// The codes of the sums (laid out as the result, ld_sums apart), walked in memory order.
+void RequantizeSums(const LowPrecisionProduct& p, const int32_t* sums, int ld_sums) {
+  const IntegerProduct& q = p.sums;
+  const int requant_count = p.per_row ? q.rows : 1;
+  bool small_offsets = true;
+  for (int i = 0; i < requant_count; ++i) {
+    small_offsets &= std::llabs(p.requant[i].c_offset) <= (int64_t{1} << 31);
+  }
+  const int shift = p.shift;
+  const int64_t half = shift > 0 ? int64_t{1} << (shift - 1) : 0;
+  const int lines = q.result_row_major ? q.rows : q.cols;
+  const int length = q.result_row_major ? q.cols : q.rows;
+  for (int line = 0; line < lines; ++line) {
+    const int32_t* in = sums + static_cast<int64_t>(line) * ld_sums;
+    uint8_t* out = p.result + static_cast<int64_t>(line) * p.ld_result;
+    // Result row i takes requant[i] (per row) or requant[0]: along a line of a row-major result
+    // that is one entry, along a column-major line one per element.
+    if (p.per_row && !q.result_row_major) {
+      for (int x = 0; x < length; ++x) {
+        const Requantization& r = p.requant[x];
+        out[x] = small_offsets ? RequantizeSmall(in[x], r.c_offset, r.c_mult_int, shift, half)
+                               : Requantize(in[x], r, shift);
+      }
+      continue;
+    }
+    const Requantization r = p.requant[p.per_row ? line : 0];
+    if (small_offsets) {
+      for (int x = 0; x < length; ++x) {
+        out[x] = RequantizeSmall(in[x], r.c_offset, r.c_mult_int, shift, half);
+      }
+    } else {
+      for (int x = 0; x < length; ++x) out[x] = Requantize(in[x], r, shift);
+    }
+  }
+}
+
+void RunProduct(const LowPrecisionProduct& p) {
+  const IntegerProduct& q = p.sums;
+  if (q.rows <= 0 || q.cols <= 0) return;
   auto at = [](bool row_major, int64_t row, int64_t col, int ld) {
     return row_major ? row * ld + col : row + col * ld;
   };
-  if (p.depth > 0 && SumsFitInt32(p)) {
-    const int ld_sums = p.result_row_major ? p.cols : p.rows;
-    std::vector<int32_t> sums(static_cast<size_t>(p.rows) * p.cols);
-    {
-      std::lock_guard<std::mutex> lock(locked->mutex);
-      locked->context.set_max_num_threads(std::max(1, GemmThreadCount()));
-      if (p.reduced_depth) {
-        WithLhsOrder<gemmlowp::DefaultL7R5BitDepthParams>(&locked->context, p, sums.data(),
-                                                          ld_sums);
-      } else {
-        WithLhsOrder<gemmlowp::DefaultL8R8BitDepthParams>(&locked->context, p, sums.data(),
-                                                          ld_sums);
-      }
-    }
-    for (int i = 0; i < p.rows; ++i) {
-      const Requantization& r = p.requant[p.per_row ? i : 0];
-      for (int j = 0; j < p.cols; ++j) {
-        p.result[at(p.result_row_major, i, j, p.ld_result)] =
-            Requantize(sums[at(p.result_row_major, i, j, ld_sums)], r, p.shift);
-      }
-    }
+  if (q.depth > 0 && SumsFitInt32(q)) {
+    const int ld_sums = q.result_row_major ? q.cols : q.rows;
+    int32_t* const sums = SumsBuffer(static_cast<size_t>(q.rows) * q.cols);
+    TARVEX_SELECTED_KERNEL_COPY_WITH_SSE41(kEightBitGemmKernels)
+        .integer_sums(p.context, std::max(1, GemmThreadCount()), q, sums, ld_sums);
+    RequantizeSums(p, sums, ld_sums);
     return;
   }
   // Offsets of ranges far from zero, very deep products or no depth at all: 64-bit sums.
-  for (int i = 0; i < p.rows; ++i) {
+  for (int i = 0; i < q.rows; ++i) {
     const Requantization& r = p.requant[p.per_row ? i : 0];
-    for (int j = 0; j < p.cols; ++j) {
+    for (int j = 0; j < q.cols; ++j) {
       int64_t sum = 0;
-      for (int l = 0; l < p.depth; ++l) {
-        const int64_t lhs = p.lhs[at(p.lhs_row_major, i, l, p.ld_lhs)] + int64_t{p.lhs_offsets[i]};
-        const int64_t rhs = p.rhs[at(p.rhs_row_major, l, j, p.ld_rhs)] + int64_t{p.rhs_offset};
+      for (int l = 0; l < q.depth; ++l) {
+        const int64_t lhs = q.lhs[at(q.lhs_row_major, i, l, q.ld_lhs)] + int64_t{q.lhs_offsets[i]};
+        const int64_t rhs = q.rhs[at(q.rhs_row_major, l, j, q.ld_rhs)] + int64_t{q.rhs_offset};
         sum = SaturatingAdd(sum, lhs * rhs);
       }
-      p.result[at(p.result_row_major, i, j, p.ld_result)] = Requantize(sum, r, p.shift);
+      p.result[at(q.result_row_major, i, j, p.ld_result)] = Requantize(sum, r, p.shift);
     }
   }
 }
@@ -190,27 +159,29 @@ void RunProduct(LockedContext* locked, const LowPrecisionProduct& p) {
 void ExchangedProduct(bool transpose_a, bool transpose_b, bool transpose_c, int m, int n, int k,
                       const uint8_t* a, int32_t a_offset, int lda, const uint8_t* b,
                       const int32_t* b_offsets, int ldb, uint8_t* c, const Requantization* requant,
-                      bool per_row, int shift, int ldc, int mode, LockedContext* context) {
+                      bool per_row, int shift, int ldc, int mode, EightBitContext context) {
   LowPrecisionProduct p;
-  p.lhs_row_major = transpose_b;
-  p.rhs_row_major = transpose_a;
-  p.result_row_major = !transpose_c;
-  p.rows = n;
-  p.cols = m;
-  p.depth = k;
-  p.lhs = b;
-  p.ld_lhs = ldb;
-  p.lhs_offsets = b_offsets;
-  p.rhs = a;
-  p.ld_rhs = lda;
-  p.rhs_offset = a_offset;
+  IntegerProduct& q = p.sums;
+  q.lhs_row_major = transpose_b;
+  q.rhs_row_major = transpose_a;
+  q.result_row_major = !transpose_c;
+  q.rows = n;
+  q.cols = m;
+  q.depth = k;
+  q.lhs = b;
+  q.ld_lhs = ldb;
+  q.lhs_offsets = b_offsets;
+  q.rhs = a;
+  q.ld_rhs = lda;
+  q.rhs_offset = a_offset;
+  q.reduced_depth = mode == kComputeEightBitReduced;
   p.result = c;
   p.ld_result = ldc;
   p.requant = requant;
   p.per_row = per_row;
   p.shift = shift;
-  p.reduced_depth = mode == kComputeEightBitReduced;
-  RunProduct(context, p);
+  p.context = context;
+  RunProduct(p);
 }
 
 // Offset of a range in the form min * 256 / ((max - min) * 1.0039216).
@@ -256,7 +227,7 @@ void QuantizedGemm(bool transpose_a, bool transpose_b, bool transpose_c, int m, 
   ExchangedProduct(transpose_a, transpose_b, transpose_c, m, n, k, a_codes.data(), a_offset,
                    DenseLda(transpose_a, transpose_c, m, k), b_codes.data(), b_offsets.data(),
                    DenseLdb(transpose_b, transpose_c, n, k), c_codes.data(), &r, false, kShift,
-                   DenseLdc(transpose_c, m, n), mode, &ScalarRangeContext());
+                   DenseLdc(transpose_c, m, n), mode, EightBitContext::kScalarRanges);
   std::vector<float> values(c_count);
   Dequantize(values.data(), c_codes.data(), static_cast<int>(c_count), 256, min_c, max_c);
   std::copy(values.begin(), values.end(), c);
@@ -285,7 +256,7 @@ void EightBitGemmWithRanges(bool transpose_a, bool transpose_b, bool transpose_c
   const std::vector<int32_t> b_offsets(std::max(n, 0), RangeOffset(min_b, max_b));
   ExchangedProduct(transpose_a, transpose_b, transpose_c, m, n, k, a, RangeOffset(min_a, max_a),
                    lda, b, b_offsets.data(), ldb, c, &r, false, kShift, ldc, mode,
-                   &ScalarRangeContext());
+                   EightBitContext::kScalarRanges);
 }
 
 void EightBitGemmWithOffsets(bool transpose_a, bool transpose_b, bool transpose_c, int m, int n,
@@ -304,7 +275,7 @@ void EightBitGemmRequantized(bool transpose_a, bool transpose_b, bool transpose_
   const std::vector<int32_t> b_offsets(std::max(n, 0), b_offset);
   ExchangedProduct(transpose_a, transpose_b, transpose_c, m, n, k, a, a_offset, lda, b,
                    b_offsets.data(), ldb, c, &r, false, std::clamp(c_shift, 0, 31), ldc, mode,
-                   &ScalarRangeContext());
+                   EightBitContext::kScalarRanges);
 }
 
 void EightBitGemmPerColumn(bool, bool, bool, int m, int n, int k, const uint8_t* a, int lda, float,
@@ -323,7 +294,8 @@ void EightBitGemmPerColumn(bool, bool, bool, int m, int n, int k, const uint8_t*
     requant.push_back(RequantizationFor(s, min_c[j], max_c[j]));
   }
   ExchangedProduct(false, true, true, m, n, k, a, a_offset, lda, b, b_offsets.data(), ldb, c,
-                   requant.data(), true, kShift, ldc, kComputeEightBit, &PerColumnContext());
+                   requant.data(), true, kShift, ldc, kComputeEightBit,
+                   EightBitContext::kPerColumnRanges);
 }
 
 }  // namespace tarvex

@@ -11,8 +11,10 @@
 // computed in 64 bits, so sums far outside the result's range saturate to 0 or 255 instead of
 // wrapping; round_shift rounds to nearest, halves away from zero, as gemmlowp's own
 // quantise-down stage does. Sums are formed by gemmlowp whenever they cannot overflow 32 bits
-// (always for offsets of ranges that contain 0 and depths up to 8,000), otherwise by a plain
-// 64-bit loop.
+// (always for offsets of ranges that contain 0 and depths up to 8,000), in the copy of
+// EightBitGemmKernels (eight_bit_gemm_kernels.h) that instruction_sets.h selects for this CPU,
+// otherwise by a plain 64-bit loop. Each calling thread keeps the buffer of 32-bit sums of its
+// largest such product (4 bytes per result value) for its later products.
 //
 // `mode` 7 (kComputeEightBitReduced) selects gemmlowp's reduced bit-depth parameters; on the
 // gemmlowp this library is built with they are the same as the full eight-bit ones, so mode 7

@@ -1,13 +1,14 @@
 // For kernel units only (foo_kernels.cc): the namespace and instruction set of the copy being
 // compiled (see instruction_sets.h). tarvex_kernel_copies() in CMakeLists.txt compiles a kernel
-// unit as itself for the baseline copy and through a generated file that defines
-// TARVEX_KERNEL_COPY_AVX2_FMA to 1 for the AVX2 copy.
+// unit as itself for the baseline copy and through generated files that define
+// TARVEX_KERNEL_COPY_AVX2_FMA to 1 for the AVX2 copy and TARVEX_KERNEL_COPY_SSE41 to 1 for the
+// SSE4.1 copy (units that have one).
 //
 // A kernel unit writes its kernels between TARVEX_BEGIN_KERNEL_COPY and TARVEX_END_KERNEL_COPY,
 // after all its includes: that region is the copy's namespace and, in the AVX2 copy, compiles
-// for AVX2 with FMA (and F16C, the half-precision conversions, which every such CPU has). Functions
-// defined outside the region (the standard library's, whose inline functions are shared by every
-// copy) keep the baseline instruction set.
+// for AVX2 with FMA (and F16C, the half-precision conversions, which every such CPU has); in
+// the SSE4.1 copy, for SSE4.1. Functions defined outside the region (the standard library's,
+// whose inline functions are shared by every copy) keep the baseline instruction set.
 #ifndef LEARNING_TARVEX_KERNEL_COPY_H_
 #define LEARNING_TARVEX_KERNEL_COPY_H_
 
@@ -30,11 +31,18 @@
 #if !defined(TARVEX_KERNEL_COPY_AVX2_FMA)
 #define TARVEX_KERNEL_COPY_AVX2_FMA 0
 #endif
+#if !defined(TARVEX_KERNEL_COPY_SSE41)
+#define TARVEX_KERNEL_COPY_SSE41 0
+#endif
+
+#if TARVEX_KERNEL_COPY_AVX2_FMA && TARVEX_KERNEL_COPY_SSE41
+#error "a compile of a kernel unit is one copy"
+#endif
+#if (TARVEX_KERNEL_COPY_AVX2_FMA || TARVEX_KERNEL_COPY_SSE41) && !TARVEX_HAVE_AVX2_FMA_COPIES
+#error "the AVX2 and SSE4.1 copies are for x86-64 builds only"
+#endif
 
 #if TARVEX_KERNEL_COPY_AVX2_FMA
-#if !TARVEX_HAVE_AVX2_FMA_COPIES
-#error "the AVX2 copy is for x86-64 builds only"
-#endif
 #if defined(__clang__)
 #define TARVEX_BEGIN_KERNEL_COPY \
   namespace okalune {            \
@@ -52,6 +60,30 @@
   namespace tarvex {             \
   namespace avx2_fma {           \
   _Pragma("GCC push_options") _Pragma("GCC target(\"avx2,fma,f16c\")")
+#define TARVEX_END_KERNEL_COPY \
+  _Pragma("GCC pop_options")   \
+  }                            \
+  }                            \
+  }
+#endif
+#elif TARVEX_KERNEL_COPY_SSE41
+#if defined(__clang__)
+#define TARVEX_BEGIN_KERNEL_COPY \
+  namespace okalune {            \
+  namespace tarvex {             \
+  namespace sse41 {              \
+  _Pragma("clang attribute push(__attribute__((target(\"sse4.1\"))), apply_to = function)")
+#define TARVEX_END_KERNEL_COPY   \
+  _Pragma("clang attribute pop") \
+  }                              \
+  }                              \
+  }
+#else
+#define TARVEX_BEGIN_KERNEL_COPY \
+  namespace okalune {            \
+  namespace tarvex {             \
+  namespace sse41 {              \
+  _Pragma("GCC push_options") _Pragma("GCC target(\"sse4.1\")")
 #define TARVEX_END_KERNEL_COPY \
   _Pragma("GCC pop_options")   \
   }                            \

@@ -353,6 +353,61 @@ TEST(EightBitGemm, RequantisationSaturatesWhereSumsLeaveTheResultRange) {
   EXPECT_NE(product + 100, out);  // not saturated
 }
 
+TEST(EightBitGemm, EveryCodeIsTheExactRequantisationOfItsSum) {
+  // Sums around -10^7 (spread about 6 * 10^5) requantised with offsets that put them in the
+  // middle of the codes, offsets at and beyond 2^31 in size, the extreme multipliers and shifts:
+  // each code is clamp(round((sum + c_offset) * c_mult / 2^shift), 0, 255), rounding halves away
+  // from zero, computed here exactly in 128 bits.
+  const int m = 4, n = 6, k = 3000, a_offset = -100, b_offset = -255;
+  const std::vector<uint8_t> a = RandomCodes(m * k, 11), b = RandomCodes(n * k, 12);
+  std::vector<int64_t> sums(m * n);
+  int64_t total = 0;
+  for (int j = 0; j < m; ++j) {
+    for (int i = 0; i < n; ++i) {
+      int64_t sum = 0;
+      for (int p = 0; p < k; ++p) sum += (a[j * k + p] + a_offset) * (b[i * k + p] + b_offset);
+      sums[j * n + i] = sum;
+      total += sum;
+    }
+  }
+  const int64_t middle = (int64_t{128} << 13) - total / (m * n);  // sums to codes near 128
+  constexpr int64_t kTwo31 = int64_t{1} << 31;
+  struct Case {
+    int64_t c_offset;
+    int32_t c_mult;
+    int shift;
+  } cases[] = {{middle, 1, 13},
+               {middle, 3, 15},
+               {-middle + (int64_t{256} << 13), -1, 13},
+               {0, 1 << 21, 21},
+               {12345, -(1 << 21), 21},
+               {kTwo31, 1, 23},
+               {kTwo31 + 1, 1, 23},
+               {-kTwo31, -1, 24},
+               {-kTwo31 - 1, -1, 24},
+               {-kTwo31, 1, 0},
+               {int64_t{1} << 40, 1, 31},
+               {-(int64_t{1} << 40), INT32_MIN, 31},
+               {int64_t{1} << 40, INT32_MAX, 31},
+               {0, INT32_MAX, 0},
+               {0, INT32_MIN, 31}};
+  for (const Case& c : cases) {
+    std::vector<uint8_t> codes(m * n, 0xAA);
+    EightBitGemmRequantized(false, true, true, m, n, k, a.data(), a_offset, k, b.data(), b_offset,
+                            k, codes.data(), Requantization{c.c_offset, c.c_mult}, c.shift, n,
+                            kComputeEightBit);
+    for (int x = 0; x < m * n; ++x) {
+      const __int128 value = (static_cast<__int128>(sums[x]) + c.c_offset) * c.c_mult;
+      const __int128 half = c.shift > 0 ? static_cast<__int128>(1) << (c.shift - 1) : 0;
+      const __int128 rounded =
+          value >= 0 ? (value + half) >> c.shift : -((-value + half) >> c.shift);
+      const int want = rounded < 0 ? 0 : rounded > 255 ? 255 : static_cast<int>(rounded);
+      EXPECT_EQ(want, codes[x]) << "sum " << sums[x] << ", c_offset " << c.c_offset << ", c_mult "
+                                << c.c_mult << ", shift " << c.shift;
+    }
+  }
+}
+
 TEST(EightBitGemm, QuantisedDispatchComesWithinQuantisationStepsOfFloat) {
   const int m = 6, n = 5, k = 40;
   std::vector<float> a = RandomValues(m * k, 5), b = RandomValues(n * k, 6);

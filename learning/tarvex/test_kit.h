@@ -94,9 +94,10 @@ inline const bool kBaselineCopiesForcedAtStart = [] {
   return true;
 }();
 
-// Picks the kernel that the layers and the float product run for one scope: the reference
-// kernel (layers only), or the baseline copy also on a CPU with AVX2 and FMA. The earlier choice
-// comes back when the scope ends, also when a failed assertion leaves it early.
+// Picks the kernel that the layers, the float product and the eight-bit products run for one
+// scope: the reference kernel (layers only), or the baseline copy also on a CPU with AVX2 and
+// FMA (or SSE4.1). The earlier choice comes back when the scope ends, also when a failed
+// assertion leaves it early.
 class KernelChoice {
  public:
   KernelChoice(bool reference, bool baseline_copy);
