@@ -86,6 +86,8 @@ ComputeContext::ComputeContext(const ComputeGraph* graph, bool release_intermedi
   for (const OperatorProto& op : graph_->ops_) {
     OperatorRecord record;
     record.op.reset(CreateTensorOp(op));
+    record.is_conv = op.type() == "Conv";
+    has_conv_ |= record.is_conv;
     for (const std::string& name : op.input()) {
       auto it = tensors_.find(name);
       if (it != tensors_.end()) {
@@ -173,8 +175,10 @@ void ComputeContext::PrepareTensors() {
 
 void ComputeContext::RunOperators() {
   if (!prepared_) PrepareTensors();
-  const bool all_sliced = g_sliced_range_layers == "all";
-  const std::set<int> sliced_layers = ParseSlicedRangeLayers();
+  // The layer list is read once per run, and only by a context with "Conv" operators: the
+  // other operators never take sliced ranges.
+  const bool all_sliced = has_conv_ && g_sliced_range_layers == "all";
+  const std::set<int> sliced_layers = has_conv_ ? ParseSlicedRangeLayers() : std::set<int>();
   const TensorPackReader* pack = graph_->tensor_pack_reader_.get();
   for (size_t i = 0; i < operators_.size(); ++i) {
     OperatorRecord& record = operators_[i];
@@ -185,8 +189,8 @@ void ComputeContext::RunOperators() {
       saved_mode = g_compute_mode.load(std::memory_order_relaxed);
       g_compute_mode.store(kComputeFloatOther, std::memory_order_relaxed);
     }
-    const bool is_conv = graph_->ops_[i].type() == "Conv";
-    const bool sliced = is_conv && (all_sliced || sliced_layers.count(static_cast<int>(i)) != 0);
+    const bool sliced =
+        record.is_conv && (all_sliced || sliced_layers.count(static_cast<int>(i)) != 0);
     if (sliced) record.op->EnableSlicedRanges(true);
     record.op->Compute(record.inputs, &record.outputs);
     if (sliced) record.op->EnableSlicedRanges(false);

@@ -86,6 +86,7 @@ class ComputeContext {
     std::vector<GenericTensor*> inputs;   // context tensors or graph parameters
     std::vector<GenericTensor*> outputs;  // context tensors
     std::vector<GenericTensor*> release;  // dropped after the operator ran
+    bool is_conv = false;                 // a "Conv" operator: the only kind with sliced ranges
   };
 
   void LoadInputs(const std::vector<GenericTensor*>& inputs);
@@ -100,6 +101,8 @@ class ComputeContext {
   std::vector<GenericTensor*> outputs_;
   bool prepared_ = false;
   std::vector<OperatorRecord> operators_;
+  // Some operator is a "Conv": only then does a run read g_sliced_range_layers.
+  bool has_conv_ = false;
   bool eight_bit_ranges_ready_ = false;
 };
 
