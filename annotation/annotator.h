@@ -1,5 +1,8 @@
 // The interface every annotator of the engine implements: it finds entity annotations in a
 // UTF-8 text.
+//
+// Threads: Annotate is not const (an implementation may keep per-call state), so an annotator is
+// used by one thread at a time unless its own header promises more.
 #ifndef ANNOTATION_ANNOTATOR_H_
 #define ANNOTATION_ANNOTATOR_H_
 

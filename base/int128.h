@@ -1,5 +1,8 @@
 // uint128: an unsigned 128-bit integer value type. Arithmetic, comparison, bit and shift
 // operators are inline and work modulo 2^128; division and stream output are out of line.
+//
+// Threads: a value type, like a built-in integer: an object written by one thread must not be read
+// by another without synchronization; distinct objects are independent.
 
 #ifndef BASE_INT128_H_
 #define BASE_INT128_H_

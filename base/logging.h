@@ -2,6 +2,9 @@
 // (tag "native") and to standard error, and to any registered log sinks; CHECK(condition)
 // ends the process with a FATAL record when the condition is false. RAW_LOG and RAW_CHECK are
 // a minimal logger for code that must not depend on the full record (clock, time zones).
+//
+// Threads: any thread may log, check, and add or remove sinks at any time. A LogMessage is the
+// temporary of one statement; sinks receive one record at a time, under the sink list's lock.
 #ifndef BASE_LOGGING_H_
 #define BASE_LOGGING_H_
 
@@ -108,6 +111,15 @@ class LogMessageFatal : public LogMessage {
   while (__builtin_expect(!(condition), 0)) \
   LogMessageFatal(__FILE__, __LINE__).stream() << "Check failed: " #condition " "
 
+// CHECK_AS(condition, text) << detail: CHECK whose record names `text` as the failed
+// condition, "Check failed: <text's source> <detail>", while `condition` is what is evaluated.
+// For a condition that must be tested in a safer or cheaper form than the one the record
+// names: a remainder by a count that may be 0, a message parsed in place rather than from a
+// copy, a comparison of values already computed. Macros in `text` are not expanded.
+#define CHECK_AS(condition, text)           \
+  while (__builtin_expect(!(condition), 0)) \
+  LogMessageFatal(__FILE__, __LINE__).stream() << "Check failed: " #text " "
+
 // CHECK_EQ(a, b) is CHECK(a == b) with each operand evaluated as a whole; the condition text
 // is the operands' source (after macro expansion) around the operator, e.g.
 // "Check failed: 0 == pthread_mutex_lock(&pthread_mutex_) ".
@@ -157,10 +169,7 @@ class LogMessageFatal : public LogMessage {
 
 // Implementation of the CHECK forms. The operands are expanded in LUMENTA_CHECK_OP_ before
 // being stringified, and are parenthesised only in the evaluated condition.
-#define LUMENTA_CHECK_OP_(a, b, op) LUMENTA_CHECK_TEXT_((a)op(b), a op b)
-#define LUMENTA_CHECK_TEXT_(condition, text) \
-  while (__builtin_expect(!(condition), 0))  \
-  LogMessageFatal(__FILE__, __LINE__).stream() << "Check failed: " #text " "
+#define LUMENTA_CHECK_OP_(a, b, op) CHECK_AS((a)op(b), a op b)
 
 namespace base_logging {
 

@@ -1,5 +1,8 @@
 // Spin-waiting on an int word: wait for the word to take one of a set of values, moving it
 // along a table of transitions, with a randomised back-off between polls.
+//
+// Threads: made for words shared between threads: the wait reads and moves the word with atomic
+// operations, and any thread may wait on or wake a word.
 #ifndef BASE_SPINLOCK_WAIT_H_
 #define BASE_SPINLOCK_WAIT_H_
 

@@ -1,5 +1,7 @@
 // A Google Benchmark console reporter that also pairs each benchmark measuring our code with
 // the one measuring its peer, and prints both times and their ratio as a Markdown table.
+//
+// Threads: Google Benchmark calls its reporter from the thread that runs the benchmarks.
 
 #ifndef BENCH_COMPARE_REPORTER_H_
 #define BENCH_COMPARE_REPORTER_H_

@@ -51,6 +51,7 @@
 
 namespace {
 
+using lumenta_vexil::EmbeddingMatrix;
 using lumenta_vexil::EntityAnnotation;
 using lumenta_vexil::EntityAnnotator;
 using lumenta_vexil::EntityAnnotatorOptions;

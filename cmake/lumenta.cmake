@@ -24,16 +24,10 @@ function(lumenta_test name)
 endfunction()
 
 # lumenta_library_part(<target>): the static library goes, whole, into the JNI shared library.
+# An interface library that wraps parts (learning/tarvex's `tarvex`) is registered after them,
+# so that the link line lists it first and each archive once.
 function(lumenta_library_part target)
   set_property(GLOBAL APPEND PROPERTY LUMENTA_LIBRARY_PARTS ${target})
-endfunction()
-
-# lumenta_link_whole(<target> <library>): links the static library into target whole, also
-# where target reaches it through another library, so that every unit of it is kept and its
-# static initialisers (such as operator registrations) run.
-function(lumenta_link_whole target library)
-  target_link_libraries(${target} PRIVATE ${library})
-  set_property(TARGET ${target} PROPERTY LINK_LIBRARY_OVERRIDE_${library} WHOLE_ARCHIVE)
 endfunction()
 
 # lumenta_program_path(<var> <target>): the path by which tests start the program <target>.

@@ -1,6 +1,9 @@
 // Fuzz support for the entity tables: LevelDB table files built and read in memory, so that a
 // fuzz input becomes the values of real tables without touching the disk; and the tables of
 // a few fixed entities written to files, for the targets that drive a whole engine.
+//
+// Threads: fuzz targets run one input at a time in one thread; these files and writers are used by
+// that thread.
 #ifndef FUZZ_ENTITY_TABLES_FUZZ_SUPPORT_H_
 #define FUZZ_ENTITY_TABLES_FUZZ_SUPPORT_H_
 

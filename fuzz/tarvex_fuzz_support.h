@@ -2,6 +2,9 @@
 // the tensor storage accepts, a way to check that an input refused by design ends the
 // process through a fatal check (abort) and not through a memory error, tensor values drawn
 // from the input, and a pass-through operator for targets that fuzz what surrounds a graph.
+//
+// Threads: fuzz targets run one input at a time in one thread; the abort check forks, so it is
+// called from a program with that one thread.
 #ifndef FUZZ_TARVEX_FUZZ_SUPPORT_H_
 #define FUZZ_TARVEX_FUZZ_SUPPORT_H_
 

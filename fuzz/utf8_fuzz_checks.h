@@ -1,5 +1,8 @@
 // Checks shared by the UTF-8 fuzz targets: a byte-at-a-time reference validator and a
 // failure that libFuzzer reports with the input.
+//
+// Threads: fuzz targets run one input at a time in one thread; QuietStderr swaps file descriptor 2
+// of the whole process while it lives.
 #ifndef FUZZ_UTF8_FUZZ_CHECKS_H_
 #define FUZZ_UTF8_FUZZ_CHECKS_H_
 

@@ -11,7 +11,7 @@
 #   scripts/example.sh --entities=tables ...   the entity tables alone
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-bash "$root/scripts/install-deps.sh" >&2
+bash "$root/scripts/install-deps.sh" --example >&2
 bash "$root/scripts/build.sh" example -DCMAKE_BUILD_TYPE=Release -DLUMENTA_BUILD_TESTS=OFF >&2
 build="$root/build/example"
 classpath="$build/java-engine/lumenta-engine-example.jar:$build/java-engine/lumenta-engine.jar"

@@ -3,6 +3,9 @@
 // block handed over with its ownership. Producers and consumers hand each other whole buffers
 // through these interfaces (external memory, MemBlocks, append buffers) where the other side
 // can keep them instead of copying.
+//
+// Threads: a sink or source is used by one thread at a time, as is a MemBlock's owner; distinct
+// objects are independent.
 #ifndef STRINGS_BYTESTREAM_H_
 #define STRINGS_BYTESTREAM_H_
 

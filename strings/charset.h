@@ -1,5 +1,8 @@
 // CharSet: a set of byte values held as 256 bits, used by the backslash escapers and the
 // escaped splitters.
+//
+// Threads: a value type: const methods may be called from several threads at once; changing a set
+// needs exclusive access.
 #ifndef STRINGS_CHARSET_H_
 #define STRINGS_CHARSET_H_
 

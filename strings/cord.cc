@@ -225,12 +225,10 @@ CordRep* RebuildBalanced(CordRep* root) {
       continue;
     }
     const CordRepConcat* concat = node->concat();
-    if (concat->left == nullptr) LOG(FATAL) << "Check failed: node->concat.left != nullptr ";
-    if (concat->right == nullptr) LOG(FATAL) << "Check failed: node->concat.right != nullptr ";
-    if (node->length != concat->left->length + concat->right->length) {
-      LOG(FATAL) << "Check failed: node->length == node->concat.left->length + "
-                    "node->concat.right->length ";
-    }
+    CHECK_AS(concat->left != nullptr, node->concat.left != nullptr);
+    CHECK_AS(concat->right != nullptr, node->concat.right != nullptr);
+    CHECK_AS(node->length == concat->left->length + concat->right->length,
+             node->length == node->concat.left->length + node->concat.right->length);
     if (node->aux <= kMinLengthSize - 1 && node->length >= kMinLength[node->aux]) {
       AddToForest(forest, node);  // balanced already: kept whole
     } else {

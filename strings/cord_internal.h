@@ -5,6 +5,10 @@
 // Tag 0 is CONCAT, 1 EXTERNAL, 2 SUBSTRING, 3 to 27 FLAT, whose tag names its size class and
 // whose bytes start right after the header (byte 13). Nodes come from malloc and go back to
 // free. A node with one owner may be changed by that owner; a shared node is immutable.
+//
+// Threads: reference counts are atomic, so nodes shared between Cords may be read, referenced and
+// released from several threads at once; only a node with one owner is changed, by that owner (see
+// cord.h).
 #ifndef STRINGS_CORD_INTERNAL_H_
 #define STRINGS_CORD_INTERNAL_H_
 

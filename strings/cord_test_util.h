@@ -1,5 +1,7 @@
 // Test support for Cord: a look at a Cord's tree, and a check of every structural invariant
 // of a set of Cords that may share nodes.
+//
+// Threads: test support; its checks read Cords that no thread changes meanwhile.
 #ifndef STRINGS_CORD_TEST_UTIL_H_
 #define STRINGS_CORD_TEST_UTIL_H_
 

@@ -1,5 +1,8 @@
 // Numbers to text and text to numbers, with exact rules for whitespace, signs, bases,
 // overflow and precision.
+//
+// Threads: the functions keep no state and may be called from any thread; DoubleRangeOptions is a
+// plain value.
 #ifndef STRINGS_NUMBERS_H_
 #define STRINGS_NUMBERS_H_
 

@@ -2,6 +2,10 @@
 // named split functions for common text shapes (delimiter sets, C strings split in place,
 // single tokens, number ranges, CSV lines, bracketed lines, key/value lists, wrapped lines
 // and escaped delimiters).
+//
+// Threads: delimiters, predicates and splitters are values; const delimiters (all but
+// LimitedDelimiter, whose Find counts its calls) and splitters may be read from several threads at
+// once, and every walk (an iterator) belongs to one thread. The split functions keep no state.
 #ifndef STRINGS_SPLIT_H_
 #define STRINGS_SPLIT_H_
 

@@ -1,5 +1,8 @@
 // StrCat and StrAppend: build or extend a std::string from pieces of text and numbers with
 // one size computation and at most one reallocation per call.
+//
+// Threads: StrCat and StrAppend keep no state and may be called from any thread; AlphaNum and
+// Hex are values made for one call, used by the thread that makes them.
 #ifndef STRINGS_STRCAT_H_
 #define STRINGS_STRCAT_H_
 

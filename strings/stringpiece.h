@@ -1,5 +1,8 @@
 // StringPiece: a non-owning view of a byte range, the text type of the string functions,
 // plus the view-based whitespace, prefix and case-insensitive helpers of namespace strings.
+//
+// Threads: a StringPiece is a value (a pointer and a length): const methods may be called from
+// several threads at once, while nobody changes the bytes it views.
 #ifndef STRINGS_STRINGPIECE_H_
 #define STRINGS_STRINGPIECE_H_
 

@@ -2,6 +2,9 @@
 // brackets and markup; removing, replacing and collapsing bytes; replacing substrings.
 // Everything works on bytes. Whitespace is tab, line feed, vertical tab, form feed,
 // carriage return and space; no byte at or above 0x80 is whitespace.
+//
+// Threads: the functions keep no state and may be called from any thread on text that no other
+// thread changes meanwhile; SubstitutionPair is a plain value.
 #ifndef STRINGS_UTIL_H_
 #define STRINGS_UTIL_H_
 

@@ -2,6 +2,10 @@
 // byte (lower-cased, trailing blanks dropped), feeds each byte's embedding through a recurrent
 // text-encoder graph and hands the encoding to a classifier graph that scores either the GIF
 // categories or the emojis of the model.
+//
+// Threads: built and loaded by one thread. Predictions change nothing in the model but run the
+// neural-net runtime, whose compute settings are process-wide (learning/tarvex/compute_mode.h); the
+// engine uses a model from one thread at a time, and nothing more is promised.
 #ifndef ANNOTATION_MESSAGING_EMOJI_TEXT_MODEL_H_
 #define ANNOTATION_MESSAGING_EMOJI_TEXT_MODEL_H_
 

@@ -19,9 +19,9 @@
 #include "learning/tarvex/compute_context.h"
 #include "learning/tarvex/compute_graph.h"
 #include "learning/tarvex/compute_mode.h"
-#include "learning/tarvex/tarvex_testing.h"
 #include "learning/tarvex/tarvex_util.h"
 #include "learning/tarvex/tensor_storage.h"
+#include "learning/tarvex/test_kit.h"
 #include "tools/tagger_model/random-tagger-model.h"
 
 namespace lumenta_vexil {
@@ -430,7 +430,7 @@ TEST(EmojiTextModel, FeedingInPlaceGivesTheEncodingOfFreshCopiesExactly) {
 // adds the first fed embedding to the state once more, so leaving it out shows.
 TEST(EmojiTextModel, FeedingInPlaceKeepsTheEightBitRangeStep) {
   emoji::Model proto = CountingModel();
-  proto.set_text_encoder_graph(okalune::tarvex::testing::GraphFromText(R"(
+  proto.set_text_encoder_graph(okalune::tarvex::test_kit::GraphFromText(R"(
     input: "x"
     rnn_init_states { name: "s" batch: 1 height: 1 width: 1 depth: 4 data: [0, 0, 0, 0] }
     ops { type: "TestAccumulate" input: "x" input: "s" output: "s" }

@@ -1,6 +1,8 @@
 // EmotionAnnotator: scores a whole chat message against the GIF categories of the emoji model
 // and reports every category whose score reaches its threshold as a message-level emotion
 // annotation.
+//
+// Threads: used by one thread at a time (see emoji-text-model.h).
 #ifndef ANNOTATION_MESSAGING_EMOTION_ANNOTATOR_H_
 #define ANNOTATION_MESSAGING_EMOTION_ANNOTATOR_H_
 

@@ -1,5 +1,8 @@
 // The text side of the LSTM tagger: cutting a chat text into tokens, cleaning a token's
 // text, and turning the tagger's per-token predictions into entity annotations.
+//
+// Threads: plain value types and functions without state; any thread may call them, on data it does
+// not share with a writer.
 #ifndef ANNOTATION_MESSAGING_LSTM_ANNOTATOR_UTILS_H_
 #define ANNOTATION_MESSAGING_LSTM_ANNOTATOR_UTILS_H_
 

@@ -1,5 +1,7 @@
 // Test support for the LSTM tagger's annotations: the expected fields of one annotation and a
 // check of a whole list against them. Not part of the library.
+//
+// Threads: a value type and a check, for the test's own thread.
 #ifndef ANNOTATION_MESSAGING_LSTM_ANNOTATOR_UTILS_TESTING_H_
 #define ANNOTATION_MESSAGING_LSTM_ANNOTATOR_UTILS_TESTING_H_
 

@@ -2,6 +2,10 @@
 // text one byte at a time into a recurrent neural-net model, reads one label per token and
 // reports each run of tokens with the same label as one entity annotation whose collections
 // are those configured for the label.
+//
+// Threads: used by one thread at a time. Its constructor sets the neural-net runtime's process-wide
+// compute mode (learning/tarvex/compute_mode.h), so annotators are built while no graph runs
+// elsewhere.
 #ifndef ANNOTATION_MESSAGING_LSTM_ANNOTATOR_H_
 #define ANNOTATION_MESSAGING_LSTM_ANNOTATOR_H_
 

@@ -16,10 +16,11 @@
 #include "annotation/messaging/lstm-annotator-utils_testing.h"
 #include "annotation/messaging/lstm-annotator_testing.h"
 #include "gtest/gtest.h"
-#include "learning/tarvex/tarvex_testing.h"
+#include "learning/tarvex/test_kit.h"
 #include "util/testing/hang_guard.h"
 #include "util/testing/literal_pattern.h"
 #include "util/testing/log_capture.h"
+#include "util/testing/scratch_dir.h"
 
 namespace lumenta_vexil {
 namespace messaging {
@@ -30,9 +31,9 @@ using lumenta_test::ExpectAnnotations;
 using lumenta_test::Expected;
 using lumenta_test::kSumGraph;
 using lumenta_test::Literal;
+using lumenta_test::ScratchDir;
 using lumenta_test::WriteFile;
-using okalune::tarvex::testing::GraphFromText;
-using okalune::tarvex::testing::TempDir;
+using okalune::tarvex::test_kit::GraphFromText;
 
 // Letters a-e add 1 to label 1, " " adds 0.25 to label 1, "<EOI>" adds eoi.
 EntityEmbeddings SumEmbeddings(const std::vector<float>& eoi) {
@@ -66,9 +67,9 @@ class LstmAnnotatorTest : public ::testing::Test {
     return lumenta_test::WriteLstmModel(embeddings_file_, embeddings, graph_file_, graph_text);
   }
 
-  TempDir dir_;
-  const std::string embeddings_file_ = dir_.File("embeddings");
-  const std::string graph_file_ = dir_.File("graph");
+  ScratchDir dir_;
+  const std::string embeddings_file_ = dir_.Path("embeddings");
+  const std::string graph_file_ = dir_.Path("graph");
 };
 
 TEST_F(LstmAnnotatorTest, FeedsTheTokensThenReadsOneLabelPerEndOfInput) {
@@ -141,10 +142,10 @@ std::vector<std::string> ErrorsOf(F f) {
 // waiting at a FIFO), one ERROR record names the file, and every text gives nothing.
 TEST_F(LstmAnnotatorTest, UnreadableFilesLeaveAnAnnotatorThatAnnotatesNothing) {
   const LstmAnnotatorParams good = Write(SumEmbeddings({0, 0, 2, 0}));
-  const std::string missing = dir_.File("missing");
-  const std::string empty = dir_.File("empty");
-  const std::string fifo = dir_.File("fifo");
-  const std::string directory = dir_.File("");
+  const std::string missing = dir_.Path("missing");
+  const std::string empty = dir_.Path("empty");
+  const std::string fifo = dir_.Path("fifo");
+  const std::string directory = dir_.Path("");
   WriteFile(empty, "");
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
   const std::string kMissing = "\" cannot be opened (No such file or directory)";
@@ -197,21 +198,21 @@ using LstmAnnotatorDeathTest = LstmAnnotatorTest;
 TEST_F(LstmAnnotatorDeathTest, RefusesBadFilesWhenBuilt) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   const LstmAnnotatorParams good = Write(SumEmbeddings({0, 0, 2, 0}));
-  const std::string missing = dir_.File("missing");
-  const std::string garbage = dir_.File("garbage");
-  const std::string unknown_field = dir_.File("unknown_field");
+  const std::string missing = dir_.Path("missing");
+  const std::string garbage = dir_.Path("garbage");
+  const std::string unknown_field = dir_.Path("unknown_field");
   WriteFile(garbage, "\xff\xff\xff");
   WriteFile(unknown_field, std::string("\x10\x01", 2));  // field 2, varint 1
   EntityEmbeddings twice = SumEmbeddings({0, 0, 2, 0});
   AddEmbedding("c", {1, 0, 0, 0}, &twice);
-  const std::string twice_file = dir_.File("twice");
+  const std::string twice_file = dir_.Path("twice");
   WriteFile(twice_file, twice.SerializeAsString());
   EntityEmbeddings no_space;
   AddEmbedding("a", {0, 1, 0, 0}, &no_space);
   AddEmbedding("<EOI>", {0, 0, 1, 0}, &no_space);
-  const std::string no_space_file = dir_.File("no_space");
+  const std::string no_space_file = dir_.Path("no_space");
   WriteFile(no_space_file, no_space.SerializeAsString());
-  const std::string no_output_file = dir_.File("no_output");
+  const std::string no_output_file = dir_.Path("no_output");
   WriteFile(no_output_file, GraphFromText(R"(input: "x")").SerializeAsString());
 
   const struct {
@@ -236,7 +237,7 @@ TEST_F(LstmAnnotatorDeathTest, RefusesBadFilesWhenBuilt) {
   };
   // A threadsafe death test runs the fixture again in a temporary directory of its own: the
   // pattern lets the directory vary.
-  const std::string dir = dir_.File("");
+  const std::string dir = dir_.Path("");
   auto pattern = [&dir](const std::string& message) {
     std::string out;
     size_t from = 0;

@@ -10,7 +10,7 @@
 #include "annotation/entity-embedding.pb.h"
 #include "annotation/messaging/pendrix-params-portable-proto.pb.h"
 #include "gtest/gtest.h"
-#include "learning/tarvex/tarvex_testing.h"
+#include "learning/tarvex/test_kit.h"
 
 namespace lumenta_test {
 
@@ -42,7 +42,7 @@ inline lumenta_vexil::messaging::LstmAnnotatorParams WriteLstmModel(
     const std::string& embeddings_file, const lumenta_vexil::EntityEmbeddings& embeddings,
     const std::string& graph_file, const std::string& graph_text = kSumGraph) {
   WriteFile(embeddings_file, embeddings.SerializeAsString());
-  WriteFile(graph_file, okalune::tarvex::testing::GraphFromText(graph_text).SerializeAsString());
+  WriteFile(graph_file, okalune::tarvex::test_kit::GraphFromText(graph_text).SerializeAsString());
   lumenta_vexil::messaging::LstmAnnotatorParams params;
   params.set_embeddings_file(embeddings_file);
   params.set_compute_graph_file(graph_file);

@@ -1,6 +1,9 @@
 // Pendrix: the conversation query engine behind one Java handle. Built once from an
 // AnnotatorParams configuration, it annotates each request text, drops annotations that lie
 // inside a URL, and returns the query scorer's queries together with the annotations.
+//
+// Threads: an engine is used by one thread at a time (one request at a time), as its annotators
+// are; the Java handle carries the same rule.
 #ifndef ANNOTATION_MESSAGING_PENDRIX_H_
 #define ANNOTATION_MESSAGING_PENDRIX_H_
 

@@ -1,6 +1,9 @@
 // QueryScorer: turns the text of a chat message and the annotations found in it into scored
 // search queries, following a set of query rules (triggering phrases and query templates
 // whose "$" words are placeholders filled from entity annotations).
+//
+// Threads: once built, a scorer is only read: its const methods, GenerateQueries among them, may be
+// called from several threads at once. ChatTerm and ChatDocument are plain values.
 #ifndef ANNOTATION_MESSAGING_QUERY_SCORER_H_
 #define ANNOTATION_MESSAGING_QUERY_SCORER_H_
 

@@ -2,6 +2,9 @@
 // annotation of one fixed collection with one fixed score. FlightNumberAnnotator reports
 // flight numbers (case-insensitively); URLAnnotator finds the URLs inside which the engine
 // drops other annotations.
+//
+// Threads: after construction an annotator is only read (its compiled RE2 patterns match from any
+// thread), so Annotate and Match may be called from several threads at once.
 #ifndef ANNOTATION_MESSAGING_RE_ANNOTATOR_H_
 #define ANNOTATION_MESSAGING_RE_ANNOTATOR_H_
 

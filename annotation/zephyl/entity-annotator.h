@@ -1,6 +1,8 @@
 // EntityAnnotator: finds mentions of known entities in chat text by looking runs of
 // normalised tokens up in the entity model's name tables, then rescores every candidate by
 // how well its entity fits the other entities found in the same text.
+//
+// Threads: an annotator is used by one thread at a time, as its model is (entity-tables.h).
 #ifndef ANNOTATION_ZEPHYL_ENTITY_ANNOTATOR_H_
 #define ANNOTATION_ZEPHYL_ENTITY_ANNOTATOR_H_
 

@@ -120,9 +120,8 @@ std::vector<NameTableMatch> ShardedLevelDbTable::LookupNameTable(const std::stri
     NameTableEntry entry;
     const leveldb::Slice value = iter->value();
     // Parsed in place rather than from a copy; the fatal record names the check as ever.
-    if (!entry.ParseFromArray(value.data(), static_cast<int>(value.size()))) {
-      LOG(FATAL) << "Check failed: entry.ParseFromString(iter->value().ToString()) ";
-    }
+    CHECK_AS(entry.ParseFromArray(value.data(), static_cast<int>(value.size())),
+             entry.ParseFromString(iter->value().ToString()));
     for (EntityName& entity_name : *entry.mutable_entity_names()) {
       if (entity_name.has_quantized_prior() && !entity_name.has_prior()) {
         entity_name.set_prior(static_cast<float>(entity_name.quantized_prior()) / 127.0f);
@@ -143,10 +142,8 @@ bool ShardedLevelDbTable::LookupMetadataTable(unsigned long long key, EntityInfo
     metadata_iter->Seek(varint_key);
     if (!metadata_iter->Valid() || metadata_iter->key() != varint_key) continue;
     const leveldb::Slice value = metadata_iter->value();
-    if (!entity_info->ParseFromArray(value.data(), static_cast<int>(value.size()))) {
-      LOG(FATAL)
-          << "Check failed: entity_info->ParseFromString(metadata_iter->value().ToString()) ";
-    }
+    CHECK_AS(entity_info->ParseFromArray(value.data(), static_cast<int>(value.size())),
+             entity_info->ParseFromString(metadata_iter->value().ToString()));
     return true;
   }
   return false;

@@ -10,6 +10,10 @@
 //   varint; value = a serialized EntityInfo.
 // - mini table, one file per slice: key as for a name table; value = one score byte (score x
 //   255), then the collection id as a 32-bit varint; later bytes are ignored.
+//
+// Threads: a model is used by one thread at a time (lookups change nothing, but the interface
+// promises no more); so is a MiniTableValueDecoder; the key functions keep no state and may be
+// called from any thread.
 #ifndef ANNOTATION_ZEPHYL_ENTITY_TABLES_H_
 #define ANNOTATION_ZEPHYL_ENTITY_TABLES_H_
 

@@ -1,6 +1,10 @@
 // Normalizer: turns chat text into the form under which entity names are stored (listed
 // characters spelled in ASCII, combining marks removed, optionally case-folded) and records,
 // for every output byte, where in the input it came from.
+//
+// Threads: Normalize is const and keeps no state between calls (its shared fold table is built
+// once, under the language's guarded initialisation of a local static), so one normaliser may serve
+// several threads at once.
 #ifndef ANNOTATION_ZEPHYL_NORMALIZER_H_
 #define ANNOTATION_ZEPHYL_NORMALIZER_H_
 

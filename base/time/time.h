@@ -2,6 +2,9 @@
 // each a signed count of seconds plus a count of quarter nanoseconds ("ticks"), with infinite
 // values and exact saturating arithmetic; their conversions to and from integer and floating
 // units, timespec, timeval and time_t; the text form of durations; and the real-time clock.
+//
+// Threads: Duration and Time are value types, like built-in integers; the functions, the clock
+// reads included, keep no shared state and may be called from any thread.
 #ifndef BASE_TIME_TIME_H_
 #define BASE_TIME_TIME_H_
 

@@ -1,6 +1,10 @@
 // Time zones: base::TimeZone, a small handle of a named zone loaded once per process from the
 // system's zoneinfo files (or a fixed offset), and the conversions between absolute times and
 // civil times in a zone.
+//
+// Threads: every function may be called from any thread. A zone is loaded once per process under a
+// lock, and a loaded zone never changes and is never freed, so TimeZone handles are values that any
+// thread may copy and use.
 #ifndef BASE_TIME_TIME_ZONE_H_
 #define BASE_TIME_TIME_ZONE_H_
 

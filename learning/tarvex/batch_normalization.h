@@ -1,5 +1,8 @@
 // The "BatchNormalization" layer: inference-time batch normalisation with the statistics
 // given as input tensors, every element x becoming (x - mean) * multiplier + offset.
+//
+// Threads: an operator belongs to one compute context and is run by the thread using that context
+// (compute_context.h), one call at a time.
 #ifndef LEARNING_TARVEX_BATCH_NORMALIZATION_H_
 #define LEARNING_TARVEX_BATCH_NORMALIZATION_H_
 

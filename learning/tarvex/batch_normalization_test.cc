@@ -11,27 +11,27 @@
 
 #include "gtest/gtest.h"
 #include "learning/tarvex/compute_mode.h"
-#include "learning/tarvex/kernel_targets.h"
-#include "learning/tarvex/layer_test_util.h"
+#include "learning/tarvex/registry.h"
+#include "learning/tarvex/test_kit.h"
 #include "util/testing/python_oracle.h"
 
 namespace okalune {
 namespace tarvex {
 namespace {
 
-using layer_test::Bytes;
-using layer_test::Floats;
-using layer_test::KernelChoice;
-using layer_test::MakeTensor;
-using layer_test::Pointers;
-using layer_test::Proto;
-using layer_test::RandomValues;
-using layer_test::RunOnce;
-using layer_test::Shape;
-using layer_test::Values;
+using test_kit::Bytes;
+using test_kit::DrawValues;
+using test_kit::Floats;
+using test_kit::KernelChoice;
+using test_kit::MakeTensor;
+using test_kit::OpProto;
+using test_kit::Pointers;
+using test_kit::RunOnce;
+using test_kit::Shape;
+using test_kit::Values;
 
 OperatorProto BatchNormProto(bool per_depth) {
-  OperatorProto proto = Proto("BatchNormalization");
+  OperatorProto proto = OpProto("BatchNormalization");
   proto.MutableExtension(BatchNormalizationParam::ext)->set_per_depth(per_depth);
   return proto;
 }
@@ -88,9 +88,9 @@ TEST(BatchNormalizationOp, NormalisesAsTorchBatchNormInEvalMode) {
   for (const NormCase& c : kCases) {
     inputs.emplace_back();
     auto& in = inputs.back();
-    in.push_back(MakeTensor(c.input, RandomValues(&rng, c.input.count(), -3, 3)));
+    in.push_back(MakeTensor(c.input, DrawValues(c.input.count(), &rng, -3, 3)));
     for (int k = 0; k < 3; ++k) {
-      in.push_back(MakeTensor(c.statistics, RandomValues(&rng, c.statistics.count(), -2, 2)));
+      in.push_back(MakeTensor(c.statistics, DrawValues(c.statistics.count(), &rng, -2, 2)));
     }
     const int64_t length = c.statistics.count();
     records.push_back(std::to_string(c.input.count() / length) + " " + std::to_string(length));
@@ -134,7 +134,7 @@ TEST(BatchNormalizationOp, RoundsTheProductAndTheOffsetOnce) {
 TEST(BatchNormalizationOp, EstimatesThreeOperationsPerElement) {
   std::vector<std::unique_ptr<GenericTensor>> in;
   in.push_back(MakeTensor({2, 3, 4, 5}));
-  std::unique_ptr<TensorOp> op(CreateTensorOp(Proto("BatchNormalization")));
+  std::unique_ptr<TensorOp> op(CreateTensorOp(OpProto("BatchNormalization")));
   EXPECT_EQ(op->EstimateCost(Pointers(in), {}), 360);
 }
 
@@ -179,7 +179,7 @@ TEST(BatchNormalizationOpDeathTest, ChecksTheStatisticsAgainstTheInput) {
        "tensor_in\\.height\\(\\) \\* tensor_in\\.width\\(\\) BatchNormalization mean has 3 values, "
        "an input item 12"},
       {"no parameter: per element",
-       Proto("BatchNormalization"),
+       OpProto("BatchNormalization"),
        {in, depth, depth, depth},
        "batch_normalization\\.cc:[0-9]+ Check failed"},
   };

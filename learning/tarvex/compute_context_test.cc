@@ -15,17 +15,17 @@
 #include "gtest/gtest.h"
 #include "learning/tarvex/compute_mode.h"
 #include "learning/tarvex/registry.h"
-#include "learning/tarvex/tarvex_testing.h"
+#include "learning/tarvex/test_kit.h"
 #include "util/testing/log_capture.h"
 
 namespace okalune {
 namespace tarvex {
 namespace {
 
-using testing::FloatTensor;
-using testing::GraphFromText;
-using testing::OpEvents;
-using testing::Values;
+using test_kit::GraphFromText;
+using test_kit::MakeTensor;
+using test_kit::OpEvents;
+using test_kit::Values;
 
 // x -> h = x + x + w -> y = h + w -> z = y + h, outputs z and y.
 const char kChain[] = R"(
@@ -48,8 +48,8 @@ TEST(ComputeContext, ReleasesIntermediatesAfterTheirLastReader) {
     ComputeGraph graph(proto);
     std::unique_ptr<ComputeContext> context = graph.CreateContext();
     for (float scale : {1.0f, 10.0f}) {
-      GenericTensor x = FloatTensor(1, 1, 1, 2, {scale, 2 * scale});
-      context->ComputeWithTensor({&x});
+      auto x = MakeTensor({1, 1, 1, 2}, {scale, 2 * scale});
+      context->ComputeWithTensor({x.get()});
       const float h0 = 2 * scale + 1, h1 = 4 * scale + 2;
       EXPECT_EQ(Values(*context->GetOutput(0)), (std::vector<float>{2 * h0 + 1, 2 * h1 + 2}));
       EXPECT_EQ(Values(*context->GetOutput(1)), (std::vector<float>{h0 + 1, h1 + 2}));
@@ -58,7 +58,7 @@ TEST(ComputeContext, ReleasesIntermediatesAfterTheirLastReader) {
       EXPECT_EQ(context->GetTensor("x")->empty(), release);
       EXPECT_EQ(context->GetTensor("h")->empty(), release);
       EXPECT_FALSE(context->GetTensor("y")->empty());
-      EXPECT_EQ(Values(x), (std::vector<float>{scale, 2 * scale}));  // the caller's copy
+      EXPECT_EQ(Values(*x), (std::vector<float>{scale, 2 * scale}));  // the caller's copy
     }
     // The parameter is shared, never released.
     EXPECT_EQ(Values(*graph.parameter_map().at("w")), (std::vector<float>{1, 2}));
@@ -78,19 +78,19 @@ const char kRecurrent[] = R"(
 TEST(ComputeContext, RecurrentStateCarriesOverUntilReset) {
   ComputeGraph graph(GraphFromText(kRecurrent));
   std::unique_ptr<ComputeContext> context = graph.CreateContext();
-  GenericTensor x = FloatTensor(2, 1, 1, 2, {10, 20, 30, 40});
-  context->ComputeWithTensor({&x});
+  auto x = MakeTensor({2, 1, 1, 2}, {10, 20, 30, 40});
+  context->ComputeWithTensor({x.get()});
   EXPECT_EQ(Values(*context->GetOutput(0)), (std::vector<float>{11, 22, 31, 42}));
-  context->ComputeWithTensor({&x});
+  context->ComputeWithTensor({x.get()});
   EXPECT_EQ(Values(*context->GetOutput(0)), (std::vector<float>{21, 42, 61, 82}));
   context->ResetStates();
-  GenericTensor one = FloatTensor(1, 1, 1, 2, {5, 5});
-  context->ComputeWithTensor({&one});  // the batch comes from the first input again
+  auto one = MakeTensor({1, 1, 1, 2}, {5, 5});
+  context->ComputeWithTensor({one.get()});  // the batch comes from the first input again
   EXPECT_EQ(Values(*context->GetOutput(0)), (std::vector<float>{6, 7}));
 
   // Another context starts its own sequence; the graph's initial value is untouched.
   std::unique_ptr<ComputeContext> other = graph.CreateContext();
-  other->ComputeWithTensor({&one});
+  other->ComputeWithTensor({one.get()});
   EXPECT_EQ(Values(*other->GetOutput(0)), (std::vector<float>{6, 7}));
   EXPECT_EQ(Values(*graph.rnn_init_states().at("s")), (std::vector<float>{1, 2}));
 
@@ -101,7 +101,7 @@ TEST(ComputeContext, RecurrentStateCarriesOverUntilReset) {
     output: "e"
   )"));
   std::unique_ptr<ComputeContext> empty_context = empty_state.CreateContext();
-  empty_context->ComputeWithTensor({&x});
+  empty_context->ComputeWithTensor({x.get()});
   EXPECT_EQ(empty_context->GetOutput(0)->Get<float>()->batch(), 2);
   EXPECT_EQ(empty_context->GetOutput(0)->Get<float>()->count(), 0);
 }
@@ -140,9 +140,9 @@ TEST(ComputeContext, LoadsInputsFromMessagesAndStrings) {
 TEST(ComputeContextDeathTest, RefusesWrongInputs) {
   ComputeGraph graph(GraphFromText(kChain));
   std::unique_ptr<ComputeContext> context = graph.CreateContext();
-  GenericTensor x = FloatTensor(1, 1, 1, 2, {1, 2});
+  auto x = MakeTensor({1, 1, 1, 2}, {1, 2});
   GenericTensor empty;
-  EXPECT_DEATH(context->ComputeWithTensor({&x, &x}),
+  EXPECT_DEATH(context->ComputeWithTensor({x.get(), x.get()}),
                "Check failed: inputs.size\\(\\) == inputs_.size\\(\\) ");
   EXPECT_DEATH(context->ComputeWithTensorProto({}), "Check failed: inputs.size\\(\\) == ");
   EXPECT_DEATH(context->ComputeWithString({"\x0a"}),
@@ -173,8 +173,8 @@ TEST(ComputeContext, DebugTextListsEveryOperator) {
       "[null] w=[1x1x1x2] \n     v\n(TestAdd)\n[null] \n     v\n"
       "[null] [null] \n     v\n(TestAdd)\n[null] \n     v\n";
   EXPECT_EQ(context->DebugString(), before);
-  GenericTensor x = FloatTensor(3, 1, 1, 2, {});
-  context->ComputeWithTensor({&x});
+  auto x = MakeTensor({3, 1, 1, 2});
+  context->ComputeWithTensor({x.get()});
   EXPECT_EQ(context->DebugString(),
             "ComputeGraph: 3layers\n"
             "x=[3x1x1x2] x=[3x1x1x2] w=[1x1x1x2] \n     v\n(TestAdd)\nh=[3x1x1x2] \n     v\n"
@@ -187,8 +187,8 @@ TEST(ComputeContext, DebugTextListsEveryOperator) {
   ComputeGraph empty(GraphFromText(R"(input: "x" output: "x")"));
   EXPECT_EQ(empty.DebugString(), "ComputeGraph: 0layers\n");
   std::unique_ptr<ComputeContext> load_only = empty.CreateContext();
-  load_only->ComputeWithTensor({&x});
-  EXPECT_EQ(Values(*load_only->GetOutput(0)), Values(x));
+  load_only->ComputeWithTensor({x.get()});
+  EXPECT_EQ(Values(*load_only->GetOutput(0)), Values(*x));
 }
 
 TEST(ComputeContext, GetOutputOutOfRangeIsAnError) {
@@ -208,12 +208,12 @@ TEST(ComputeContext, GetOutputOutOfRangeIsAnError) {
 TEST(ComputeContext, LogsComputeTimeOnlyWhenAsked) {
   ComputeGraph graph(GraphFromText(kChain));
   std::unique_ptr<ComputeContext> context = graph.CreateContext();
-  GenericTensor x = FloatTensor(1, 1, 1, 2, {1, 2});
+  auto x = MakeTensor({1, 1, 1, 2}, {1, 2});
   lumenta_test::LogCapture log;
-  context->ComputeWithTensor({&x});
+  context->ComputeWithTensor({x.get()});
   EXPECT_TRUE(log.records().empty());
   g_log_compute_time = true;
-  context->ComputeWithTensor({&x});
+  context->ComputeWithTensor({x.get()});
   context->ComputeWithString({std::string()});
   g_log_compute_time = false;
   ASSERT_EQ(log.records().size(), 2u);
@@ -269,9 +269,9 @@ class ProbedLayers : public ::testing::Test {
     }
     ComputeGraph graph(GraphFromText(text));
     std::unique_ptr<ComputeContext> context = graph.CreateContext();
-    GenericTensor x = FloatTensor(1, 1, 1, 1, {1});
+    auto x = MakeTensor({1, 1, 1, 1}, {1});
     OpEvents().clear();
-    context->ComputeWithTensor({&x});
+    context->ComputeWithTensor({x.get()});
     std::vector<std::string> events;
     for (const auto& e : OpEvents()) {
       events.push_back(e.op + " " + e.what + " " + std::to_string(e.compute_mode));
@@ -370,9 +370,9 @@ TEST_F(RangeStep, FloatModesNeverCalibrate) {
   ComputeGraph graph(
       GraphFromText(R"(input: "x" ops { type: "TestRanges" input: "x" output: "y" })"));
   std::unique_ptr<ComputeContext> context = graph.CreateContext();
-  GenericTensor x = FloatTensor(1, 1, 1, 1, {1});
+  auto x = MakeTensor({1, 1, 1, 1}, {1});
   lumenta_test::LogCapture log;
-  context->ComputeWithTensor({&x});
+  context->ComputeWithTensor({x.get()});
   EXPECT_TRUE(log.records().empty());
   EXPECT_FALSE(context->eight_bit_ranges_ready());
   EXPECT_EQ(OpEvents().size(), 1u);
@@ -386,10 +386,10 @@ TEST_F(RangeStep, KnownRangesNeedNoCalibration) {
     ops { type: "TestRanges" input: "p" output: "y" input_mins: 0 input_maxs: 1 }
   )"));
   std::unique_ptr<ComputeContext> context = graph.CreateContext();
-  GenericTensor x = FloatTensor(1, 1, 1, 1, {1});
+  auto x = MakeTensor({1, 1, 1, 1}, {1});
   SetComputeMode(kComputeEightBit);
   lumenta_test::LogCapture log;
-  context->ComputeWithTensor({&x});
+  context->ComputeWithTensor({x.get()});
   EXPECT_TRUE(log.records().empty());
   EXPECT_TRUE(context->eight_bit_ranges_ready());
   ASSERT_EQ(OpEvents().size(), 2u);  // one run, in the caller's mode
@@ -405,10 +405,10 @@ TEST_F(RangeStep, FirstEightBitRunCalibratesInFloat) {
     output: "y"
   )"));
   std::unique_ptr<ComputeContext> context = graph.CreateContext();
-  GenericTensor x = FloatTensor(1, 1, 1, 1, {5});
+  auto x = MakeTensor({1, 1, 1, 1}, {5});
   SetComputeMode(kComputeEightBitReduced);
   lumenta_test::LogCapture log;
-  context->ComputeWithTensor({&x});
+  context->ComputeWithTensor({x.get()});
   EXPECT_EQ(log.messages(),
             std::vector<std::string>{
                 "Tarvex - Dynamically calculating min/max ranges on the first compute run. "
@@ -426,9 +426,9 @@ TEST_F(RangeStep, FirstEightBitRunCalibratesInFloat) {
   EXPECT_TRUE(context->eight_bit_ranges_ready());
 
   // Later calls neither ask nor calibrate; the message path never runs the step.
-  context->ComputeWithTensor({&x});
+  context->ComputeWithTensor({x.get()});
   TensorProto proto;
-  x.tensor()->ToProto(&proto);
+  x->tensor()->ToProto(&proto);
   context->ComputeWithTensorProto({proto});
   EXPECT_EQ(log.records().size(), 1u);
   EXPECT_EQ(Values(*context->GetOutput(0)), std::vector<float>{120});
@@ -442,9 +442,9 @@ TEST_F(RangeStep, FirstEightBitRunCalibratesInFloat) {
 TEST_F(RangeStep, CalibrationWithoutMeasuringOperatorsIsFatal) {
   ComputeGraph graph(GraphFromText(R"(input: "x" ops { type: "TestAdd" input: "x" output: "y" })"));
   std::unique_ptr<ComputeContext> context = graph.CreateContext();
-  GenericTensor x = FloatTensor(1, 1, 1, 1, {1});
+  auto x = MakeTensor({1, 1, 1, 1}, {1});
   SetComputeMode(kComputeEightBit);
-  EXPECT_DEATH(context->ComputeWithTensor({&x}),
+  EXPECT_DEATH(context->ComputeWithTensor({x.get()}),
                "Tarvex - Dynamically calculating.*Check failed: HasMinMax\\(\\) ");
 }
 

@@ -4,6 +4,11 @@
 // loads the parameters (the weights) from the message or from a memory-mapped tensor pack.
 // Evaluations run in ComputeContexts (compute_context.h), each with operators and data
 // tensors of its own; they share the graph's parameters.
+//
+// Threads: a graph is built and destroyed by one thread. In between, CreateContext and the const
+// accessors only read it and may be called from several threads at once; GetDefaultContext and
+// DebugString make the graph's own context on first use and need external synchronization. Each
+// context is used by one thread at a time.
 #ifndef LEARNING_TARVEX_COMPUTE_GRAPH_H_
 #define LEARNING_TARVEX_COMPUTE_GRAPH_H_
 

@@ -8,17 +8,18 @@
 
 #include "gtest/gtest.h"
 #include "learning/tarvex/compute_context.h"
-#include "learning/tarvex/tarvex_testing.h"
 #include "learning/tarvex/tensor_pack.h"
+#include "learning/tarvex/test_kit.h"
 #include "util/testing/log_capture.h"
+#include "util/testing/scratch_dir.h"
 
 namespace okalune {
 namespace tarvex {
 namespace {
 
-using testing::GraphFromText;
-using testing::TempDir;
-using testing::Values;
+using lumenta_test::ScratchDir;
+using test_kit::GraphFromText;
+using test_kit::Values;
 
 TEST(ComputeGraph, CountsTheReadersOfEveryTensor) {
   ComputeGraph graph(GraphFromText(R"(
@@ -72,7 +73,7 @@ TEST(ComputeGraph, WithoutParametersTheSourceIsNotLookedAt) {
 }
 
 TEST(ComputeGraph, LoadsParametersFromATensorPack) {
-  TempDir dir;
+  ScratchDir dir;
   ComputeGraphProto proto = GraphFromText(R"(
     input: "x"  parameter: "w"  parameter: "b"
     parameter_source: INLINE
@@ -83,22 +84,22 @@ TEST(ComputeGraph, LoadsParametersFromATensorPack) {
     output: "y"
   )");
   ComputeGraph inline_graph(proto);
-  ASSERT_TRUE(ConvertToTensorPack(dir.File("w.pack"), &proto));
+  ASSERT_TRUE(ConvertToTensorPack(dir.Path("w.pack"), &proto));
   auto graph = std::make_unique<ComputeGraph>(proto);
   ASSERT_NE(graph->tensor_pack_reader(), nullptr);
   const TensorStorage<float>& w = *graph->parameter_map().at("w")->Get<float>();
   EXPECT_FALSE(w.owns_data());  // a view of the mapped file
   EXPECT_EQ(w.data(), graph->tensor_pack_reader()->GetTensor("w")->data());
 
-  GenericTensor x = testing::FloatTensor(1, 1, 1, 2, {1, 2});
+  auto x = test_kit::MakeTensor({1, 1, 1, 2}, {1, 2});
   for (ComputeGraph* g : {&inline_graph, graph.get()}) {
     std::unique_ptr<ComputeContext> context = g->CreateContext();
-    context->ComputeWithTensor({&x});
+    context->ComputeWithTensor({x.get()});
     EXPECT_EQ(Values(*context->GetOutput(0)), (std::vector<float>{12, 20}));
   }
   // The default context, the parameter views and the mapping go together with the graph,
   // each before what it points into.
-  graph->GetDefaultContext()->ComputeWithTensor({&x});
+  graph->GetDefaultContext()->ComputeWithTensor({x.get()});
   graph.reset();
 }
 
@@ -144,14 +145,14 @@ TEST(ComputeGraphDeathTest, RecurrentStatesAreBoundedTogether) {
 }
 
 TEST(ComputeGraphDeathTest, RefusesInconsistentGraphs) {
-  TempDir dir;
+  ScratchDir dir;
   {
-    TensorPackWriter writer(dir.File("extra.pack"));
+    TensorPackWriter writer(dir.Path("extra.pack"));
     writer.AddTensor("w", TensorStorage<float>(1, 1, 1, 1));
     writer.AddTensor("stray", TensorStorage<float>(1, 1, 1, 1));
     writer.Write();
   }
-  const std::string pack = "tensor_pack_file: \"" + dir.File("extra.pack") + "\"";
+  const std::string pack = "tensor_pack_file: \"" + dir.Path("extra.pack") + "\"";
   struct {
     std::string graph;
     std::string message;

@@ -26,13 +26,6 @@
 #define TARVEX_SSE 1
 #endif
 
-// A fatal check whose record quotes `text` as the tested condition: for conditions that must
-// be evaluated in a safer form than the one the record names (a division by a count that
-// may be 0, an unsigned comparison).
-#define CHECK_AS(condition, text)           \
-  while (__builtin_expect(!(condition), 0)) \
-  LogMessageFatal(__FILE__, __LINE__).stream() << "Check failed: " #text " "
-
 namespace okalune {
 namespace tarvex {
 namespace {

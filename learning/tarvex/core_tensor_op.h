@@ -8,6 +8,9 @@
 // Every operator reshapes and overwrites its outputs on every run; where an output names the
 // same tensor as an input, the operator reads a private copy of that input first, so a result
 // never depends on values it has already overwritten.
+//
+// Threads: an operator belongs to one compute context and is run by the thread using that context
+// (compute_context.h), one call at a time.
 #ifndef LEARNING_TARVEX_CORE_TENSOR_OP_H_
 #define LEARNING_TARVEX_CORE_TENSOR_OP_H_
 

@@ -5,26 +5,28 @@
 #include "gtest/gtest.h"
 #include "learning/tarvex/compute_mode.h"
 #include "learning/tarvex/core_tensor_op.h"
-#include "learning/tarvex/core_tensor_op_test_util.h"
+#include "learning/tarvex/registry.h"
+#include "learning/tarvex/test_kit.h"
+#include "util/testing/literal_pattern.h"
 #include "util/testing/log_capture.h"
 
 namespace okalune {
 namespace tarvex {
 namespace {
 
-using testing::ExpectNear;
-using testing::Literal;
-using testing::MakeTensor;
-using testing::OpProto;
-using testing::PythonReference;
-using testing::RandomValues;
-using testing::RefCase;
-using testing::RunOne;
-using testing::RunOnShapes;
-using testing::RunOp;
-using testing::Shape;
-using testing::ShapeOf;
-using testing::ValuesOf;
+using lumenta_test::Literal;
+using test_kit::ExpectNear;
+using test_kit::MakeTensor;
+using test_kit::OpProto;
+using test_kit::PythonReference;
+using test_kit::RandomValues;
+using test_kit::RefCase;
+using test_kit::RunOne;
+using test_kit::RunOnShapes;
+using test_kit::RunWithNewOutputs;
+using test_kit::Shape;
+using test_kit::ShapeOf;
+using test_kit::Values;
 
 const float kNaN = std::numeric_limits<float>::quiet_NaN();
 const float kInf = std::numeric_limits<float>::infinity();
@@ -55,7 +57,7 @@ TEST(ActivationTest, ValuesOfTheFormulas) {
       const int n = static_cast<int>(c.in.size());
       auto in = MakeTensor({1, 1, 1, n}, c.in);
       auto out = RunOne(OpProto(c.type), *in);
-      ExpectNear(ValuesOf(*out), c.want, 0, 0,
+      ExpectNear(Values(*out), c.want, 0, 0,
                  std::string(c.type) + (reference ? " reference" : " vector"));
     }
   }
@@ -99,7 +101,7 @@ def ref(p, x):
       // The clamps and softsign are exact; expf and the float quotient of tanh within a few
       // units in the last place (absolute near 0, where tanh's difference cancels).
       const bool smooth = names[i] == "TanhActivation" || names[i] == "LogisticActivation";
-      ExpectNear(ValuesOf(*out), want[i], smooth ? 3e-7 : 0, smooth ? 6e-7 : 0, names[i]);
+      ExpectNear(Values(*out), want[i], smooth ? 3e-7 : 0, smooth ? 6e-7 : 0, names[i]);
     }
   }
 }
@@ -111,7 +113,7 @@ TEST(ActivationTest, TanhSaturatesInsteadOfNaN) {
                            -100,  -1e30f, -kInf, 9.5f, -9.5f, 50,   -50,    kNaN};
   std::vector<float> want = {1, 1, 1, 1, 1, 1, -1, -1, -1, -1, -1, -1, 1, -1, 1, -1, kNaN};
   auto t = MakeTensor({1, 1, 1, static_cast<int>(in.size())}, in);
-  ExpectNear(ValuesOf(*RunOne(OpProto("TanhActivation"), *t)), want, 0, 0, "tanh");
+  ExpectNear(Values(*RunOne(OpProto("TanhActivation"), *t)), want, 0, 0, "tanh");
   for (float x = 9.0f; x <= 88.0f; x += 0.25f) {
     EXPECT_EQ(TanhFromExp(x), 1.0f) << x;
     EXPECT_EQ(TanhFromExp(-x), -1.0f) << x;
@@ -123,16 +125,16 @@ TEST(ActivationTest, OutputTensorHandling) {
   const std::vector<float> relu = {0, 2, 0, 4, 0, 6, 7, 0, 9, 0, 11, 0};
   // An output holding a float storage of another shape is reshaped, its contents dropped.
   GenericTensor out;
-  out.set_tensor(MakeTensor({1, 5, 5, 5}, RandomValues(125, 1))->Get<float>()->Clone());
+  out.set_tensor(MakeTensor({1, 5, 5, 5}, RandomValues(125, 1, -4, 4))->Get<float>()->Clone());
   std::vector<GenericTensor*> outs = {&out};
   std::unique_ptr<TensorOp> op(CreateTensorOp(OpProto("Relu")));
   op->Compute({in.get()}, &outs);
   EXPECT_EQ(ShapeOf(out), (Shape{2, 1, 3, 2}));
-  EXPECT_EQ(ValuesOf(out), relu);
+  EXPECT_EQ(Values(out), relu);
   // In place: the output is the input.
   std::vector<GenericTensor*> self = {in.get()};
   op->Compute({in.get()}, &self);
-  EXPECT_EQ(ValuesOf(*in), relu);
+  EXPECT_EQ(Values(*in), relu);
   // A zero dimension: the same empty shape.
   auto empty = MakeTensor({3, 0, 2, 4});
   EXPECT_EQ(ShapeOf(*RunOne(OpProto("TanhActivation"), *empty)), (Shape{3, 0, 2, 4}));
@@ -149,12 +151,12 @@ TEST(CopyTest, ClonesEveryTensorAndDropsEmptyOnes) {
   std::vector<GenericTensor*> out = {&o0, &o1, &o2};
   std::unique_ptr<TensorOp> op(CreateTensorOp(OpProto("Copy")));
   op->Compute(in, &out);
-  EXPECT_EQ(ValuesOf(o0), (std::vector<float>{1, 2, 3, 4}));
+  EXPECT_EQ(Values(o0), (std::vector<float>{1, 2, 3, 4}));
   EXPECT_EQ(ShapeOf(o0), (Shape{1, 2, 1, 2}));
   EXPECT_EQ(o0.Get<float>()->scale(), 1.0f);
   EXPECT_NE(o0.Get<float>()->data(), a->Get<float>()->data());
   EXPECT_TRUE(o1.empty());
-  EXPECT_EQ(ValuesOf(o2), (std::vector<float>{5, 6}));
+  EXPECT_EQ(Values(o2), (std::vector<float>{5, 6}));
   // No tensors at all.
   std::vector<GenericTensor*> none;
   op->Compute({}, &none);
@@ -167,7 +169,7 @@ TEST(DropoutTest, CopiesAndLogsOncePerCall) {
   GenericTensor out;
   std::vector<GenericTensor*> outs = {&out};
   for (int i = 0; i < 100; ++i) op->Compute({a.get()}, &outs);
-  EXPECT_EQ(ValuesOf(out), ValuesOf(*a));
+  EXPECT_EQ(Values(out), Values(*a));
   ASSERT_EQ(log.records().size(), 100u);
   EXPECT_EQ(log.records()[0].prio, 6);  // ERROR
   EXPECT_EQ(lumenta_test::LogCapture::Message(log.records()[99]),
@@ -210,9 +212,9 @@ TEST(BroadcastTest, ValuesOfTheRule) {
   for (const Case& c : cases) {
     auto a = MakeTensor(c.a_shape, c.a);
     auto b = MakeTensor(c.b_shape, c.b);
-    auto out = RunOp(OpProto(c.type), {a.get(), b.get()});
+    auto out = RunWithNewOutputs(OpProto(c.type), {a.get(), b.get()});
     EXPECT_EQ(ShapeOf(*out[0]), c.a_shape) << c.type;
-    EXPECT_EQ(ValuesOf(*out[0]), c.want) << c.type;
+    EXPECT_EQ(Values(*out[0]), c.want) << c.type;
   }
 }
 
@@ -231,9 +233,10 @@ def ref(p, a, b):
   std::vector<const char*> types;
   for (const char* type : {"Add", "Mul", "Sub"}) {
     for (const auto& s : kShapes) {
-      cases.push_back({std::string("{'type': '") + type + "'}",
-                       {s.first, s.second},
-                       {RandomValues(s.first.count(), 11), RandomValues(s.second.count(), 12)}});
+      cases.push_back(
+          {std::string("{'type': '") + type + "'}",
+           {s.first, s.second},
+           {RandomValues(s.first.count(), 11, -4, 4), RandomValues(s.second.count(), 12, -4, 4)}});
       types.push_back(type);
     }
   }
@@ -249,7 +252,7 @@ def ref(p, a, b):
       std::unique_ptr<TensorOp> op(CreateTensorOp(OpProto(types[i])));
       op->Compute({a.get(), b.get()}, &out);
       EXPECT_EQ(ShapeOf(*target), cases[i].shapes[0]);
-      ExpectNear(ValuesOf(*target), want[i], 0, 0,
+      ExpectNear(Values(*target), want[i], 0, 0,
                  std::string(types[i]) + " into " + std::to_string(into));
     }
   }
@@ -259,16 +262,18 @@ TEST(ScaleAndBiasTest, OneFusedMultiplyAddPerElement) {
   auto x = MakeTensor({1, 1, 1, 2}, {5, 5});
   auto scale = MakeTensor({1, 1, 1, 2}, {2, 3});
   auto bias = MakeTensor({1, 1, 1, 2}, {1, -1});
-  EXPECT_EQ(ValuesOf(*RunOp(OpProto("ScaleAndBias"), {x.get(), scale.get(), bias.get()})[0]),
-            (std::vector<float>{11, 14}));
+  EXPECT_EQ(
+      Values(*RunWithNewOutputs(OpProto("ScaleAndBias"), {x.get(), scale.get(), bias.get()})[0]),
+      (std::vector<float>{11, 14}));
 
   // (1 + 2^-12)^2 - 1 = 2^-11 + 2^-24 with one rounding; separate roundings lose the 2^-24.
   const float v = 1.0f + std::ldexp(1.0f, -12);
   auto x1 = MakeTensor({1, 1, 1, 1}, {v});
   auto s1 = MakeTensor({1, 1, 1, 1}, {v});
   auto b1 = MakeTensor({1, 1, 1, 1}, {-1});
-  EXPECT_EQ(ValuesOf(*RunOp(OpProto("ScaleAndBias"), {x1.get(), s1.get(), b1.get()})[0])[0],
-            std::ldexp(1.0f, -11) + std::ldexp(1.0f, -24));
+  EXPECT_EQ(
+      Values(*RunWithNewOutputs(OpProto("ScaleAndBias"), {x1.get(), s1.get(), b1.get()})[0])[0],
+      std::ldexp(1.0f, -11) + std::ldexp(1.0f, -24));
 
   // Random per-channel values against numpy in double, where x * s is exact and the sum is
   // rounded to float once more (1 unit in the last place apart at most).
@@ -282,7 +287,9 @@ def ref(p, x, s, b):
   // Longer scale and bias lists: only the first depth values count.
   const Shape ps = {1, 1, 1, 8};
   std::vector<RefCase> cases = {
-      {"{}", {xs, ps, ps}, {RandomValues(xs.count(), 1), RandomValues(8, 2), RandomValues(8, 3)}}};
+      {"{}",
+       {xs, ps, ps},
+       {RandomValues(xs.count(), 1, -4, 4), RandomValues(8, 2, -4, 4), RandomValues(8, 3, -4, 4)}}};
   const auto want = PythonReference(kScript, cases);
   auto tx = MakeTensor(xs, cases[0].values[0]);
   auto ts = MakeTensor(ps, cases[0].values[1]);
@@ -292,7 +299,7 @@ def ref(p, x, s, b):
   std::unique_ptr<TensorOp> op(CreateTensorOp(OpProto("ScaleAndBias")));
   op->Compute({tx.get(), ts.get(), tb.get()}, &out);
   EXPECT_EQ(ShapeOf(*tb), xs);
-  ExpectNear(ValuesOf(*tb), want[0], 0, 1.2e-7, "ScaleAndBias");
+  ExpectNear(Values(*tb), want[0], 0, 1.2e-7, "ScaleAndBias");
 }
 
 TEST(ElementwiseDeathTest, ChecksNameTheBrokenCondition) {

@@ -1,23 +1,25 @@
 // Reshape, depth concatenation and depth split: every output element is one input element.
 #include "gtest/gtest.h"
 #include "learning/tarvex/core_tensor_op.h"
-#include "learning/tarvex/core_tensor_op_test_util.h"
+#include "learning/tarvex/registry.h"
+#include "learning/tarvex/test_kit.h"
+#include "util/testing/literal_pattern.h"
 
 namespace okalune {
 namespace tarvex {
 namespace {
 
-using testing::Literal;
-using testing::MakeTensor;
-using testing::OpProto;
-using testing::PythonReference;
-using testing::RandomValues;
-using testing::RefCase;
-using testing::RunOnShapes;
-using testing::RunOp;
-using testing::Shape;
-using testing::ShapeOf;
-using testing::ValuesOf;
+using lumenta_test::Literal;
+using test_kit::MakeTensor;
+using test_kit::OpProto;
+using test_kit::PythonReference;
+using test_kit::RandomValues;
+using test_kit::RefCase;
+using test_kit::RunOnShapes;
+using test_kit::RunWithNewOutputs;
+using test_kit::Shape;
+using test_kit::ShapeOf;
+using test_kit::Values;
 
 OperatorProto Reshape(int height, int width, int depth) {
   OperatorProto proto = OpProto("Reshape");
@@ -41,17 +43,17 @@ OperatorProto Split(int groups) {
 }
 
 TEST(ReshapeTest, KeepsTheElementsAndTheBatch) {
-  const std::vector<float> v = RandomValues(120, 3);
+  const std::vector<float> v = RandomValues(120, 3, -4, 4);
   auto in = MakeTensor({2, 3, 4, 5}, v);
-  auto out = RunOp(Reshape(1, 1, 60), {in.get()});
+  auto out = RunWithNewOutputs(Reshape(1, 1, 60), {in.get()});
   EXPECT_EQ(ShapeOf(*out[0]), (Shape{2, 1, 1, 60}));
-  EXPECT_EQ(ValuesOf(*out[0]), v);
+  EXPECT_EQ(Values(*out[0]), v);
   // In place, to the same count.
   std::vector<GenericTensor*> self = {in.get()};
   std::unique_ptr<TensorOp> op(CreateTensorOp(Reshape(5, 4, 3)));
   op->Compute({in.get()}, &self);
   EXPECT_EQ(ShapeOf(*in), (Shape{2, 5, 4, 3}));
-  EXPECT_EQ(ValuesOf(*in), v);
+  EXPECT_EQ(Values(*in), v);
 }
 
 // Concatenation and split against numpy, plain and flattened, into fresh tensors and into
@@ -77,7 +79,8 @@ def ref(p, *xs):
   for (int f = 0; f < 2; ++f) {
     for (const auto& shapes : f ? flat : plain) {
       RefCase c{f ? "{'flatten': True}" : "{'flatten': False}", shapes, {}};
-      for (const Shape& s : shapes) c.values.push_back(RandomValues(s.count(), c.values.size()));
+      for (const Shape& s : shapes)
+        c.values.push_back(RandomValues(s.count(), c.values.size(), -4, 4));
       cases.push_back(c);
       flatten.push_back(f);
     }
@@ -104,19 +107,19 @@ def ref(p, *xs):
       if (s0.batch != 0) {
         EXPECT_EQ(ShapeOf(*out[0]), expected) << i;
       }
-      EXPECT_EQ(ValuesOf(*out[0]), want[i]) << "case " << i << " into " << into;
+      EXPECT_EQ(Values(*out[0]), want[i]) << "case " << i << " into " << into;
     }
   }
   // Without an extension: plain concatenation.
   auto a = MakeTensor({1, 1, 1, 1}, {1});
   auto b = MakeTensor({1, 1, 1, 2}, {2, 3});
-  EXPECT_EQ(ValuesOf(*RunOp(OpProto("DepthConcat"), {a.get(), b.get()})[0]),
+  EXPECT_EQ(Values(*RunWithNewOutputs(OpProto("DepthConcat"), {a.get(), b.get()})[0]),
             (std::vector<float>{1, 2, 3}));
 }
 
 TEST(DepthSplitTest, EqualSlicesInOrder) {
   // Depth 6 in 3 groups, 4 outputs: output 3 is left as it was.
-  const std::vector<float> v = RandomValues(2 * 2 * 6, 9);
+  const std::vector<float> v = RandomValues(2 * 2 * 6, 9, -4, 4);
   auto in = MakeTensor({2, 1, 2, 6}, v);
   std::vector<std::unique_ptr<GenericTensor>> outs;
   std::vector<GenericTensor*> out;
@@ -130,20 +133,20 @@ TEST(DepthSplitTest, EqualSlicesInOrder) {
     EXPECT_EQ(ShapeOf(*out[g]), (Shape{2, 1, 2, 2}));
     std::vector<float> want;
     for (int p = 0; p < 4; ++p) want.insert(want.end(), &v[p * 6 + 2 * g], &v[p * 6 + 2 * g + 2]);
-    EXPECT_EQ(ValuesOf(*out[g]), want) << g;
+    EXPECT_EQ(Values(*out[g]), want) << g;
   }
-  EXPECT_EQ(ValuesOf(*out[3]), (std::vector<float>{42}));
+  EXPECT_EQ(Values(*out[3]), (std::vector<float>{42}));
 
   // Without an extension (one group): a copy. Into the input itself as well.
-  auto one = RunOp(OpProto("DepthSplit"), {in.get()});
-  EXPECT_EQ(ValuesOf(*one[0]), v);
+  auto one = RunWithNewOutputs(OpProto("DepthSplit"), {in.get()});
+  EXPECT_EQ(Values(*one[0]), v);
   std::vector<GenericTensor*> self = {out[3], in.get()};
   std::unique_ptr<TensorOp> two(CreateTensorOp(Split(2)));
   two->Compute({in.get()}, &self);
   EXPECT_EQ(ShapeOf(*in), (Shape{2, 1, 2, 3}));
   std::vector<float> second;
   for (int p = 0; p < 4; ++p) second.insert(second.end(), &v[p * 6 + 3], &v[p * 6 + 6]);
-  EXPECT_EQ(ValuesOf(*in), second);
+  EXPECT_EQ(Values(*in), second);
 
   // No groups of an empty depth: nothing written, also with no outputs at all.
   auto empty = MakeTensor({1, 2, 2, 0});

@@ -10,24 +10,26 @@
 
 #include "gtest/gtest.h"
 #include "learning/tarvex/core_tensor_op.h"
-#include "learning/tarvex/core_tensor_op_test_util.h"
+#include "learning/tarvex/registry.h"
+#include "learning/tarvex/test_kit.h"
+#include "util/testing/literal_pattern.h"
 
 namespace okalune {
 namespace tarvex {
 namespace {
 
-using testing::ExpectNear;
-using testing::Literal;
-using testing::MakeTensor;
-using testing::OpProto;
-using testing::PythonReference;
-using testing::RandomValues;
-using testing::RefCase;
-using testing::RunOne;
-using testing::RunOnShapes;
-using testing::Shape;
-using testing::ShapeOf;
-using testing::ValuesOf;
+using lumenta_test::Literal;
+using test_kit::ExpectNear;
+using test_kit::MakeTensor;
+using test_kit::OpProto;
+using test_kit::PythonReference;
+using test_kit::RandomValues;
+using test_kit::RefCase;
+using test_kit::RunOne;
+using test_kit::RunOnShapes;
+using test_kit::Shape;
+using test_kit::ShapeOf;
+using test_kit::Values;
 
 const float kNaN = std::numeric_limits<float>::quiet_NaN();
 
@@ -71,7 +73,7 @@ TEST(SoftmaxTest, ValuesOfTheFormula) {
     auto in = MakeTensor(c.shape, c.in);
     auto out = RunOne(c.proto, *in);
     EXPECT_EQ(ShapeOf(*out), c.shape);
-    ExpectNear(ValuesOf(*out), c.want, c.tol, 0, "softmax");
+    ExpectNear(Values(*out), c.want, c.tol, 0, "softmax");
   }
 }
 
@@ -139,7 +141,7 @@ TEST(L2NormalizationTest, ValuesOfTheFormula) {
     auto in = MakeTensor(c.shape, c.in);
     auto out = RunOne(OpProto("L2Normalization"), *in);
     EXPECT_EQ(ShapeOf(*out), c.shape);
-    ExpectNear(ValuesOf(*out), c.want, 1e-7, 0, "l2");
+    ExpectNear(Values(*out), c.want, 1e-7, 0, "l2");
   }
 }
 
@@ -177,8 +179,8 @@ def ref(p, x):
     std::unique_ptr<TensorOp> op(CreateTensorOp(protos[i]));
     op->Compute({self}, &out);
     // Single-precision exponentials, sums and norms: a few units in the last place.
-    ExpectNear(ValuesOf(*fresh), want[i], 1e-7, 2e-6, cases[i].params);
-    EXPECT_EQ(ValuesOf(*fresh), ValuesOf(*in)) << cases[i].params;
+    ExpectNear(Values(*fresh), want[i], 1e-7, 2e-6, cases[i].params);
+    EXPECT_EQ(Values(*fresh), Values(*in)) << cases[i].params;
   }
 }
 
@@ -207,7 +209,7 @@ TEST(LocalRespNormTest, ValuesOfTheFormula) {
   };
   for (const Case& c : cases) {
     auto in = MakeTensor(c.shape, c.in);
-    ExpectNear(ValuesOf(*RunOne(c.proto, *in)), c.want, 1e-7, 0, "lrn");
+    ExpectNear(Values(*RunOne(c.proto, *in)), c.want, 1e-7, 0, "lrn");
   }
 }
 
@@ -257,11 +259,11 @@ def ref(p, x):
   const auto want = PythonReference(kScript, cases);
   for (size_t i = 0; i < cases.size(); ++i) {
     auto in = MakeTensor(cases[i].shapes[0], cases[i].values[0]);
-    ExpectNear(ValuesOf(*RunOne(protos[i], *in)), want[i], 1e-6, 2e-6, cases[i].params);
+    ExpectNear(Values(*RunOne(protos[i], *in)), want[i], 1e-6, 2e-6, cases[i].params);
     std::vector<GenericTensor*> self = {in.get()};
     std::unique_ptr<TensorOp> op(CreateTensorOp(protos[i]));
     op->Compute({in.get()}, &self);
-    ExpectNear(ValuesOf(*in), want[i], 1e-6, 2e-6, cases[i].params + " in place");
+    ExpectNear(Values(*in), want[i], 1e-6, 2e-6, cases[i].params + " in place");
   }
 }
 
@@ -295,12 +297,12 @@ TEST(DepthwiseMaxTest, MaximumOfEachRunOfChannels) {
     auto in = MakeTensor(c.shape, c.in);
     auto out = RunOne(c.proto, *in);
     EXPECT_EQ(ShapeOf(*out), c.out_shape);
-    EXPECT_EQ(ValuesOf(*out), c.want);
+    EXPECT_EQ(Values(*out), c.want);
     // In place, the output smaller than the input.
     std::vector<GenericTensor*> self = {in.get()};
     std::unique_ptr<TensorOp> op(CreateTensorOp(c.proto));
     op->Compute({in.get()}, &self);
-    EXPECT_EQ(ValuesOf(*in), c.want);
+    EXPECT_EQ(Values(*in), c.want);
   }
 }
 

@@ -5,24 +5,26 @@
 
 #include "gtest/gtest.h"
 #include "learning/tarvex/core_tensor_op.h"
-#include "learning/tarvex/core_tensor_op_test_util.h"
+#include "learning/tarvex/registry.h"
+#include "learning/tarvex/test_kit.h"
+#include "util/testing/literal_pattern.h"
 
 namespace okalune {
 namespace tarvex {
 namespace {
 
-using testing::ExpectNear;
-using testing::Literal;
-using testing::MakeTensor;
-using testing::OpProto;
-using testing::PythonReference;
-using testing::RandomValues;
-using testing::RefCase;
-using testing::RunOne;
-using testing::RunOnShapes;
-using testing::Shape;
-using testing::ShapeOf;
-using testing::ValuesOf;
+using lumenta_test::Literal;
+using test_kit::ExpectNear;
+using test_kit::MakeTensor;
+using test_kit::OpProto;
+using test_kit::PythonReference;
+using test_kit::RandomValues;
+using test_kit::RefCase;
+using test_kit::RunOne;
+using test_kit::RunOnShapes;
+using test_kit::Shape;
+using test_kit::ShapeOf;
+using test_kit::Values;
 
 const float kLowest = std::numeric_limits<float>::lowest();
 const float kNaN = std::numeric_limits<float>::quiet_NaN();
@@ -87,7 +89,7 @@ TEST(PoolingTest, ValuesOfTheGeometry) {
     auto in = MakeTensor(c.in_shape, c.in);
     auto out = RunOne(Pool(c.type, c.w), *in);
     EXPECT_EQ(ShapeOf(*out), c.out_shape) << c.type;
-    ExpectNear(ValuesOf(*out), c.want, 1e-7, 2e-7, c.type);
+    ExpectNear(Values(*out), c.want, 1e-7, 2e-7, c.type);
   }
 
   // Valid padding, 3x3 stride 3 over 8x8: pads of -1, so rows and columns 0 and 7 reach no
@@ -97,7 +99,7 @@ TEST(PoolingTest, ValuesOfTheGeometry) {
   auto in = MakeTensor({1, 8, 8, 1}, grid);
   auto out = RunOne(Pool("MaxPool", {3, 3, 3, 1, 0}), *in);
   EXPECT_EQ(ShapeOf(*out), (Shape{1, 2, 2, 1}));
-  EXPECT_EQ(ValuesOf(*out), (std::vector<float>{27, 30, 51, 54}));
+  EXPECT_EQ(Values(*out), (std::vector<float>{27, 30, 51, 54}));
 }
 
 // Every padding mode, square and oblong windows, against torch on inputs placed into their
@@ -151,7 +153,7 @@ def ref(p, x):
         std::ostringstream py;
         py << "{'type': '" << type << "', 'kh': " << w.kheight << ", 'kw': " << w.kwidth
            << ", 's': " << w.stride << ", 'mode': " << w.padding << ", 'pad': " << w.pad << "}";
-        cases.push_back({py.str(), {s}, {RandomValues(s.count(), cases.size())}});
+        cases.push_back({py.str(), {s}, {RandomValues(s.count(), cases.size(), -4, 4)}});
         protos.push_back(Pool(type, w));
       }
     }
@@ -159,12 +161,12 @@ def ref(p, x):
   const auto want = PythonReference(kScript, cases);
   for (size_t i = 0; i < cases.size(); ++i) {
     auto in = MakeTensor(cases[i].shapes[0], cases[i].values[0]);
-    ExpectNear(ValuesOf(*RunOne(protos[i], *in)), want[i], 1e-6, 1e-6, cases[i].params);
+    ExpectNear(Values(*RunOne(protos[i], *in)), want[i], 1e-6, 1e-6, cases[i].params);
     // In place.
     std::vector<GenericTensor*> self = {in.get()};
     std::unique_ptr<TensorOp> op(CreateTensorOp(protos[i]));
     op->Compute({in.get()}, &self);
-    ExpectNear(ValuesOf(*in), want[i], 1e-6, 1e-6, cases[i].params + " in place");
+    ExpectNear(Values(*in), want[i], 1e-6, 1e-6, cases[i].params + " in place");
   }
 }
 
@@ -205,7 +207,7 @@ TEST(InterpTest, ValuesOfTheZoom) {
     auto in = MakeTensor(c.in_shape, c.in);
     auto out = RunOne(c.proto, *in);
     EXPECT_EQ(ShapeOf(*out), c.out_shape);
-    ExpectNear(ValuesOf(*out), c.want, 1e-6, 0, "interp");
+    ExpectNear(Values(*out), c.want, 1e-6, 0, "interp");
   }
   auto in = MakeTensor({1, 3, 2, 1});
   std::unique_ptr<TensorOp> op(CreateTensorOp(Interp(4)));
@@ -233,18 +235,19 @@ def ref(p, x):
   std::vector<int> zooms;
   for (int z : {1, 2, 3, 4, 7}) {
     for (const Shape& s : kShapes) {
-      cases.push_back({"{'z': " + std::to_string(z) + "}", {s}, {RandomValues(s.count(), z)}});
+      cases.push_back(
+          {"{'z': " + std::to_string(z) + "}", {s}, {RandomValues(s.count(), z, -4, 4)}});
       zooms.push_back(z);
     }
   }
   const auto want = PythonReference(kScript, cases);
   for (size_t i = 0; i < cases.size(); ++i) {
     auto in = MakeTensor(cases[i].shapes[0], cases[i].values[0]);
-    ExpectNear(ValuesOf(*RunOne(Interp(zooms[i]), *in)), want[i], 2e-6, 1e-6, cases[i].params);
+    ExpectNear(Values(*RunOne(Interp(zooms[i]), *in)), want[i], 2e-6, 1e-6, cases[i].params);
     std::vector<GenericTensor*> self = {in.get()};
     std::unique_ptr<TensorOp> op(CreateTensorOp(Interp(zooms[i])));
     op->Compute({in.get()}, &self);
-    ExpectNear(ValuesOf(*in), want[i], 2e-6, 1e-6, cases[i].params + " in place");
+    ExpectNear(Values(*in), want[i], 2e-6, 1e-6, cases[i].params + " in place");
   }
 }
 

@@ -7,7 +7,7 @@
 #include "learning/tarvex/compute_graph.h"
 #include "learning/tarvex/core_tensor_op.h"
 #include "learning/tarvex/registry.h"
-#include "learning/tarvex/tarvex_testing.h"
+#include "learning/tarvex/test_kit.h"
 
 namespace okalune {
 namespace tarvex {
@@ -55,7 +55,7 @@ TEST(CoreTensorOpRegistryTest, EveryKeyHasItsClassCreator) {
 
 // A graph of core operators, the twice-registered Copy among them, run step after step.
 TEST(CoreTensorOpRegistryTest, OperatorsRunInsideAGraph) {
-  const ComputeGraphProto proto = testing::GraphFromText(R"(
+  const ComputeGraphProto proto = test_kit::GraphFromText(R"(
     input: "x"
     ops { type: "Copy" input: "x" output: "c" }
     ops { type: "Relu" input: "c" output: "r" }
@@ -68,9 +68,9 @@ TEST(CoreTensorOpRegistryTest, OperatorsRunInsideAGraph) {
   ComputeGraph graph(proto);
   std::unique_ptr<ComputeContext> context = graph.CreateContext();
   for (float scale : {1.0f, -1.0f}) {
-    GenericTensor x = testing::FloatTensor(1, 1, 1, 4, {scale, 2 * scale, 0, 0});
-    context->ComputeWithTensor({&x});
-    const std::vector<float> y = testing::Values(*context->GetOutput(0));
+    auto x = test_kit::MakeTensor({1, 1, 1, 4}, {scale, 2 * scale, 0, 0});
+    context->ComputeWithTensor({x.get()});
+    const std::vector<float> y = test_kit::Values(*context->GetOutput(0));
     ASSERT_EQ(y.size(), 2u);
     if (scale > 0) {
       EXPECT_NEAR(y[0], 1 / (1 + std::exp(1.0f)), 1e-7);

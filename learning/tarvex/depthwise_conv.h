@@ -1,5 +1,8 @@
 // The "DepthwiseConv" layer: a two-dimensional convolution of every input channel on its own
 // with depth_multiplier filter windows, plus an optional bias.
+//
+// Threads: an operator belongs to one compute context and is run by the thread using that context
+// (compute_context.h), one call at a time.
 #ifndef LEARNING_TARVEX_DEPTHWISE_CONV_H_
 #define LEARNING_TARVEX_DEPTHWISE_CONV_H_
 

@@ -12,7 +12,8 @@
 
 #include "gtest/gtest.h"
 #include "learning/tarvex/compute_mode.h"
-#include "learning/tarvex/layer_test_util.h"
+#include "learning/tarvex/registry.h"
+#include "learning/tarvex/test_kit.h"
 #include "util/testing/log_capture.h"
 #include "util/testing/python_oracle.h"
 
@@ -20,17 +21,17 @@ namespace okalune {
 namespace tarvex {
 namespace {
 
-using layer_test::Bytes;
-using layer_test::Floats;
-using layer_test::KernelChoice;
-using layer_test::MakeTensor;
-using layer_test::Pointers;
-using layer_test::Proto;
-using layer_test::RandomValues;
-using layer_test::RunOnce;
-using layer_test::Shape;
-using layer_test::ShapeOf;
-using layer_test::Values;
+using test_kit::Bytes;
+using test_kit::DrawValues;
+using test_kit::Floats;
+using test_kit::KernelChoice;
+using test_kit::MakeTensor;
+using test_kit::OpProto;
+using test_kit::Pointers;
+using test_kit::RunOnce;
+using test_kit::Shape;
+using test_kit::ShapeOf;
+using test_kit::Values;
 
 enum BiasKind { kNoBias, kOneValue, kPerChannel };
 
@@ -97,7 +98,7 @@ struct ConvLayer {
 };
 
 ConvLayer MakeLayer(const ConvCase& c, std::mt19937* rng) {
-  ConvLayer layer{Proto("DepthwiseConv"), {}};
+  ConvLayer layer{OpProto("DepthwiseConv"), {}};
   Local2DConnection* conn = layer.proto.MutableExtension(Local2DConnection::ext);
   conn->set_stride(c.stride);
   conn->set_padding(static_cast<Local2DConnection::Padding>(c.padding));
@@ -108,13 +109,13 @@ ConvLayer MakeLayer(const ConvCase& c, std::mt19937* rng) {
   }
   const Shape input = {c.batch, c.height, c.width, c.depth};
   const Shape filter = {1, c.kh, c.kw, c.depth * c.multiplier};
-  layer.in.push_back(MakeTensor(input, RandomValues(rng, input.count())));
-  layer.in.push_back(MakeTensor(filter, RandomValues(rng, filter.count())));
+  layer.in.push_back(MakeTensor(input, DrawValues(input.count(), rng, -1, 1)));
+  layer.in.push_back(MakeTensor(filter, DrawValues(filter.count(), rng, -1, 1)));
   if (c.bias == kOneValue) layer.in.push_back(MakeTensor({1, 1, 1, 1}, {0.5f}));
   if (c.bias == kPerChannel) {
     // Longer than the output depth: only the first D·m values are added.
     const int n = c.depth * c.multiplier + 2;
-    layer.in.push_back(MakeTensor({1, 1, 1, n}, RandomValues(rng, n)));
+    layer.in.push_back(MakeTensor({1, 1, 1, n}, DrawValues(n, rng, -1, 1)));
   }
   return layer;
 }
@@ -275,7 +276,7 @@ TEST(DepthwiseConvOpDeathTest, ChecksItsTensorsInOrder) {
     EXPECT_DEATH(RunOnce(layer.proto, Pointers(layer.in), &out), b.expected) << b.what;
   }
 
-  OperatorProto zero_stride = Proto("DepthwiseConv");
+  OperatorProto zero_stride = OpProto("DepthwiseConv");
   zero_stride.MutableExtension(Local2DConnection::ext)->set_stride(0);
   std::mt19937 rng(1);
   ConvLayer layer = MakeLayer(kCases[0], &rng);
@@ -283,7 +284,7 @@ TEST(DepthwiseConvOpDeathTest, ChecksItsTensorsInOrder) {
   std::vector<GenericTensor*> out = {&output};
   EXPECT_DEATH(RunOnce(zero_stride, Pointers(layer.in), &out), "Check failed: stride > 0 ");
 
-  OperatorProto inconsistent = Proto("DepthwiseConv");
+  OperatorProto inconsistent = OpProto("DepthwiseConv");
   inconsistent.MutableExtension(Local2DConnection::ext)->set_ksize(3);
   inconsistent.MutableExtension(Local2DConnection::ext)->set_kheight(3);
   EXPECT_DEATH(CreateTensorOp(inconsistent), "Check failed: conn->has_kwidth\\(\\) ");

@@ -148,11 +148,9 @@ void GemmOp::ReshapeOutput(const TensorStorage<float>& input, const TensorStorag
   if (has_output_shape_) {
     const int64_t shape_count =
         static_cast<int64_t>(param_.height()) * param_.width() * param_.depth();
-    if (weights.batch() != shape_count) {
-      LOG(FATAL) << "Check failed: tensor_in_b.batch() == param_.height() * param_.width() * "
-                    "param_.depth() ("
-                 << weights.batch() << " vs " << shape_count << ")";
-    }
+    CHECK_AS(weights.batch() == shape_count,
+             tensor_in_b.batch() == param_.height() * param_.width() * param_.depth())
+        << "(" << weights.batch() << " vs " << shape_count << ")";
     output->Reshape(input.batch(), param_.height(), param_.width(), param_.depth(), true);
   } else {
     output->Reshape(input.batch(), 1, 1, weights.batch(), true);
@@ -213,10 +211,8 @@ void GemmOp::Multiply(const TensorStorage<float>& input, const TensorStorage<flo
 
 void GemmOp::AddBias(const TensorStorage<float>& bias, TensorStorage<float>* output) const {
   const int rows = output->height() * output->width() * output->depth();
-  if (rows != bias.count()) {
-    LOG(FATAL) << "Check failed: c.rows() == bias.count() (" << rows << " vs " << bias.count()
-               << ")";
-  }
+  CHECK_AS(rows == bias.count(), c.rows() == bias.count())
+      << "(" << rows << " vs " << bias.count() << ")";
   float* out = output->data();
   const float* b = bias.data();
   for (int64_t item = 0; item < output->batch(); ++item) {

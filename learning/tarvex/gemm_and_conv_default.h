@@ -3,6 +3,10 @@
 // mode; in the eight-bit buffer modes they quantise their input and weights with value ranges
 // loaded from their OperatorProto or recorded by a calibration run, and they report those
 // ranges to the compute context.
+//
+// Threads: an operator belongs to one compute context and is run by the thread using that context
+// (compute_context.h), one call at a time; the product may spread one call over the library's
+// worker threads (gemm.h).
 #ifndef LEARNING_TARVEX_GEMM_AND_CONV_DEFAULT_H_
 #define LEARNING_TARVEX_GEMM_AND_CONV_DEFAULT_H_
 

@@ -17,7 +17,7 @@
 
 #include "gtest/gtest.h"
 #include "learning/tarvex/compute_mode.h"
-#include "learning/tarvex/layer_test_util.h"
+#include "learning/tarvex/test_kit.h"
 
 namespace okalune {
 namespace tarvex {
@@ -126,7 +126,7 @@ TEST(DispatchGemm, FloatModesMatchBlasAndTheirTwins) {
   const Shape shapes[] = {{1, 1, 1},    {1, 300, 128}, {7, 1, 50}, {3, 5, 7},
                           {64, 64, 64}, {33, 17, 200}, {128, 3, 1}};
   for (bool baseline : {false, true}) {
-    layer_test::KernelChoice choice(/*reference=*/false, baseline);
+    test_kit::KernelChoice choice(/*reference=*/false, baseline);
     for (const Shape& s : shapes) {
       std::vector<float> a = RandomValues(s.m * s.k, 3), b = RandomValues(s.n * s.k, 4);
       const std::vector<float> blas = BlasProduct(s.m, s.n, s.k, a, b);

@@ -14,7 +14,7 @@
 // The rule: the AVX2 copy runs when the build holds it (x86-64), the CPU has AVX2 and FMA
 // (detected once, in instruction_sets.cc), and the test switch g_baseline_kernels_only_for_testing
 // is clear; otherwise the baseline copy runs. The test kit sets that switch (KernelChoice in
-// layer_test_util.h; the environment variable TARVEX_TEST_BASELINE_COPIES forces it for a
+// test_kit.h; the environment variable TARVEX_TEST_BASELINE_COPIES forces it for a
 // whole test program, as CI's second run of the kernel tests does).
 //
 // The copies of a kernel fuse the same multiply-adds (std::fma in the baseline copy, the FMA

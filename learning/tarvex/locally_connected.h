@@ -1,5 +1,8 @@
 // The "LocallyConnected" layer: a convolution without weight sharing, every output position
 // with filters and biases of its own.
+//
+// Threads: an operator belongs to one compute context and is run by the thread using that context
+// (compute_context.h), one call at a time.
 #ifndef LEARNING_TARVEX_LOCALLY_CONNECTED_H_
 #define LEARNING_TARVEX_LOCALLY_CONNECTED_H_
 

@@ -12,25 +12,25 @@
 
 #include "gtest/gtest.h"
 #include "learning/tarvex/compute_mode.h"
-#include "learning/tarvex/kernel_targets.h"
-#include "learning/tarvex/layer_test_util.h"
+#include "learning/tarvex/registry.h"
+#include "learning/tarvex/test_kit.h"
 #include "util/testing/python_oracle.h"
 
 namespace okalune {
 namespace tarvex {
 namespace {
 
-using layer_test::Bytes;
-using layer_test::Floats;
-using layer_test::KernelChoice;
-using layer_test::MakeTensor;
-using layer_test::Pointers;
-using layer_test::Proto;
-using layer_test::RandomValues;
-using layer_test::RunOnce;
-using layer_test::Shape;
-using layer_test::ShapeOf;
-using layer_test::Values;
+using test_kit::Bytes;
+using test_kit::DrawValues;
+using test_kit::Floats;
+using test_kit::KernelChoice;
+using test_kit::MakeTensor;
+using test_kit::OpProto;
+using test_kit::Pointers;
+using test_kit::RunOnce;
+using test_kit::Shape;
+using test_kit::ShapeOf;
+using test_kit::Values;
 
 struct LocalCase {
   const char* name;
@@ -50,7 +50,7 @@ const LocalCase kCases[] = {
 };
 
 OperatorProto LocalProto(const LocalCase& c) {
-  OperatorProto proto = Proto("LocallyConnected");
+  OperatorProto proto = OpProto("LocallyConnected");
   Local2DConnection* conn = proto.MutableExtension(Local2DConnection::ext);
   conn->set_stride(c.stride);
   conn->set_padding(static_cast<Local2DConnection::Padding>(c.padding));
@@ -61,9 +61,9 @@ OperatorProto LocalProto(const LocalCase& c) {
 std::vector<std::unique_ptr<GenericTensor>> LocalInputs(const LocalCase& c, std::mt19937* rng) {
   std::vector<std::unique_ptr<GenericTensor>> in;
   const Shape filters = {c.filters, c.kh, c.kw, c.input.depth};
-  in.push_back(MakeTensor(c.input, RandomValues(rng, c.input.count())));
-  in.push_back(MakeTensor(filters, RandomValues(rng, filters.count())));
-  in.push_back(MakeTensor({1, 1, 1, c.filters}, RandomValues(rng, c.filters)));
+  in.push_back(MakeTensor(c.input, DrawValues(c.input.count(), rng, -1, 1)));
+  in.push_back(MakeTensor(filters, DrawValues(filters.count(), rng, -1, 1)));
+  in.push_back(MakeTensor({1, 1, 1, c.filters}, DrawValues(c.filters, rng, -1, 1)));
   return in;
 }
 

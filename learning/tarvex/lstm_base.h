@@ -1,5 +1,8 @@
 // The "LSTM" layer: one time step of a long short-term memory layer with peephole connections,
 // an optional projection of its output and an optional clip of its cell state.
+//
+// Threads: an operator belongs to one compute context and is run by the thread using that context
+// (compute_context.h), one call at a time.
 #ifndef LEARNING_TARVEX_LSTM_BASE_H_
 #define LEARNING_TARVEX_LSTM_BASE_H_
 

@@ -15,23 +15,24 @@
 #include "gtest/gtest.h"
 #include "learning/tarvex/compute_context.h"
 #include "learning/tarvex/compute_graph.h"
-#include "learning/tarvex/layer_test_util.h"
+#include "learning/tarvex/registry.h"
+#include "learning/tarvex/test_kit.h"
 #include "util/testing/python_oracle.h"
 
 namespace okalune {
 namespace tarvex {
 namespace {
 
-using layer_test::Bytes;
-using layer_test::Floats;
-using layer_test::KernelChoice;
-using layer_test::MakeTensor;
-using layer_test::Pointers;
-using layer_test::Proto;
-using layer_test::RandomValues;
-using layer_test::RunOnce;
-using layer_test::Shape;
-using layer_test::Values;
+using test_kit::Bytes;
+using test_kit::DrawValues;
+using test_kit::Floats;
+using test_kit::KernelChoice;
+using test_kit::MakeTensor;
+using test_kit::OpProto;
+using test_kit::Pointers;
+using test_kit::RunOnce;
+using test_kit::Shape;
+using test_kit::Values;
 
 // One layer: its sizes, whether its peepholes are used (zero otherwise), its clip (0: none) and
 // the number of steps run from a random initial state.
@@ -60,10 +61,10 @@ LstmLayer MakeLayer(const LstmCase& c, std::mt19937* rng) {
   layer.in.resize(c.projection > 0 ? 20 : 18);
   auto matrix = [&](int rows, int columns) {
     return MakeTensor({rows, 1, 1, columns},
-                      RandomValues(rng, int64_t{rows} * columns, -scale, scale));
+                      DrawValues(int64_t{rows} * columns, rng, -scale, scale));
   };
   auto vector = [&](int length, bool used) {
-    std::vector<float> values = RandomValues(rng, length + c.extra_vector_values, -0.5f, 0.5f);
+    std::vector<float> values = DrawValues(length + c.extra_vector_values, rng, -0.5f, 0.5f);
     if (!used) std::fill(values.begin(), values.end(), 0.0f);
     return MakeTensor({1, 1, 1, length + c.extra_vector_values}, values);
   };
@@ -80,10 +81,10 @@ LstmLayer MakeLayer(const LstmCase& c, std::mt19937* rng) {
     layer.in[18] = matrix(c.projection, n);
     layer.in[19] = vector(c.projection, c.projection_bias);
   }
-  layer.h = MakeTensor({c.batch, 1, 1, hidden}, RandomValues(rng, int64_t{c.batch} * hidden));
-  layer.c = MakeTensor({c.batch, 1, 1, n}, RandomValues(rng, int64_t{c.batch} * n, -2, 2));
+  layer.h = MakeTensor({c.batch, 1, 1, hidden}, DrawValues(int64_t{c.batch} * hidden, rng, -1, 1));
+  layer.c = MakeTensor({c.batch, 1, 1, n}, DrawValues(int64_t{c.batch} * n, rng, -2, 2));
   for (int s = 0; s < c.steps; ++s) {
-    layer.xs.push_back(RandomValues(rng, int64_t{c.batch} * c.inputs, -2, 2));
+    layer.xs.push_back(DrawValues(int64_t{c.batch} * c.inputs, rng, -2, 2));
   }
   return layer;
 }
@@ -173,7 +174,7 @@ ComputeGraphProto LayerGraph(const LstmLayer& layer, float clip) {
   graph.add_output("c");
   graph.set_parameter_source(ComputeGraphProto::INLINE);
   OperatorProto* op = graph.add_ops();
-  *op = Proto("LSTM");
+  *op = OpProto("LSTM");
   if (clip > 0) op->MutableExtension(LSTMParam::ext)->set_clip_lstm_c(clip);
   for (int k = 0; k < 3; ++k) op->add_input("x");
   for (size_t k = 3; k < layer.in.size(); ++k) {
@@ -228,7 +229,7 @@ TEST(LSTMOp, StepsAsTorchDoesWithTheRecurrentStateInItsOutputs) {
     for (size_t i = 0; i < std::size(kCases); ++i) {
       const LstmCase& c = kCases[i];
       LstmLayer& layer = layers[i];
-      OperatorProto proto = Proto("LSTM");
+      OperatorProto proto = OpProto("LSTM");
       if (c.clip > 0) proto.MutableExtension(LSTMParam::ext)->set_clip_lstm_c(c.clip);
       std::unique_ptr<TensorOp> op(CreateTensorOp(proto));
       std::vector<GenericTensor*> out = {layer.h.get(), layer.c.get()};
@@ -314,7 +315,7 @@ LstmLayer UniformLayer(float weight, float x, int num_inputs = 18) {
 TEST(LSTMOp, ZeroWeightsKeepAZeroStateAtZero) {
   LstmLayer layer = UniformLayer(0, 3);
   std::vector<GenericTensor*> out = {layer.h.get(), layer.c.get()};
-  std::unique_ptr<TensorOp> op(CreateTensorOp(Proto("LSTM")));
+  std::unique_ptr<TensorOp> op(CreateTensorOp(OpProto("LSTM")));
   for (int step = 0; step < 2; ++step) {
     op->Compute(Pointers(layer.in), &out);
     EXPECT_EQ(Values(*layer.h), std::vector<float>(9, 0.0f));
@@ -334,7 +335,7 @@ TEST(LSTMOp, GatesSaturateWithoutNaN) {
     std::fill_n(layer.in[3]->Get<float>()->data(), 9, x);   // input gate opens
     std::fill_n(layer.in[14]->Get<float>()->data(), 9, x);  // output gate opens
     std::vector<GenericTensor*> out = {layer.h.get(), layer.c.get()};
-    RunOnce(Proto("LSTM"), Pointers(layer.in), &out);
+    RunOnce(OpProto("LSTM"), Pointers(layer.in), &out);
     const float sign = x > 0 ? 1 : -1;
     EXPECT_EQ(Values(*layer.c), std::vector<float>(9, sign)) << x;
     for (float h : Values(*layer.h)) EXPECT_FLOAT_EQ(h, std::tanh(sign)) << x;
@@ -349,21 +350,22 @@ TEST(LSTMOp, ReadsNeitherInputsOneAndTwoNorInputsBeyond17WithoutTwentyInputs) {
   nineteen.in[18] = std::make_unique<GenericTensor>();
   std::vector<GenericTensor*> out18 = {eighteen.h.get(), eighteen.c.get()};
   std::vector<GenericTensor*> out19 = {nineteen.h.get(), nineteen.c.get()};
-  RunOnce(Proto("LSTM"), Pointers(eighteen.in), &out18);
-  RunOnce(Proto("LSTM"), Pointers(nineteen.in), &out19);
+  RunOnce(OpProto("LSTM"), Pointers(eighteen.in), &out18);
+  RunOnce(OpProto("LSTM"), Pointers(nineteen.in), &out19);
   EXPECT_EQ(Values(*nineteen.h), Values(*eighteen.h));
   EXPECT_EQ(Values(*nineteen.c), Values(*eighteen.c));
 }
 
 TEST(LSTMOpDeathTest, ClipMustBePositiveWhenTheParameterIsPresent) {
   const char kText[] =
-      "lstm_base\\.cc:40 Check failed: clip_lstm_c_ > 0 clip_lstm_c should be positive if set\\.";
+      "lstm_base\\.cc:[0-9]+ Check failed: clip_lstm_c_ > 0 clip_lstm_c should be positive if "
+      "set\\.";
   for (float clip : {0.0f, -1.0f, std::numeric_limits<float>::quiet_NaN()}) {
-    OperatorProto proto = Proto("LSTM");
+    OperatorProto proto = OpProto("LSTM");
     proto.MutableExtension(LSTMParam::ext)->set_clip_lstm_c(clip);
     EXPECT_DEATH(CreateTensorOp(proto), kText) << clip;
   }
-  OperatorProto unset = Proto("LSTM");
+  OperatorProto unset = OpProto("LSTM");
   unset.MutableExtension(LSTMParam::ext)->set_extra2("x");
   EXPECT_DEATH(CreateTensorOp(unset), kText);
 }
@@ -445,7 +447,7 @@ TEST(LSTMOpDeathTest, ChecksEveryShapeItReliesOnBeforeWriting) {
     LstmLayer layer = UniformLayer(0.25f, 1);
     std::vector<GenericTensor*> out = {layer.h.get(), layer.c.get()};
     b.breaks(&layer, &out);
-    EXPECT_DEATH(RunOnce(Proto("LSTM"), Pointers(layer.in), &out), b.expected) << b.what;
+    EXPECT_DEATH(RunOnce(OpProto("LSTM"), Pointers(layer.in), &out), b.expected) << b.what;
   }
 }
 

@@ -1,5 +1,8 @@
 // GenericTensor: the untyped holder of one typed tensor storage. Graphs, contexts, operators
 // and the engine pass tensors around as GenericTensor pointers.
+//
+// Threads: a GenericTensor is used by one thread at a time, or only read (const methods) by
+// several; distinct tensors are independent (the buffer pool behind their storage is thread-safe).
 #ifndef LEARNING_TARVEX_TENSOR_H_
 #define LEARNING_TARVEX_TENSOR_H_
 

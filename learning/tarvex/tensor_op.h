@@ -1,6 +1,10 @@
 // TensorOp: the base class of every layer operator. One operator object per operator of a
 // compute context, created from its OperatorProto through the operator registry
 // (registry.h) and deleted with the context.
+//
+// Threads: an operator belongs to one compute context and is run by the thread using that context
+// (compute_context.h), one call at a time. Operators read the process-wide compute settings
+// (compute_mode.h), which are atomic.
 #ifndef LEARNING_TARVEX_TENSOR_OP_H_
 #define LEARNING_TARVEX_TENSOR_OP_H_
 

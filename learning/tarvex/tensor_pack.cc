@@ -65,9 +65,7 @@ TensorPackReader::TensorPackReader(const std::string& path) {
 
 void TensorPackReader::Parse() {
   const uint8_t* p = mmapped_array_;
-  if ((reinterpret_cast<uintptr_t>(p) & 0xf) != 0) {
-    LOG(FATAL) << "Check failed: reinterpret_cast<uintptr_t>(p) & 0xf == 0 ";
-  }
+  CHECK_AS((reinterpret_cast<uintptr_t>(p) & 0xf) == 0, reinterpret_cast<uintptr_t>(p) & 0xf == 0);
   CHECK(length_ >= 12) << "A tensor pack of " << length_
                        << " bytes is shorter than its 12-byte header.";
   uint64_t magic_number;
@@ -152,9 +150,7 @@ void TensorPackWriter::Write() {
   CHECK(mapp != ((void *)-1));
   // clang-format on
   uint8_t* const p = static_cast<uint8_t*>(mapp);
-  if ((reinterpret_cast<uintptr_t>(p) & 0xf) != 0) {
-    LOG(FATAL) << "Check failed: reinterpret_cast<uintptr_t>(p) & 0xf == 0 ";
-  }
+  CHECK_AS((reinterpret_cast<uintptr_t>(p) & 0xf) == 0, reinterpret_cast<uintptr_t>(p) & 0xf == 0);
   StoreU32(p + 8, static_cast<uint32_t>(named_tensors_.size()));
   memcpy(p, &kTensorPackHeaderMagic, sizeof(kTensorPackHeaderMagic));
 

@@ -9,6 +9,10 @@
 //            int32 batch, height, width, depth, the L name bytes, zero bytes up to the next
 //            16-byte file offset, then D bytes of float values.
 // The last value block ends at the end of the file.
+//
+// Threads: once constructed, a reader is only read: its const methods may be called from several
+// threads at once, and the storages it hands out view a read-only mapping. A writer is used by one
+// thread at a time.
 #ifndef LEARNING_TARVEX_TENSOR_PACK_H_
 #define LEARNING_TARVEX_TENSOR_PACK_H_
 

@@ -16,16 +16,17 @@
 #include <vector>
 
 #include "gtest/gtest.h"
-#include "learning/tarvex/tarvex_testing.h"
+#include "learning/tarvex/test_kit.h"
 #include "util/testing/hang_guard.h"
 #include "util/testing/log_capture.h"
 #include "util/testing/python_oracle.h"
+#include "util/testing/scratch_dir.h"
 
 namespace okalune {
 namespace tarvex {
 namespace {
 
-using testing::TempDir;
+using lumenta_test::ScratchDir;
 
 // Writes the packs with Python's struct module, following the file format and nothing of
 // ours. Each file: entries of (name, shape, values, D override or None).
@@ -77,8 +78,8 @@ os.mkdir(os.path.join(root, 'dir'))
 
 class TensorPackFiles : public ::testing::Test {
  protected:
-  void SetUp() override { lumenta_test::RunPython(kPackWriter, dir_.File("")); }
-  TempDir dir_;
+  void SetUp() override { lumenta_test::RunPython(kPackWriter, dir_.Path("")); }
+  ScratchDir dir_;
 };
 
 std::vector<float> ValuesOf(const TensorStorage<float>& t) {
@@ -86,7 +87,7 @@ std::vector<float> ValuesOf(const TensorStorage<float>& t) {
 }
 
 TEST_F(TensorPackFiles, ReaderViewsTheValuesInPlace) {
-  TensorPackReader reader(dir_.File("good"));
+  TensorPackReader reader(dir_.Path("good"));
   std::vector<std::string> names = reader.GetNames();
   std::sort(names.begin(), names.end());
   EXPECT_EQ(names, (std::vector<std::string>{"bias", "empty", "last", "void", "weights1", "wide"}));
@@ -122,7 +123,7 @@ TEST_F(TensorPackFiles, ReaderViewsTheValuesInPlace) {
             64);
   EXPECT_EQ(reader.GetTensor("nothing"), nullptr);
 
-  TensorPackReader none(dir_.File("none"));
+  TensorPackReader none(dir_.Path("none"));
   EXPECT_TRUE(none.GetNames().empty());
 }
 
@@ -158,7 +159,7 @@ TEST_F(TensorPackFiles, BrokenFilesAreFatal) {
        "regular file\\."},
   };
   for (const auto& c : cases) {
-    const std::string path = c.file[0] == '/' ? c.file : dir_.File(c.file);
+    const std::string path = c.file[0] == '/' ? c.file : dir_.Path(c.file);
     // A reader that waits in open() fails on the guard's message instead of hanging.
     EXPECT_DEATH(
         {
@@ -171,8 +172,8 @@ TEST_F(TensorPackFiles, BrokenFilesAreFatal) {
 }
 
 TEST(TensorPack, WriterAndReaderRoundTrip) {
-  TempDir dir;
-  const std::string path = dir.File("pack");
+  ScratchDir dir;
+  const std::string path = dir.Path("pack");
   std::ofstream(path) << std::string(5000, 'x');  // replaced, not appended to
 
   std::map<std::string, std::vector<float>> written;
@@ -201,7 +202,7 @@ TEST(TensorPack, WriterAndReaderRoundTrip) {
   }
   EXPECT_EQ(reader.GetTensor("view")->batch(), 3);
 
-  TensorPackWriter twice(dir.File("twice"));
+  TensorPackWriter twice(dir.Path("twice"));
   twice.AddTensor("w", TensorStorage<float>(1, 1, 1, 1));
   EXPECT_DEATH(twice.AddTensor("w", TensorStorage<float>(1, 1, 1, 1)),
                "Check failed: named_tensors_.count\\(name\\) == 0 More than one tensor added "
@@ -209,15 +210,15 @@ TEST(TensorPack, WriterAndReaderRoundTrip) {
 }
 
 TEST(TensorPack, ConvertMovesInlineParametersIntoAPack) {
-  TempDir dir;
-  ComputeGraphProto graph = testing::GraphFromText(R"(
+  ScratchDir dir;
+  ComputeGraphProto graph = test_kit::GraphFromText(R"(
     parameter: "w"  parameter: "b"
     parameter_source: INLINE
     parameter_tensors { name: "w" batch: 1 height: 1 width: 1 depth: 2 data: 1.5 data: -2 }
     parameter_tensors { name: "b" batch: 1 height: 1 width: 1 depth: 2
                         compress_mode: INT8 scale: 0.5 compressed_data: "\x02\xfe" }
   )");
-  const std::string path = dir.File("weights.pack");
+  const std::string path = dir.Path("weights.pack");
   ASSERT_TRUE(ConvertToTensorPack(path, &graph));
   EXPECT_EQ(graph.parameter_source(), ComputeGraphProto::TENSOR_PACK);
   EXPECT_EQ(graph.tensor_pack_file(), path);
@@ -230,17 +231,17 @@ TEST(TensorPack, ConvertMovesInlineParametersIntoAPack) {
   ComputeGraphProto unset;
   unset.add_parameter("w");
   lumenta_test::LogCapture log;
-  EXPECT_FALSE(ConvertToTensorPack(dir.File("unset.pack"), &unset));
+  EXPECT_FALSE(ConvertToTensorPack(dir.Path("unset.pack"), &unset));
   EXPECT_EQ(log.messages(),
             std::vector<std::string>{"Android does not support sstable source yet."});
   struct stat sb;
-  EXPECT_NE(stat(dir.File("unset.pack").c_str(), &sb), 0);
+  EXPECT_NE(stat(dir.Path("unset.pack").c_str(), &sb), 0);
   EXPECT_FALSE(unset.has_parameter_source());
 
-  EXPECT_DEATH(ConvertToTensorPack(dir.File("again.pack"), &graph), "Unknown source type.");
+  EXPECT_DEATH(ConvertToTensorPack(dir.Path("again.pack"), &graph), "Unknown source type.");
   graph.set_parameter_source(ComputeGraphProto::INLINE);
   graph.add_parameter_tensors()->set_batch(1);
-  EXPECT_DEATH(ConvertToTensorPack(dir.File("again.pack"), &graph),
+  EXPECT_DEATH(ConvertToTensorPack(dir.Path("again.pack"), &graph),
                "Check failed: tensor_proto.has_name\\(\\) ");
 }
 
@@ -262,8 +263,8 @@ int64_t MappedRssKb(const std::string& path) {
 }
 
 TEST(TensorPack, DropPagesEmptiesTheResidentMapping) {
-  TempDir dir;
-  const std::string path = dir.File("big.pack");
+  ScratchDir dir;
+  const std::string path = dir.Path("big.pack");
   {
     TensorPackWriter writer(path);
     TensorStorage<float> big(1, 256, 1024, 4);  // 4 MiB

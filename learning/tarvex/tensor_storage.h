@@ -2,6 +2,9 @@
 // fastest), a dequantisation scale and the element buffer, owned (from the tensor buffer
 // pool) or borrowed (a mapped weights file, a caller's array). Converts from and to
 // TensorProto in its three encodings.
+//
+// Threads: a storage is used by one thread at a time, or only read (const methods) by several;
+// distinct storages are independent (the buffer pool they allocate from is thread-safe).
 #ifndef LEARNING_TARVEX_TENSOR_STORAGE_H_
 #define LEARNING_TARVEX_TENSOR_STORAGE_H_
 

@@ -1,6 +1,9 @@
 // Writes entity tables: LevelDB table files in the formats the entity annotator reads (see
 // annotation/zephyl/entity-tables.h), through leveldb's TableBuilder with keys in bytewise
 // order. Nothing goes through leveldb::DB, whose files hold internal keys.
+//
+// Threads: a writer is used by one thread at a time; distinct writers of distinct files are
+// independent.
 #ifndef TOOLS_ENTITY_TABLES_ENTITY_TABLE_WRITER_H_
 #define TOOLS_ENTITY_TABLES_ENTITY_TABLE_WRITER_H_
 

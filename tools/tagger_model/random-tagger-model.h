@@ -7,6 +7,9 @@
 // - an emoji model file: embeddings of the printable ASCII bytes and of the end-of-text byte
 //   0, a text encoder of the same LSTM layer whose output is its hidden state, and emoji and
 //   GIF classifiers (a fully connected layer and a softmax each, output 0 "none").
+//
+// Threads: the functions keep no state and may be called from any thread, each writing its own
+// files; the shapes and models are plain values.
 #ifndef TOOLS_TAGGER_MODEL_RANDOM_TAGGER_MODEL_H_
 #define TOOLS_TAGGER_MODEL_RANDOM_TAGGER_MODEL_H_
 

@@ -4,6 +4,9 @@
 // The varint format: the value is cut into 7-bit groups, least significant group first;
 // each byte holds one group in its low seven bits and sets its high bit (0x80) when another
 // byte follows. A 32-bit value takes 1 to 5 bytes, a 64-bit value 1 to 10. Zero is 0x00.
+//
+// Threads: Varint's functions keep no state and may be called from any thread; an Encoder is used
+// by one thread at a time.
 
 #ifndef UTIL_CODING_CODER_H_
 #define UTIL_CODING_CODER_H_

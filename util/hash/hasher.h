@@ -2,6 +2,9 @@
 // lookup2 mix), their incremental forms Hasher32 and Hasher64, and a 64-bit fingerprint.
 // Non-cryptographic: none of them resists crafted collisions. All values are fixed: the
 // bytes are read as unsigned values and the results never depend on the platform.
+//
+// Threads: the one-shot functions keep no state and may be called from any thread; an incremental
+// hasher is used by one thread at a time.
 
 #ifndef UTIL_HASH_HASHER_H_
 #define UTIL_HASH_HASHER_H_

@@ -1,6 +1,9 @@
 // MurmurHash64A (the 64-bit form of MurmurHash2): one-shot, incremental (MurmurCat) and a
 // 128-bit form. Non-cryptographic. The 64-bit value with seed 0 keys stored tables, so it
 // must never change.
+//
+// Threads: the one-shot functions keep no state and may be called from any thread; a MurmurCat is
+// used by one thread at a time.
 
 #ifndef UTIL_HASH_MURMUR_H_
 #define UTIL_HASH_MURMUR_H_

@@ -1,5 +1,8 @@
 // Test support: collects what is written to the Android log stand-in (builds off the device)
 // while a LogCapture lives, so tests can check the records the library logs.
+//
+// Threads: one capture at a time, made and destroyed by the test's thread; records logged by any
+// thread while it lives are collected (the stand-in calls the sink under its own lock).
 #ifndef UTIL_TESTING_LOG_CAPTURE_H_
 #define UTIL_TESTING_LOG_CAPTURE_H_
 

@@ -1,5 +1,7 @@
 // Test support: runs a program and captures what it prints, for tests, benchmarks and tools
 // that check another program's output.
+//
+// Threads: RunCommand keeps no state of its own; tests call it from their own thread.
 #ifndef UTIL_TESTING_RUN_COMMAND_H_
 #define UTIL_TESTING_RUN_COMMAND_H_
 

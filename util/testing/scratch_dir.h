@@ -1,4 +1,6 @@
 // Test support: a scratch directory for the files a test, benchmark or fuzz target writes.
+//
+// Threads: a ScratchDir is used by one thread at a time; distinct directories are independent.
 #ifndef UTIL_TESTING_SCRATCH_DIR_H_
 #define UTIL_TESTING_SCRATCH_DIR_H_
 

@@ -1,5 +1,8 @@
 // Test support: collects what the process writes to file descriptor 2 (raw log lines go there
 // with one write each) while a StderrCapture lives.
+//
+// Threads: one capture at a time, made and destroyed by the test's thread: it swaps file descriptor
+// 2 of the whole process, so it catches what every thread writes while it lives.
 #ifndef UTIL_TESTING_STDERR_CAPTURE_H_
 #define UTIL_TESTING_STDERR_CAPTURE_H_
 

@@ -1,5 +1,7 @@
 // Helpers for the schema conformance tests: wire bytes written as hex text, and table
 // checks that pin a field's number, wire type and encoding through those bytes.
+//
+// Threads: helpers without state, for the test's own thread.
 
 #ifndef UTIL_TESTING_WIRE_TESTING_H_
 #define UTIL_TESTING_WIRE_TESTING_H_

@@ -2,6 +2,9 @@
 // JNI call made through it is recorded in order, and the failures a real JVM rarely shows
 // (no memory for a new array, for the elements of one, or for a string's characters) can be
 // switched on. Only the calls the marshalling functions make are provided.
+//
+// Threads: one environment per test, used from the test's own thread (as a real JNIEnv belongs to
+// one thread).
 #ifndef ANNOTATION_MESSAGING_JNI_RECORDING_JNI_ENV_H_
 #define ANNOTATION_MESSAGING_JNI_RECORDING_JNI_ENV_H_
 

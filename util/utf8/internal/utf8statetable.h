@@ -6,6 +6,9 @@
 // 240 and more are exit or action codes (ExitReason). States below boundary_size lie between
 // characters. Inside a character the engine reads the table only for continuation bytes
 // (0x80..0xBF): any other byte there is ill-formed structure (240) whatever the table holds.
+//
+// Threads: the machines are constant tables and the engine keeps no state, so any thread may run
+// any machine at any time.
 #ifndef UTIL_UTF8_INTERNAL_UTF8STATETABLE_H_
 #define UTIL_UTF8_INTERNAL_UTF8STATETABLE_H_
 
