@@ -317,7 +317,7 @@ TEST_F(ProbedLayers, StatesOnlyStepsRunWhatTheStatesNeedAndLeaveThemAsFullRuns) 
   const float kSteps[][2] = {{10, 20}, {-3, 0.5f}, {7, 7}};
   std::vector<TensorProto> input(1);
   for (const auto& step : kSteps) {
-    FloatTensor(1, 1, 1, 2, {step[0], step[1]}).tensor()->ToProto(&input[0]);
+    MakeTensor({1, 1, 1, 2}, {step[0], step[1]})->tensor()->ToProto(&input[0]);
     full->ComputeWithTensorProto(input);
     OpEvents().clear();
     states->ComputeStatesWithTensorProto(input);
@@ -330,7 +330,7 @@ TEST_F(ProbedLayers, StatesOnlyStepsRunWhatTheStatesNeedAndLeaveThemAsFullRuns) 
     EXPECT_TRUE(states->GetTensor("a")->empty());
   }
   // A full run after states-only ones gives what full runs all along give.
-  FloatTensor(1, 1, 1, 2, {1, 1}).tensor()->ToProto(&input[0]);
+  MakeTensor({1, 1, 1, 2}, {1, 1})->tensor()->ToProto(&input[0]);
   full->ComputeWithTensorProto(input);
   states->ComputeWithTensorProto(input);
   EXPECT_EQ(Values(*states->GetOutput(0)), Values(*full->GetOutput(0)));

@@ -116,7 +116,7 @@ TEST(SoftmaxTest, OnePositionIsBitForBitTheHeapPasses) {
       std::unique_ptr<TensorOp> op(CreateTensorOp(Softmax(beta)));
       op->Compute({self.get()}, &out);
       for (const auto* got : {fresh.get(), self.get()}) {
-        const std::vector<float> values = ValuesOf(*got);
+        const std::vector<float> values = Values(*got);
         ASSERT_EQ(values.size(), want.size());
         EXPECT_EQ(memcmp(values.data(), want.data(), want.size() * sizeof(float)), 0)
             << "depth " << depth << " beta " << beta;
