@@ -323,6 +323,17 @@ ConstDepthMatrix DepthMatrixOf(const FloatStorage& s) {
   return ConstDepthMatrix(s.data(), s.depth(), s.count() == 0 ? 0 : s.count() / s.depth());
 }
 
+// The softmax passes over the columns of x into y, with `Row` holding one value per column.
+// Each pass completes before the next; x is read only by the first two, so y may be x itself.
+template <typename Row>
+void SoftmaxColumns(const ConstDepthMatrix& x, float beta, DepthMatrix* y) {
+  const Row max = x.colwise().maxCoeff();
+  *y = (x.rowwise() - max) * beta;
+  y->array() = y->array().exp();
+  const Row reciprocal = y->colwise().sum().cwiseInverse();
+  y->array().rowwise() *= reciprocal.array();
+}
+
 }  // namespace
 
 SoftmaxActivationOp::SoftmaxActivationOp(const OperatorProto& proto)
@@ -339,15 +350,16 @@ void SoftmaxActivationOp::Compute(const std::vector<GenericTensor*>& in,
   const FloatStorage* input = in[0]->Get<float>();
   FloatStorage* output = ShapeOutputLike((*out)[0], *input);
   if (input->count() == 0) return;
-  // Each pass completes before the next; the input is read only by the first two, so the
-  // output may be the input itself.
   const ConstDepthMatrix x = DepthMatrixOf(*input);
   DepthMatrix y(output->data(), x.rows(), x.cols());
-  const Eigen::RowVectorXf max = x.colwise().maxCoeff();
-  y = (x.rowwise() - max) * beta_;
-  y.array() = y.array().exp();
-  const Eigen::RowVectorXf reciprocal = y.colwise().sum().cwiseInverse();
-  y.array().rowwise() *= reciprocal.array();
+  // One position (a batch-1 classifier's output, once per step of a recurrent model): the
+  // per-column values live on the stack rather than in two heap blocks; a single column is
+  // evaluated coefficient by coefficient either way, so the results are the same.
+  if (x.cols() == 1) {
+    SoftmaxColumns<Eigen::Matrix<float, 1, 1>>(x, beta_, &y);
+  } else {
+    SoftmaxColumns<Eigen::RowVectorXf>(x, beta_, &y);
+  }
 }
 
 void L2NormalizationOp::Compute(const std::vector<GenericTensor*>& in,

@@ -1,6 +1,12 @@
 // Softmax and L2 normalisation; local response normalisation and depthwise max.
+#include <string.h>
+
 #include <cmath>
 #include <limits>
+#include <memory>
+#include <vector>
+
+#include "Eigen/Core"
 
 #include "gtest/gtest.h"
 #include "learning/tarvex/core_tensor_op.h"
@@ -68,6 +74,54 @@ TEST(SoftmaxTest, ValuesOfTheFormula) {
     auto out = RunOne(c.proto, *in);
     EXPECT_EQ(ShapeOf(*out), c.shape);
     ExpectNear(Values(*out), c.want, c.tol, 0, "softmax");
+  }
+}
+
+// The passes of the many-position softmax, with their per-position values on the heap: what a
+// single position computed before it got its own path, kept here as that path's reference.
+std::vector<float> HeapSoftmax(const std::vector<float>& in, int depth, float beta) {
+  const Eigen::Map<const Eigen::MatrixXf> x(in.data(), depth, in.size() / depth);
+  std::vector<float> out(in.size());
+  Eigen::Map<Eigen::MatrixXf> y(out.data(), x.rows(), x.cols());
+  const Eigen::RowVectorXf max = x.colwise().maxCoeff();
+  y = (x.rowwise() - max) * beta;
+  y.array() = y.array().exp();
+  const Eigen::RowVectorXf reciprocal = y.colwise().sum().cwiseInverse();
+  y.array().rowwise() *= reciprocal.array();
+  return out;
+}
+
+TEST(SoftmaxTest, OnePositionIsBitForBitTheHeapPasses) {
+  // Depths around the vector widths (4 and 8 lanes) and the tagger's six labels, values from
+  // tiny to overflowing exponentials, NaN and infinities.
+  const float kInf = std::numeric_limits<float>::infinity();
+  std::vector<std::vector<float>> inputs;
+  for (int depth = 1; depth <= 40; ++depth) {
+    inputs.push_back(RandomValues(depth, 100 + depth, -6, 6));
+    inputs.push_back(RandomValues(depth, 200 + depth, -90, 90));
+  }
+  inputs.push_back({1e30f, -1e30f, 0, 3});
+  inputs.push_back({kInf, 1, 2, 3, 4, 5});
+  inputs.push_back({-kInf, 1, 2, 3, 4, 5, 6, 7, 8});
+  inputs.push_back({1, kNaN, 2});
+  for (const std::vector<float>& in : inputs) {
+    const int depth = static_cast<int>(in.size());
+    for (float beta : {1.0f, 0.37f, 3.0f}) {
+      const std::vector<float> want = HeapSoftmax(in, depth, beta);
+      const Shape shape = {1, 1, 1, depth};
+      auto fresh = RunOne(Softmax(beta), *MakeTensor(shape, in));
+      // In place as well: the output is the input.
+      auto self = MakeTensor(shape, in);
+      std::vector<GenericTensor*> out = {self.get()};
+      std::unique_ptr<TensorOp> op(CreateTensorOp(Softmax(beta)));
+      op->Compute({self.get()}, &out);
+      for (const auto* got : {fresh.get(), self.get()}) {
+        const std::vector<float> values = Values(*got);
+        ASSERT_EQ(values.size(), want.size());
+        EXPECT_EQ(memcmp(values.data(), want.data(), want.size() * sizeof(float)), 0)
+            << "depth " << depth << " beta " << beta;
+      }
+    }
   }
 }
 
