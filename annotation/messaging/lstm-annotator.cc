@@ -98,15 +98,12 @@ std::vector<EntityAnnotation> LstmAnnotator::Annotate(const std::string& text) {
   for (char& c : lowered) c = static_cast<char>(kAsciiToLower[static_cast<unsigned char>(c)]);
   const std::vector<Token> tokens = SplitTokens(lowered);
 
-  // No output is read while the text is fed: those steps run only the operators the model's
-  // recurrent states depend on (not the classifier), which leaves the states exactly as whole
-  // evaluations would.
   for (size_t t = 0; t < tokens.size(); ++t) {
     for (char c : tokens[t].text) {
-      context->ComputeStatesWithTensorProto(*byte_inputs_[static_cast<unsigned char>(c)]);
+      context->ComputeWithTensorProto(*byte_inputs_[static_cast<unsigned char>(c)]);
     }
     // Exactly one space between tokens, whatever the spacing of the text.
-    if (t + 1 < tokens.size()) context->ComputeStatesWithTensorProto(*space_input_);
+    if (t + 1 < tokens.size()) context->ComputeWithTensorProto(*space_input_);
   }
 
   // The model has read the whole text; the k-th end-of-input step emits token k's label.

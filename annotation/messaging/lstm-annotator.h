@@ -56,8 +56,7 @@ class LstmAnnotator : public Annotator {
   // "<EOI>", reading the k-th token's label after the k-th "<EOI>". Returns GetAnnotations of
   // the predictions, in token order; token ranges count tokens. Each call starts from the
   // model's initial state. An empty text runs nothing and gives nothing; so does every text
-  // when the annotator has no model. The steps before the first "<EOI>" run only the operators
-  // the model's recurrent states depend on (ComputeContext::ComputeStatesWithTensorProto).
+  // when the annotator has no model.
   std::vector<EntityAnnotation> Annotate(const std::string& text) override;
 
   // Runs the model one step in context on the embedding of key, or on that of " " when key

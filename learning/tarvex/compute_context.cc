@@ -105,18 +105,6 @@ ComputeContext::ComputeContext(const ComputeGraph* graph, bool release_intermedi
     for (const std::string& name : op.output()) record.outputs.push_back(tensors_[name].get());
     operators_.push_back(std::move(record));
   }
-  // Every tensor an operator reads is an input, a parameter, a recurrent state or the output
-  // of an earlier operator (the graph checks it), so one pass from the last operator back
-  // finds all the operators the states depend on.
-  std::set<std::string> needed;
-  for (const auto& entry : graph_->rnn_init_states_) needed.insert(entry.first);
-  for (size_t i = operators_.size(); i-- > 0;) {
-    const OperatorProto& op = graph_->ops_[i];
-    for (const std::string& name : op.output()) {
-      if (needed.count(name) != 0) operators_[i].feeds_states = true;
-    }
-    if (operators_[i].feeds_states) needed.insert(op.input().begin(), op.input().end());
-  }
 }
 
 ComputeContext::~ComputeContext() {
@@ -142,22 +130,12 @@ void ComputeContext::ComputeWithTensor(const std::vector<GenericTensor*>& inputs
 
 void ComputeContext::ComputeWithTensorProto(const std::vector<TensorProto>& inputs) {
   ComputeTimer timer("ComputeContext::ComputeWithTensorProto");
-  LoadInputProtos(inputs);
-  RunOperators();
-}
-
-void ComputeContext::LoadInputProtos(const std::vector<TensorProto>& inputs) {
   CHECK(inputs.size() == inputs_.size());
   for (size_t i = 0; i < inputs.size(); ++i) {
     if (inputs_[i]->empty()) inputs_[i]->set_tensor(std::make_unique<TensorStorage<float>>());
     inputs_[i]->tensor()->FromProto(inputs[i]);
   }
-}
-
-void ComputeContext::ComputeStatesWithTensorProto(const std::vector<TensorProto>& inputs) {
-  ComputeTimer timer("ComputeContext::ComputeStatesWithTensorProto");
-  LoadInputProtos(inputs);
-  RunOperators(/*states_only=*/true);
+  RunOperators();
 }
 
 void ComputeContext::ComputeWithString(const std::vector<std::string>& inputs) {
@@ -195,7 +173,7 @@ void ComputeContext::PrepareTensors() {
   prepared_ = true;
 }
 
-void ComputeContext::RunOperators(bool states_only) {
+void ComputeContext::RunOperators() {
   if (!prepared_) PrepareTensors();
   // The layer list is read once per run, and only by a context with "Conv" operators: the
   // other operators never take sliced ranges.
@@ -204,10 +182,6 @@ void ComputeContext::RunOperators(bool states_only) {
   const TensorPackReader* pack = graph_->tensor_pack_reader_.get();
   for (size_t i = 0; i < operators_.size(); ++i) {
     OperatorRecord& record = operators_[i];
-    if (states_only && !record.feeds_states) {
-      for (GenericTensor* tensor : record.release) tensor->set_tensor(nullptr);
-      continue;
-    }
     const double focus = g_focus_layer_index.load(std::memory_order_relaxed);
     const bool override_mode = focus != -1.0 && focus != static_cast<double>(i);
     int saved_mode = 0;

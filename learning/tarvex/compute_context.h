@@ -53,13 +53,6 @@ class ComputeContext {
   void ComputeWithTensorProto(const std::vector<TensorProto>& inputs);
   // Each string a serialized TensorProto; one that does not parse is fatal.
   void ComputeWithString(const std::vector<std::string>& inputs);
-  // As ComputeWithTensorProto, but runs only the operators the recurrent states depend on:
-  // each operator that writes a state tensor and, going back, each one whose outputs those
-  // read. The others do not run, so the graph outputs they make keep what they held until the
-  // next full run (release lists still apply as in a full run). The states end as a full run
-  // leaves them, bit for bit: for a caller that reads no output after the step, such as one
-  // feeding a recurrent model the text before reading its labels.
-  void ComputeStatesWithTensorProto(const std::vector<TensorProto>& inputs);
 
   // The index-th graph output (owned by the context, valid until it is deleted, its
   // contents those of the last run), or null with an ERROR record when out of range.
@@ -94,17 +87,13 @@ class ComputeContext {
     std::vector<GenericTensor*> outputs;  // context tensors
     std::vector<GenericTensor*> release;  // dropped after the operator ran
     bool is_conv = false;                 // a "Conv" operator: the only kind with sliced ranges
-    bool feeds_states = false;            // the recurrent states depend on its outputs
   };
 
   void LoadInputs(const std::vector<GenericTensor*>& inputs);
-  // Decodes each message into its input (the step of ComputeWithTensorProto).
-  void LoadInputProtos(const std::vector<TensorProto>& inputs);
   // Shapes the recurrent states to the batch of the first input and fills every batch item
   // with the graph's initial value.
   void PrepareTensors();
-  // Runs every operator, or with states_only those that feed the recurrent states.
-  void RunOperators(bool states_only = false);
+  void RunOperators();
 
   const ComputeGraph* graph_;
   std::unordered_map<std::string, std::unique_ptr<GenericTensor>> tensors_;

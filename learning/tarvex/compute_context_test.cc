@@ -298,55 +298,6 @@ TEST_F(ProbedLayers, SlicedRangesOnlyForSelectedConvOperators) {
                                                   "d sliced off 0"}));
 }
 
-// s accumulates a copy of x; b and y are made from s and read by nothing that feeds it.
-const char kStatesAndHead[] = R"(
-  input: "x"
-  rnn_init_states { name: "s" batch: 1 height: 1 width: 1 depth: 2 data: 1 data: 2 }
-  ops { type: "TestProbe" input: "x" output: "a" }
-  ops { type: "TestAccumulate" input: "a" input: "s" output: "s" }
-  ops { type: "TestProbe" input: "s" output: "b" }
-  ops { type: "TestAdd" input: "b" input: "x" output: "y" }
-  output: "y"
-  release_after_last_use: true
-)";
-
-TEST_F(ProbedLayers, StatesOnlyStepsRunWhatTheStatesNeedAndLeaveThemAsFullRuns) {
-  ComputeGraph graph(GraphFromText(kStatesAndHead));
-  std::unique_ptr<ComputeContext> full = graph.CreateContext();
-  std::unique_ptr<ComputeContext> states = graph.CreateContext();
-  const float kSteps[][2] = {{10, 20}, {-3, 0.5f}, {7, 7}};
-  std::vector<TensorProto> input(1);
-  for (const auto& step : kSteps) {
-    MakeTensor({1, 1, 1, 2}, {step[0], step[1]})->tensor()->ToProto(&input[0]);
-    full->ComputeWithTensorProto(input);
-    OpEvents().clear();
-    states->ComputeStatesWithTensorProto(input);
-    std::vector<std::string> ran;
-    for (const auto& e : OpEvents()) ran.push_back(e.op + " " + e.what);
-    EXPECT_EQ(ran, std::vector<std::string>{"a compute"});  // not b, the head
-    EXPECT_EQ(Values(*states->GetTensor("s")), Values(*full->GetTensor("s")));
-    // Nothing made the output, and "a" was dropped after its last reader as in a full run.
-    EXPECT_TRUE(states->GetOutput(0)->empty());
-    EXPECT_TRUE(states->GetTensor("a")->empty());
-  }
-  // A full run after states-only ones gives what full runs all along give.
-  MakeTensor({1, 1, 1, 2}, {1, 1})->tensor()->ToProto(&input[0]);
-  full->ComputeWithTensorProto(input);
-  states->ComputeWithTensorProto(input);
-  EXPECT_EQ(Values(*states->GetOutput(0)), Values(*full->GetOutput(0)));
-  EXPECT_EQ(Values(*states->GetOutput(0)), (std::vector<float>{17, 31.5f}));
-  // A graph without recurrent states has nothing to run.
-  ComputeGraph stateless(GraphFromText(R"(
-    input: "x"
-    ops { type: "TestProbe" input: "x" output: "y" }
-    output: "y"
-  )"));
-  std::unique_ptr<ComputeContext> context = stateless.CreateContext();
-  OpEvents().clear();
-  context->ComputeStatesWithTensorProto(input);
-  EXPECT_TRUE(OpEvents().empty());
-}
-
 TEST_F(ProbedLayers, FocusLayerRunsTheOthersInTheOtherFloatMode) {
   const std::vector<std::string> types(4, "TestProbe");
   SetComputeMode(kComputeFloatSimple);
