@@ -50,6 +50,7 @@ std::unique_ptr<GenericTensor> MakeTensor(const Shape& shape,
 // The shape and the values of a float tensor.
 Shape ShapeOf(const GenericTensor& tensor);
 std::vector<float> Values(const GenericTensor& tensor);
+std::vector<float> Values(const TensorStorage<float>& storage);
 // A list of tensors as the operators take them; null entries stay null.
 std::vector<GenericTensor*> Pointers(const std::vector<std::unique_ptr<GenericTensor>>& tensors);
 
