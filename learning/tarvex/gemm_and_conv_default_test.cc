@@ -29,6 +29,7 @@ using test_kit::Floats;
 using test_kit::MakeTensor;
 using test_kit::OpProto;
 using test_kit::RandomValues;
+using test_kit::RawBytes;
 using test_kit::Shape;
 using test_kit::ShapeOf;
 using test_kit::Values;
@@ -46,11 +47,6 @@ class SwitchesTest : public ::testing::Test {
 
 std::unique_ptr<GenericTensor> RandomTensor(int b, int h, int w, int d, uint32_t seed) {
   return MakeTensor({b, h, w, d}, RandomValues(static_cast<int64_t>(b) * h * w * d, seed, -1, 1));
-}
-
-// The bytes of a record header for the Python reference.
-std::string RawBytes(const void* data, size_t size) {
-  return std::string(static_cast<const char*>(data), size);
 }
 
 // Runs one operator on the given inputs and returns its output tensor.

@@ -76,6 +76,10 @@ std::string Bytes(const std::vector<float>& values) {
   return std::string(reinterpret_cast<const char*>(values.data()), values.size() * sizeof(float));
 }
 
+std::string RawBytes(const void* data, size_t size) {
+  return std::string(static_cast<const char*>(data), size);
+}
+
 std::vector<float> Floats(const std::string& bytes) {
   std::vector<float> values(bytes.size() / sizeof(float));
   if (!values.empty()) memcpy(values.data(), bytes.data(), values.size() * sizeof(float));

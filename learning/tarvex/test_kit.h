@@ -65,6 +65,8 @@ std::vector<float> DrawValues(int64_t count, std::mt19937* rng, float lo, float 
 // as the Python references read and write them.
 std::string Bytes(const std::vector<float>& values);
 std::vector<float> Floats(const std::string& bytes);
+// The `size` bytes at `data` as they lie in memory (a record header of ints, eight-bit codes).
+std::string RawBytes(const void* data, size_t size);
 
 // ---- Operators.
 
