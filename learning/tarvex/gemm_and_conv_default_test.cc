@@ -65,6 +65,20 @@ void SetRanges(OperatorProto* proto, std::vector<float> mins, std::vector<float>
   for (float x : out_maxs) proto->add_output_maxs(x);
 }
 
+// Expects every result of each case (one per product path) within 1e-4 of the case's record in
+// the reference's `output`.
+void ExpectNearReference(const std::vector<std::vector<std::vector<float>>>& ours,
+                         const std::string& output, const std::string& what) {
+  const std::vector<std::string> expected = lumenta_test::SplitRecords(output);
+  ASSERT_EQ(ours.size(), expected.size());
+  for (size_t i = 0; i < ours.size(); ++i) {
+    for (size_t path = 0; path < ours[i].size(); ++path) {
+      ExpectNear(ours[i][path], Floats(expected[i]), 1e-4f, 0,
+                 what + " case " + std::to_string(i) + " path " + std::to_string(path));
+    }
+  }
+}
+
 // ------------------------------------------------------------------------------------------
 // Gemm
 
@@ -130,13 +144,7 @@ for r in read_records(sys.stdin.buffer.read()):
 write_records(out)
 )PY",
                                                      lumenta_test::JoinRecords(records));
-  const std::vector<std::string> expected = lumenta_test::SplitRecords(output);
-  ASSERT_EQ(ours.size(), expected.size());
-  for (size_t i = 0; i < ours.size(); ++i) {
-    for (const std::vector<float>& result : ours[i]) {
-      ExpectNear(result, Floats(expected[i]), 1e-4f, 0, "gemm case " + std::to_string(i));
-    }
-  }
+  ExpectNearReference(ours, output, "gemm");
 }
 
 TEST_F(SwitchesTest, GemmChecksItsTensors) {
@@ -345,14 +353,7 @@ for r in read_records(sys.stdin.buffer.read()):
 write_records(out)
 )PY",
                                                      lumenta_test::JoinRecords(records));
-  const std::vector<std::string> expected = lumenta_test::SplitRecords(output);
-  ASSERT_EQ(ours.size(), expected.size());
-  for (size_t i = 0; i < ours.size(); ++i) {
-    for (size_t path = 0; path < ours[i].size(); ++path) {
-      ExpectNear(ours[i][path], Floats(expected[i]), 1e-4f, 0,
-                 "conv case " + std::to_string(i) + " path " + std::to_string(path));
-    }
-  }
+  ExpectNearReference(ours, output, "conv");
 }
 
 TEST_F(SwitchesTest, ConvWorkedNumbers) {

@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -17,6 +18,7 @@
 #include "gtest/gtest.h"
 #include "learning/tarvex/compute_mode.h"
 #include "learning/tarvex/test_kit.h"
+#include "util/testing/run_command.h"
 
 namespace okalune {
 namespace tarvex {
@@ -225,25 +227,26 @@ TEST(RunGemm, FourThreadsRunSplitProductsAtOnce) {
   for (int t = 0; t < 4; ++t) EXPECT_EQ(0, mismatches[t]) << "thread " << t;
 }
 
-// Runs a helper program with TARVEX_NUM_THREADS set to `env` (unset when null); returns its
-// output and the seconds it took.
+// Runs a helper program with the words of `args` and TARVEX_NUM_THREADS set to `env` (unset
+// when null); returns its output and the seconds it took.
 std::string RunProbe(const char* program, const char* env, const std::string& args,
                      double* seconds = nullptr) {
-  std::string command = env == nullptr ? std::string("env -u TARVEX_NUM_THREADS ")
-                                       : std::string("env TARVEX_NUM_THREADS='") + env + "' ";
-  command += std::string(program) + " " + args;
+  std::vector<std::string> argv = {"env"};
+  if (env == nullptr) {
+    argv.insert(argv.end(), {"-u", "TARVEX_NUM_THREADS"});
+  } else {
+    argv.push_back(std::string("TARVEX_NUM_THREADS=") + env);
+  }
+  argv.push_back(program);
+  std::istringstream words(args);
+  for (std::string word; words >> word;) argv.push_back(word);
   const auto start = std::chrono::steady_clock::now();
-  FILE* pipe = popen(command.c_str(), "r");
-  if (pipe == nullptr) return "";
-  std::string output;
-  char buffer[256];
-  while (fgets(buffer, sizeof(buffer), pipe) != nullptr) output += buffer;
-  const int status = pclose(pipe);
+  const lumenta_test::CommandResult result = lumenta_test::RunCommand(argv);
   if (seconds != nullptr) {
     *seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   }
-  EXPECT_EQ(0, status) << command;
-  return output;
+  EXPECT_EQ(0, result.exit_status) << program << " " << args;
+  return result.output;
 }
 
 TEST(GemmThreadCount, ComesFromTheEnvironmentOrTheProcessorsOncePerProcess) {
