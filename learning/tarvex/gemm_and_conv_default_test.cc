@@ -7,7 +7,6 @@
 
 #include <cmath>
 #include <memory>
-#include <random>
 #include <string>
 #include <vector>
 
@@ -17,11 +16,23 @@
 #include "learning/tarvex/compute_mode.h"
 #include "learning/tarvex/registry.h"
 #include "learning/tarvex/tarvex_util.h"
+#include "learning/tarvex/test_kit.h"
 #include "util/testing/python_oracle.h"
 
 namespace okalune {
 namespace tarvex {
 namespace {
+
+using test_kit::Bytes;
+using test_kit::ExpectNear;
+using test_kit::Floats;
+using test_kit::MakeTensor;
+using test_kit::OpProto;
+using test_kit::RandomValues;
+using test_kit::RawBytes;
+using test_kit::Shape;
+using test_kit::ShapeOf;
+using test_kit::Values;
 
 // Restores the process-wide switches the tests change.
 class SwitchesTest : public ::testing::Test {
@@ -34,45 +45,8 @@ class SwitchesTest : public ::testing::Test {
   }
 };
 
-std::vector<float> RandomValues(size_t count, uint32_t seed, float low = -1, float high = 1) {
-  std::mt19937 random(seed);
-  std::uniform_real_distribution<float> value(low, high);
-  std::vector<float> values(count);
-  for (float& x : values) x = value(random);
-  return values;
-}
-
-std::unique_ptr<GenericTensor> Tensor(int b, int h, int w, int d, const std::vector<float>& v) {
-  auto storage = std::make_unique<TensorStorage<float>>(b, h, w, d);
-  EXPECT_EQ(static_cast<size_t>(storage->count()), v.size());
-  if (!v.empty()) memcpy(storage->data(), v.data(), v.size() * sizeof(float));
-  return std::make_unique<GenericTensor>(std::move(storage));
-}
-
 std::unique_ptr<GenericTensor> RandomTensor(int b, int h, int w, int d, uint32_t seed) {
-  return Tensor(b, h, w, d, RandomValues(static_cast<size_t>(b) * h * w * d, seed));
-}
-
-std::vector<float> Values(const GenericTensor& t) {
-  const TensorStorage<float>& s = *t.Get<float>();
-  return std::vector<float>(s.data(), s.data() + s.count());
-}
-
-std::vector<int> Shape(const GenericTensor& t) {
-  const TensorStorage<float>& s = *t.Get<float>();
-  return {s.batch(), s.height(), s.width(), s.depth()};
-}
-
-std::string Bytes(const void* data, size_t size) {
-  return std::string(static_cast<const char*>(data), size);
-}
-
-std::string FloatBytes(const std::vector<float>& v) { return Bytes(v.data(), v.size() * 4); }
-
-std::vector<float> FromBytes(const std::string& bytes) {
-  std::vector<float> v(bytes.size() / 4);
-  if (!v.empty()) memcpy(v.data(), bytes.data(), v.size() * 4);
-  return v;
+  return MakeTensor({b, h, w, d}, RandomValues(static_cast<int64_t>(b) * h * w * d, seed, -1, 1));
 }
 
 // Runs one operator on the given inputs and returns its output tensor.
@@ -83,12 +57,6 @@ std::unique_ptr<GenericTensor> RunOp(TensorOp* op, const std::vector<GenericTens
   return out;
 }
 
-OperatorProto Proto(const char* type) {
-  OperatorProto proto;
-  proto.set_type(type);
-  return proto;
-}
-
 void SetRanges(OperatorProto* proto, std::vector<float> mins, std::vector<float> maxs,
                std::vector<float> out_mins, std::vector<float> out_maxs) {
   for (float x : mins) proto->add_input_mins(x);
@@ -97,11 +65,17 @@ void SetRanges(OperatorProto* proto, std::vector<float> mins, std::vector<float>
   for (float x : out_maxs) proto->add_output_maxs(x);
 }
 
-void ExpectNear(const std::vector<float>& expected, const std::vector<float>& actual, float tol,
-                const std::string& label) {
-  ASSERT_EQ(expected.size(), actual.size()) << label;
-  for (size_t i = 0; i < expected.size(); ++i) {
-    ASSERT_NEAR(expected[i], actual[i], tol) << label << " at " << i;
+// Expects every result of each case (one per product path) within 1e-4 of the case's record in
+// the reference's `output`.
+void ExpectNearReference(const std::vector<std::vector<std::vector<float>>>& ours,
+                         const std::string& output, const std::string& what) {
+  const std::vector<std::string> expected = lumenta_test::SplitRecords(output);
+  ASSERT_EQ(ours.size(), expected.size());
+  for (size_t i = 0; i < ours.size(); ++i) {
+    for (size_t path = 0; path < ours[i].size(); ++path) {
+      ExpectNear(ours[i][path], Floats(expected[i]), 1e-4f, 0,
+                 what + " case " + std::to_string(i) + " path " + std::to_string(path));
+    }
   }
 }
 
@@ -127,7 +101,7 @@ TEST_F(SwitchesTest, GemmMatchesTorchLinear) {
     auto input = RandomTensor(c.b, c.h, c.w, c.d, ++seed);
     auto weights = RandomTensor(c.n, c.h, c.w, c.d, ++seed);
     auto bias = RandomTensor(1, 1, 1, c.n, ++seed);
-    OperatorProto proto = Proto("Gemm");
+    OperatorProto proto = OpProto("Gemm");
     if (c.output_shape) {
       // n = 6 outputs as 1 x 2 x 3.
       proto.MutableExtension(OutputShapeParam::ext)->set_height(1);
@@ -144,15 +118,13 @@ TEST_F(SwitchesTest, GemmMatchesTorchLinear) {
       for (int threads : {1, 2}) {
         g_num_threads_override.store(threads);
         auto out = RunOp(op.get(), in);
-        EXPECT_EQ(
-            c.output_shape ? std::vector<int>({c.b, 1, 2, 3}) : std::vector<int>({c.b, 1, 1, c.n}),
-            Shape(*out));
+        EXPECT_EQ((c.output_shape ? Shape{c.b, 1, 2, 3} : Shape{c.b, 1, 1, c.n}), ShapeOf(*out));
         ours.back().push_back(Values(*out));
       }
     }
     const int header[] = {c.b, c.h, c.w, c.d, c.n, c.bias, c.reorder};
-    records.push_back(Bytes(header, sizeof(header)) + FloatBytes(Values(*input)) +
-                      FloatBytes(Values(*weights)) + FloatBytes(Values(*bias)));
+    records.push_back(RawBytes(header, sizeof(header)) + Bytes(Values(*input)) +
+                      Bytes(Values(*weights)) + Bytes(Values(*bias)));
     (void)k;
   }
   const std::string output = lumenta_test::RunPython(R"PY(
@@ -172,17 +144,11 @@ for r in read_records(sys.stdin.buffer.read()):
 write_records(out)
 )PY",
                                                      lumenta_test::JoinRecords(records));
-  const std::vector<std::string> expected = lumenta_test::SplitRecords(output);
-  ASSERT_EQ(ours.size(), expected.size());
-  for (size_t i = 0; i < ours.size(); ++i) {
-    for (const std::vector<float>& result : ours[i]) {
-      ExpectNear(FromBytes(expected[i]), result, 1e-4f, "gemm case " + std::to_string(i));
-    }
-  }
+  ExpectNearReference(ours, output, "gemm");
 }
 
 TEST_F(SwitchesTest, GemmChecksItsTensors) {
-  std::unique_ptr<TensorOp> op(CreateTensorOp(Proto("Gemm")));
+  std::unique_ptr<TensorOp> op(CreateTensorOp(OpProto("Gemm")));
   auto input = RandomTensor(3, 1, 1, 8, 1), weights = RandomTensor(5, 1, 1, 8, 2);
   auto short_weights = RandomTensor(5, 1, 1, 7, 3), bias = RandomTensor(1, 1, 1, 4, 4);
   GenericTensor out1, out2;
@@ -197,14 +163,13 @@ TEST_F(SwitchesTest, GemmChecksItsTensors) {
   EXPECT_DEATH(op->Compute({input.get(), short_weights.get()}, &one_out),
                "weights hold 7 values per output, the input 8");
 
-  OperatorProto shaped = Proto("Gemm");
+  OperatorProto shaped = OpProto("Gemm");
   shaped.MutableExtension(OutputShapeParam::ext)->set_height(2);
   shaped.MutableExtension(OutputShapeParam::ext)->set_width(3);
   shaped.MutableExtension(OutputShapeParam::ext)->set_depth(4);
   std::unique_ptr<TensorOp> shaped_op(CreateTensorOp(shaped));
   auto weights24 = RandomTensor(24, 1, 1, 8, 5), weights23 = RandomTensor(23, 1, 1, 8, 6);
-  EXPECT_EQ(std::vector<int>({3, 2, 3, 4}),
-            Shape(*RunOp(shaped_op.get(), {input.get(), weights24.get()})));
+  EXPECT_EQ((Shape{3, 2, 3, 4}), ShapeOf(*RunOp(shaped_op.get(), {input.get(), weights24.get()})));
   EXPECT_DEATH(RunOp(shaped_op.get(), {input.get(), weights23.get()}),
                "tensor_in_b.batch\\(\\) == param_.height\\(\\) \\* param_.width\\(\\) \\* "
                "param_.depth\\(\\) \\(23 vs 24\\)");
@@ -215,14 +180,14 @@ TEST_F(SwitchesTest, GemmChecksItsTensors) {
 }
 
 TEST_F(SwitchesTest, GemmCostAndRanges) {
-  std::unique_ptr<TensorOp> op(CreateTensorOp(Proto("Gemm")));
+  std::unique_ptr<TensorOp> op(CreateTensorOp(OpProto("Gemm")));
   auto input = RandomTensor(2, 1, 1, 8, 1), output = RandomTensor(2, 1, 1, 5, 2);
   EXPECT_EQ(170, op->EstimateCost({input.get(), input.get(), input.get()}, {output.get()}));
   std::vector<float> a = {9}, b, c, d;
   EXPECT_FALSE(op->GetMinMax(&a, &b, &c, &d));
   EXPECT_EQ(std::vector<float>({9}), a);
 
-  OperatorProto proto = Proto("Gemm");
+  OperatorProto proto = OpProto("Gemm");
   SetRanges(&proto, {-1, 0.5f}, {3, 2}, {-4}, {7});
   std::unique_ptr<TensorOp> ranged(CreateTensorOp(proto));
   ASSERT_TRUE(ranged->GetMinMax(&a, &b, &c, &d));
@@ -236,17 +201,17 @@ TEST_F(SwitchesTest, GemmCostAndRanges) {
 }
 
 TEST_F(SwitchesTest, GemmCalibrationRecordsAndWidensProductRanges) {
-  std::unique_ptr<GemmOp> op(new GemmOp(Proto("Gemm")));
+  std::unique_ptr<GemmOp> op(new GemmOp(OpProto("Gemm")));
   // The worked two-call example, through CalibrateMinMax directly.
-  auto in1 = Tensor(1, 1, 1, 2, {-1, 3}), w1 = Tensor(1, 1, 1, 2, {0.5f, 2});
-  auto out1 = Tensor(1, 1, 1, 2, {-4, 7});
+  auto in1 = MakeTensor({1, 1, 1, 2}, {-1, 3}), w1 = MakeTensor({1, 1, 1, 2}, {0.5f, 2});
+  auto out1 = MakeTensor({1, 1, 1, 2}, {-4, 7});
   op->CalibrateMinMax(in1->Get<float>(), w1->Get<float>(), out1->Get<float>());
   std::vector<float> a, b, c, d;
   ASSERT_TRUE(op->GetMinMax(&a, &b, &c, &d));
   EXPECT_EQ(std::vector<float>({-1, 0.5f}), a);
   EXPECT_EQ(std::vector<float>({3, 2}), b);
-  auto in2 = Tensor(1, 1, 1, 2, {-2, 1}), w2 = Tensor(1, 1, 1, 2, {-9, 9});
-  auto out2 = Tensor(1, 1, 1, 2, {0, 9});
+  auto in2 = MakeTensor({1, 1, 1, 2}, {-2, 1}), w2 = MakeTensor({1, 1, 1, 2}, {-9, 9});
+  auto out2 = MakeTensor({1, 1, 1, 2}, {0, 9});
   op->CalibrateMinMax(in2->Get<float>(), w2->Get<float>(), out2->Get<float>());
   ASSERT_TRUE(op->GetMinMax(&a, &b, &c, &d));
   EXPECT_EQ(std::vector<float>({-2, 0.5f}), a);
@@ -255,9 +220,9 @@ TEST_F(SwitchesTest, GemmCalibrationRecordsAndWidensProductRanges) {
   EXPECT_EQ(std::vector<float>({9}), d);
 
   // Through Compute: a bias of +100 does not move the recorded output range.
-  std::unique_ptr<TensorOp> biased(CreateTensorOp(Proto("Gemm")));
-  auto input = Tensor(1, 1, 1, 2, {1, 2}), weights = Tensor(1, 1, 1, 2, {3, 4});
-  auto bias = Tensor(1, 1, 1, 1, {100});
+  std::unique_ptr<TensorOp> biased(CreateTensorOp(OpProto("Gemm")));
+  auto input = MakeTensor({1, 1, 1, 2}, {1, 2}), weights = MakeTensor({1, 1, 1, 2}, {3, 4});
+  auto bias = MakeTensor({1, 1, 1, 1}, {100});
   g_calibrating_min_max.store(true);
   auto out = RunOp(biased.get(), {input.get(), weights.get(), bias.get()});
   g_calibrating_min_max.store(false);
@@ -269,7 +234,7 @@ TEST_F(SwitchesTest, GemmCalibrationRecordsAndWidensProductRanges) {
 
 TEST_F(SwitchesTest, GemmEightBitAfterCalibrationComesNearFloat) {
   for (bool reorder : {false, true}) {
-    OperatorProto proto = Proto("Gemm");
+    OperatorProto proto = OpProto("Gemm");
     if (reorder) proto.MutableExtension(GemmParam::ext)->set_reorder_input(true);
     std::unique_ptr<TensorOp> op(CreateTensorOp(proto));
     auto input = RandomTensor(4, 2, 2, 16, 1), weights = RandomTensor(10, 2, 2, 16, 2);
@@ -286,7 +251,7 @@ TEST_F(SwitchesTest, GemmEightBitAfterCalibrationComesNearFloat) {
       g_compute_mode.store(mode);
       const std::vector<float> result = Values(*RunOp(op.get(), in));
       // 64-deep sums of values off by half a step of 2/255 each: within 4 output steps.
-      ExpectNear(reference, result, 4 * step, "mode " + std::to_string(mode));
+      ExpectNear(result, reference, 4 * step, 0, "mode " + std::to_string(mode));
       // This gemmlowp's reduced bit depth is its eight-bit one: mode 7 computes mode 6's codes.
       if (mode == kComputeEightBit)
         mode6 = result;
@@ -306,7 +271,7 @@ struct ConvCase {
 };
 
 OperatorProto ConvProto(const ConvCase& c) {
-  OperatorProto proto = Proto("Conv");
+  OperatorProto proto = OpProto("Conv");
   Local2DConnection* conn = proto.MutableExtension(Local2DConnection::ext);
   conn->set_stride(c.stride);
   conn->set_padding(static_cast<Local2DConnection::Padding>(c.padding));
@@ -364,8 +329,8 @@ TEST_F(SwitchesTest, ConvMatchesTorchConv2d) {
                           pad_h,
                           pad_w,
                           c.bias == 0 ? 0 : (c.bias == 1 ? 1 : c.m)};
-    records.push_back(Bytes(header, sizeof(header)) + FloatBytes(Values(*input)) +
-                      FloatBytes(Values(*filters)) + FloatBytes(Values(*bias)));
+    records.push_back(RawBytes(header, sizeof(header)) + Bytes(Values(*input)) +
+                      Bytes(Values(*filters)) + Bytes(Values(*bias)));
   }
   const std::string output = lumenta_test::RunPython(R"PY(
 import numpy as np, torch
@@ -388,14 +353,7 @@ for r in read_records(sys.stdin.buffer.read()):
 write_records(out)
 )PY",
                                                      lumenta_test::JoinRecords(records));
-  const std::vector<std::string> expected = lumenta_test::SplitRecords(output);
-  ASSERT_EQ(ours.size(), expected.size());
-  for (size_t i = 0; i < ours.size(); ++i) {
-    for (size_t path = 0; path < ours[i].size(); ++path) {
-      ExpectNear(FromBytes(expected[i]), ours[i][path], 1e-4f,
-                 "conv case " + std::to_string(i) + " path " + std::to_string(path));
-    }
-  }
+  ExpectNearReference(ours, output, "conv");
 }
 
 TEST_F(SwitchesTest, ConvWorkedNumbers) {
@@ -403,14 +361,15 @@ TEST_F(SwitchesTest, ConvWorkedNumbers) {
   std::unique_ptr<TensorOp> op(CreateTensorOp(ConvProto(c)));
   std::vector<float> values(16);
   for (int i = 0; i < 16; ++i) values[i] = i + 1;
-  auto input = Tensor(1, 4, 4, 1, values), ones = Tensor(1, 3, 3, 1, std::vector<float>(9, 1));
+  auto input = MakeTensor({1, 4, 4, 1}, values),
+       ones = MakeTensor({1, 3, 3, 1}, std::vector<float>(9, 1));
   auto out = RunOp(op.get(), {input.get(), ones.get()});
-  EXPECT_EQ(std::vector<int>({1, 4, 4, 1}), Shape(*out));
+  EXPECT_EQ((Shape{1, 4, 4, 1}), ShapeOf(*out));
   EXPECT_EQ(14, Values(*out)[0]);
   EXPECT_EQ(54, Values(*out)[5]);
   // No batch: an empty output of the full shape.
-  auto empty = Tensor(0, 4, 4, 1, {});
-  EXPECT_EQ(std::vector<int>({0, 4, 4, 1}), Shape(*RunOp(op.get(), {empty.get(), ones.get()})));
+  auto empty = MakeTensor({0, 4, 4, 1});
+  EXPECT_EQ((Shape{0, 4, 4, 1}), ShapeOf(*RunOp(op.get(), {empty.get(), ones.get()})));
   EXPECT_EQ(2 * 16 * 9, op->EstimateCost({input.get(), ones.get()}, {out.get()}));
 
   EXPECT_EQ(127, ConvOp::FillByte(-1, 1));
@@ -455,7 +414,7 @@ TEST_F(SwitchesTest, ConvChecksItsTensorsAndGeometry) {
 }
 
 TEST_F(SwitchesTest, ConvRangesAndSlicedRangeTables) {
-  OperatorProto proto = Proto("Conv");
+  OperatorProto proto = OpProto("Conv");
   SetRanges(&proto, {-1, -0.5f}, {1, 0.5f}, {-2}, {2});
   TensorProto* table = proto.mutable_sliced_ranges();
   table->set_batch(1), table->set_height(1), table->set_width(1), table->set_depth(10);
@@ -470,12 +429,12 @@ TEST_F(SwitchesTest, ConvRangesAndSlicedRangeTables) {
   EXPECT_EQ(10, sliced.count());
   EXPECT_EQ(9, sliced.data()[9]);
 
-  OperatorProto no_lists = Proto("Conv");
+  OperatorProto no_lists = OpProto("Conv");
   *no_lists.mutable_sliced_ranges() = *table;
   std::unique_ptr<TensorOp> unranged(CreateTensorOp(no_lists));
   EXPECT_FALSE(unranged->GetSlicedRanges(&sliced));
   EXPECT_FALSE(unranged->GetMinMax(&a, &b, &c, &d));
-  EXPECT_DEATH(ConvOp::SlicedRangeCount(Proto("Conv")), "proto.has_sliced_ranges\\(\\)");
+  EXPECT_DEATH(ConvOp::SlicedRangeCount(OpProto("Conv")), "proto.has_sliced_ranges\\(\\)");
 
   // Per-channel lists shorter than the output depth are refused in an eight-bit run.
   auto input = RandomTensor(1, 3, 3, 2, 1), filters = RandomTensor(3, 1, 1, 2, 2);
@@ -520,7 +479,7 @@ TEST_F(SwitchesTest, ConvCalibrationBuildsAndWidensTheChannelTable) {
   }
   // A later call with a larger input widens only the output columns, outward.
   const std::vector<float> before(table.data(), table.data() + 8);
-  auto larger = Tensor(1, 4, 4, 2, std::vector<float>(32, 5.0f));
+  auto larger = MakeTensor({1, 4, 4, 2}, std::vector<float>(32, 5.0f));
   op->EnableSlicedRanges(true);
   RunOp(op.get(), {larger.get(), filters.get()});
   op->EnableSlicedRanges(false);
@@ -558,7 +517,7 @@ TEST_F(SwitchesTest, ConvEightBitComesNearFloatWithScalarAndPerChannelRanges) {
     ASSERT_TRUE(op->GetMinMax(&a, &b, &cmin, &cmax));
     const float step = (cmax[0] - cmin[0]) / 255;
     g_compute_mode.store(kComputeEightBit);
-    ExpectNear(reference, Values(*RunOp(op.get(), in)), 4 * step, "scalar ranges");
+    ExpectNear(Values(*RunOp(op.get(), in)), reference, 4 * step, 0, "scalar ranges");
 
     // The exported ranges and table, loaded by a new operator, take the per-channel path.
     OperatorProto proto = ConvProto(c);
@@ -567,7 +526,7 @@ TEST_F(SwitchesTest, ConvEightBitComesNearFloatWithScalarAndPerChannelRanges) {
     ASSERT_TRUE(op->GetSlicedRanges(&table));
     table.ToProto(proto.mutable_sliced_ranges());
     std::unique_ptr<TensorOp> per_channel(CreateTensorOp(proto));
-    ExpectNear(reference, Values(*RunOp(per_channel.get(), in)), 4 * step, "per-channel ranges");
+    ExpectNear(Values(*RunOp(per_channel.get(), in)), reference, 4 * step, 0, "per-channel ranges");
     g_compute_mode.store(kComputeFloat);
   }
 }
@@ -583,7 +542,7 @@ ComputeGraphProto ConvGemmGraph() {
     TensorProto* t = proto.add_parameter_tensors();
     t->set_name(name);
     t->set_batch(b), t->set_height(h), t->set_width(w), t->set_depth(d);
-    for (float v : RandomValues(static_cast<size_t>(b) * h * w * d, seed)) t->add_data(v);
+    for (float v : RandomValues(static_cast<size_t>(b) * h * w * d, seed, -1, 1)) t->add_data(v);
   };
   add_parameter("f", 4, 3, 3, 3, 1);
   add_parameter("cb", 1, 1, 1, 4, 2);
@@ -618,7 +577,7 @@ TEST_F(SwitchesTest, EightBitContextCalibratesOnceThenComesNearFloat) {
     float lo = INFINITY, hi = -INFINITY;
     for (float x : reference) lo = std::min(lo, x), hi = std::max(hi, x);
     // Two layers of eight-bit rounding: within 6 steps of the output range.
-    ExpectNear(reference, result, 6 * (hi - lo) / 255, "mode " + std::to_string(mode));
+    ExpectNear(result, reference, 6 * (hi - lo) / 255, 0, "mode " + std::to_string(mode));
 
     // The exported ranges let a new graph run in eight bits without calibrating, with the
     // same results.

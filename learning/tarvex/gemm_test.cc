@@ -10,7 +10,7 @@
 
 #include <chrono>
 #include <cmath>
-#include <random>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -18,18 +18,14 @@
 #include "gtest/gtest.h"
 #include "learning/tarvex/compute_mode.h"
 #include "learning/tarvex/test_kit.h"
+#include "util/testing/run_command.h"
 
 namespace okalune {
 namespace tarvex {
 namespace {
 
-std::vector<float> RandomValues(size_t count, uint32_t seed) {
-  std::mt19937 random(seed);
-  std::uniform_real_distribution<float> value(-1.0f, 1.0f);
-  std::vector<float> values(count);
-  for (float& x : values) x = value(random);
-  return values;
-}
+using test_kit::ExpectNear;
+using test_kit::RandomValues;
 
 // Sets the compute mode and the thread-count override for one scope.
 class ScopedGemmSettings {
@@ -70,14 +66,6 @@ std::vector<float> BlasProduct(int m, int n, int k, const std::vector<float>& a,
 // Allowed difference of two float sums of k products of values in [-1, 1].
 float Tolerance(int k) { return 1e-6f * static_cast<float>(k + 1); }
 
-void ExpectNear(const std::vector<float>& expected, const std::vector<float>& actual, int k,
-                const std::string& label) {
-  ASSERT_EQ(expected.size(), actual.size()) << label;
-  for (size_t i = 0; i < expected.size(); ++i) {
-    ASSERT_NEAR(expected[i], actual[i], Tolerance(k)) << label << " at " << i;
-  }
-}
-
 struct Shape {
   int m, n, k;
 };
@@ -95,7 +83,8 @@ TEST(ReferenceGemm, MatchesBlasForEveryFlagCombinationAndLeadingDimension) {
         const int a_size = lda * (ta == tc ? s.k : s.m);
         const int b_size = ldb * (tb == tc ? s.n : s.k);
         const int c_size = ldc * (tc ? s.m : s.n);
-        const std::vector<float> a = RandomValues(a_size, 1), b = RandomValues(b_size, 2);
+        const std::vector<float> a = RandomValues(a_size, 1, -1, 1),
+                                 b = RandomValues(b_size, 2, -1, 1);
         std::vector<float> ours(c_size, 42.0f), blas(c_size, 42.0f);
         ReferenceGemm(ta, tb, tc, s.m, s.n, s.k, a.data(), std::max(lda, 1), b.data(),
                       std::max(ldb, 1), ours.data(), std::max(ldc, 1));
@@ -103,7 +92,7 @@ TEST(ReferenceGemm, MatchesBlasForEveryFlagCombinationAndLeadingDimension) {
                     tb ? CblasTrans : CblasNoTrans, s.m, s.n, s.k, 1.0f, a.data(), std::max(lda, 1),
                     b.data(), std::max(ldb, 1), 0.0f, blas.data(), std::max(ldc, 1));
         // Padding slots keep 42 on both sides.
-        ExpectNear(blas, ours, s.k,
+        ExpectNear(ours, blas, Tolerance(s.k), 0,
                    "m=" + std::to_string(s.m) + " n=" + std::to_string(s.n) +
                        " k=" + std::to_string(s.k) + " flags=" + std::to_string(flags) +
                        " pad=" + std::to_string(pad));
@@ -128,14 +117,15 @@ TEST(DispatchGemm, FloatModesMatchBlasAndTheirTwins) {
   for (bool baseline : {false, true}) {
     test_kit::KernelChoice choice(/*reference=*/false, baseline);
     for (const Shape& s : shapes) {
-      std::vector<float> a = RandomValues(s.m * s.k, 3), b = RandomValues(s.n * s.k, 4);
+      std::vector<float> a = RandomValues(s.m * s.k, 3, -1, 1),
+                         b = RandomValues(s.n * s.k, 4, -1, 1);
       const std::vector<float> blas = BlasProduct(s.m, s.n, s.k, a, b);
       std::vector<std::vector<float>> results;
       for (int mode : {0, 1, 2, 3}) {
         ScopedGemmSettings settings(mode, 1);
         std::vector<float> c(s.m * s.n, NAN);
         DispatchGemm(Operand(s.k, s.m, &a), Operand(s.k, s.n, &b), Operand(s.n, s.m, &c));
-        ExpectNear(blas, c, s.k,
+        ExpectNear(c, blas, Tolerance(s.k), 0,
                    "mode " + std::to_string(mode) + " m=" + std::to_string(s.m) +
                        (baseline ? ", baseline copy" : ""));
         results.push_back(c);
@@ -154,7 +144,7 @@ TEST(DispatchGemm, EmptyDepthGivesZerosAndEmptyResultsWriteNothing) {
     DispatchGemm(Operand(0, 3, &none), Operand(0, 4, &none), Operand(4, 3, &c));
     for (float x : c) EXPECT_EQ(0.0f, x) << "mode " << mode;
 
-    std::vector<float> a = RandomValues(6, 5), untouched(4, 9.0f);
+    std::vector<float> a = RandomValues(6, 5, -1, 1), untouched(4, 9.0f);
     DispatchGemm(Operand(2, 3, &a), Operand(2, 0, &none), Operand(0, 3, &untouched));
     DispatchGemm(Operand(2, 0, &none), Operand(2, 3, &a), Operand(3, 0, &untouched));
     for (float x : untouched) EXPECT_EQ(9.0f, x) << "mode " << mode;
@@ -164,7 +154,7 @@ TEST(DispatchGemm, EmptyDepthGivesZerosAndEmptyResultsWriteNothing) {
 TEST(DispatchGemm, UnknownModeLeavesTheResultAsItWas) {
   for (int mode : {8, -1, 100}) {
     ScopedGemmSettings settings(mode, 2);
-    std::vector<float> a = RandomValues(200 * 600, 6), b = RandomValues(200 * 5, 7);
+    std::vector<float> a = RandomValues(200 * 600, 6, -1, 1), b = RandomValues(200 * 5, 7, -1, 1);
     std::vector<float> c(600 * 5, 3.0f);
     RunGemm(Operand(200, 600, &a), Operand(200, 5, &b), Operand(5, 600, &c));
     for (float x : c) ASSERT_EQ(3.0f, x) << "mode " << mode;
@@ -177,8 +167,8 @@ TEST(RunGemm, SplitProductEqualsUnsplitBitForBit) {
   const Shape shapes[] = {{5, 100, 200}, {1, 7, 14286}, {64, 64, 64},
                           {3, 33333, 1}, {2, 2, 50000}, {1, 1, 200000}};
   for (const Shape& s : shapes) {
-    std::vector<float> a = RandomValues(static_cast<size_t>(s.m) * s.k, 8),
-                       b = RandomValues(static_cast<size_t>(s.n) * s.k, 9);
+    std::vector<float> a = RandomValues(static_cast<size_t>(s.m) * s.k, 8, -1, 1),
+                       b = RandomValues(static_cast<size_t>(s.n) * s.k, 9, -1, 1);
     std::vector<float> unsplit(static_cast<size_t>(s.m) * s.n, NAN), split(unsplit.size(), NAN);
     {
       ScopedGemmSettings settings(kComputeFloatSimple, 1);
@@ -194,7 +184,7 @@ TEST(RunGemm, SplitProductEqualsUnsplitBitForBit) {
       ScopedGemmSettings settings(kComputeFloat, 16);
       RunGemm(Operand(s.k, s.m, &a), Operand(s.k, s.n, &b), Operand(s.n, s.m, &split));
     }
-    ExpectNear(unsplit, split, s.k, "mode 0 split");
+    ExpectNear(split, unsplit, Tolerance(s.k), 0, "mode 0 split");
   }
 }
 
@@ -210,8 +200,8 @@ TEST(RunGemm, FourThreadsRunSplitProductsAtOnce) {
     Job job;
     job.shape = shapes[t];
     const Shape& s = job.shape;
-    job.a = RandomValues(static_cast<size_t>(s.m) * s.k, 10 + t);
-    job.b = RandomValues(static_cast<size_t>(s.n) * s.k, 20 + t);
+    job.a = RandomValues(static_cast<size_t>(s.m) * s.k, 10 + t, -1, 1);
+    job.b = RandomValues(static_cast<size_t>(s.n) * s.k, 20 + t, -1, 1);
     job.expected.assign(static_cast<size_t>(s.m) * s.n, 0.0f);
     DispatchGemm(Operand(s.k, s.m, &job.a), Operand(s.k, s.n, &job.b),
                  Operand(s.n, s.m, &job.expected));
@@ -237,25 +227,26 @@ TEST(RunGemm, FourThreadsRunSplitProductsAtOnce) {
   for (int t = 0; t < 4; ++t) EXPECT_EQ(0, mismatches[t]) << "thread " << t;
 }
 
-// Runs a helper program with TARVEX_NUM_THREADS set to `env` (unset when null); returns its
-// output and the seconds it took.
+// Runs a helper program with the words of `args` and TARVEX_NUM_THREADS set to `env` (unset
+// when null); returns its output and the seconds it took.
 std::string RunProbe(const char* program, const char* env, const std::string& args,
                      double* seconds = nullptr) {
-  std::string command = env == nullptr ? std::string("env -u TARVEX_NUM_THREADS ")
-                                       : std::string("env TARVEX_NUM_THREADS='") + env + "' ";
-  command += std::string(program) + " " + args;
+  std::vector<std::string> argv = {"env"};
+  if (env == nullptr) {
+    argv.insert(argv.end(), {"-u", "TARVEX_NUM_THREADS"});
+  } else {
+    argv.push_back(std::string("TARVEX_NUM_THREADS=") + env);
+  }
+  argv.push_back(program);
+  std::istringstream words(args);
+  for (std::string word; words >> word;) argv.push_back(word);
   const auto start = std::chrono::steady_clock::now();
-  FILE* pipe = popen(command.c_str(), "r");
-  if (pipe == nullptr) return "";
-  std::string output;
-  char buffer[256];
-  while (fgets(buffer, sizeof(buffer), pipe) != nullptr) output += buffer;
-  const int status = pclose(pipe);
+  const lumenta_test::CommandResult result = lumenta_test::RunCommand(argv);
   if (seconds != nullptr) {
     *seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   }
-  EXPECT_EQ(0, status) << command;
-  return output;
+  EXPECT_EQ(0, result.exit_status) << program << " " << args;
+  return result.output;
 }
 
 TEST(GemmThreadCount, ComesFromTheEnvironmentOrTheProcessorsOncePerProcess) {

@@ -6,7 +6,6 @@
 #include <string.h>
 
 #include <cmath>
-#include <random>
 #include <string>
 #include <vector>
 
@@ -17,28 +16,21 @@
 #include "learning/tarvex/fake_quantized_gemm.h"
 #include "learning/tarvex/gemm.h"
 #include "learning/tarvex/quantized_dispatch.h"
+#include "learning/tarvex/test_kit.h"
 #include "util/testing/python_oracle.h"
 
 namespace okalune {
 namespace tarvex {
 namespace {
 
-std::vector<float> RandomValues(size_t count, uint32_t seed, float low = -1.0f, float high = 1.0f) {
-  std::mt19937 random(seed);
-  std::uniform_real_distribution<float> value(low, high);
-  std::vector<float> values(count);
-  for (float& x : values) x = value(random);
-  return values;
-}
+using test_kit::Bytes;
+using test_kit::RandomValues;
+using test_kit::RawBytes;
 
 std::vector<uint8_t> Codes(const std::vector<float>& in, float min, float max) {
   std::vector<uint8_t> out(in.size(), 0xAA);
   Quantize(out.data(), in.data(), static_cast<int>(in.size()), 256, min, max);
   return out;
-}
-
-std::string Bytes(const void* data, size_t size) {
-  return std::string(static_cast<const char*>(data), size);
 }
 
 TEST(Quantize, WorkedNumbers) {
@@ -155,9 +147,9 @@ TEST(Quantize, CodesMatchAPythonFloat32ModelOfTheFormula) {
     for (int count : {3, 17, 64, 101}) {
       const float pad = (r.max - r.min) * 0.25f;
       std::vector<float> values = RandomValues(count, count, r.min - pad, r.max + pad);
-      records.push_back(Bytes(&r, sizeof(r)) + Bytes(values.data(), values.size() * 4));
+      records.push_back(RawBytes(&r, sizeof(r)) + Bytes(values));
       const std::vector<uint8_t> codes = Codes(values, r.min, r.max);
-      ours.push_back(Bytes(codes.data(), codes.size()));
+      ours.push_back(RawBytes(codes.data(), codes.size()));
     }
   }
   const std::string output = lumenta_test::RunPython(std::string(kPythonFloat32) + R"PY(
@@ -198,9 +190,8 @@ TEST(FakeQuantizedGemm, MatchesAPythonFloat32ModelOfTheFormulas) {
     FakeQuantizedGemm(false, true, true, s.m, s.n, s.k, 1.0f, a.data(), s.k, b.data(), s.k, 0.0f,
                       c.data(), s.n);
     const int sizes[] = {s.m, s.n, s.k};
-    records.push_back(Bytes(sizes, 12) + Bytes(a.data(), a.size() * 4) +
-                      Bytes(b.data(), b.size() * 4));
-    ours.push_back(Bytes(c.data(), c.size() * 4));
+    records.push_back(RawBytes(sizes, 12) + Bytes(a) + Bytes(b));
+    ours.push_back(Bytes(c));
   }
   const std::string output = lumenta_test::RunPython(std::string(kPythonFloat32) + R"PY(
 out = []
@@ -410,7 +401,7 @@ TEST(EightBitGemm, EveryCodeIsTheExactRequantisationOfItsSum) {
 
 TEST(EightBitGemm, QuantisedDispatchComesWithinQuantisationStepsOfFloat) {
   const int m = 6, n = 5, k = 40;
-  std::vector<float> a = RandomValues(m * k, 5), b = RandomValues(n * k, 6);
+  std::vector<float> a = RandomValues(m * k, 5, -1, 1), b = RandomValues(n * k, 6, -1, 1);
   std::vector<float> exact(m * n);
   for (int j = 0; j < m; ++j)
     for (int i = 0; i < n; ++i) {

@@ -3,9 +3,7 @@
 
 #include "learning/tarvex/tarvex_util.h"
 
-#include <stdlib.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <fstream>
 #include <sstream>
@@ -14,23 +12,13 @@
 #include "gtest/gtest.h"
 #include "util/testing/hang_guard.h"
 #include "util/testing/log_capture.h"
+#include "util/testing/scratch_dir.h"
 
 namespace okalune {
 namespace tarvex {
 namespace {
 
-class TempDir {
- public:
-  TempDir() {
-    char pattern[] = "/tmp/tarvex_util_XXXXXX";
-    path_ = mkdtemp(pattern);
-  }
-  ~TempDir() { system(("rm -rf " + path_).c_str()); }
-  std::string File(const std::string& name) const { return path_ + "/" + name; }
-
- private:
-  std::string path_;
-};
+using lumenta_test::ScratchDir;
 
 std::string ReadAll(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -141,30 +129,30 @@ TEST(NormalizeConnectionDeathTest, InconsistentSizesAreFatal) {
 }
 
 TEST(PortableReadFileToProto, ReadsWholeFilesAndReportsTruncation) {
-  TempDir dir;
+  ScratchDir dir("tarvex_util");
   ComputeGraphProto graph;
   graph.add_input("in");
   graph.add_output("out");
   graph.add_ops()->set_type("Relu");
   const std::string bytes = graph.SerializeAsString();
-  WriteAll(dir.File("graph.pb"), bytes);
-  WriteAll(dir.File("cut.pb"), bytes.substr(0, bytes.size() - 2));
+  WriteAll(dir.Path("graph.pb"), bytes);
+  WriteAll(dir.Path("cut.pb"), bytes.substr(0, bytes.size() - 2));
 
   ComputeGraphProto read;
-  EXPECT_TRUE(PortableReadFileToProto(dir.File("graph.pb"), &read));
+  EXPECT_TRUE(PortableReadFileToProto(dir.Path("graph.pb"), &read));
   EXPECT_EQ(read.SerializeAsString(), bytes);
-  EXPECT_FALSE(PortableReadFileToProto(dir.File("cut.pb"), &read));
+  EXPECT_FALSE(PortableReadFileToProto(dir.Path("cut.pb"), &read));
 
   // A file that cannot be opened, or is no regular file, reads as an empty message, with a
   // warning naming it; a FIFO without a writer is refused at once, not waited on.
-  ASSERT_EQ(mkfifo(dir.File("fifo").c_str(), 0600), 0);
-  ASSERT_EQ(mkdir(dir.File("dir").c_str(), 0700), 0);
+  ASSERT_EQ(mkfifo(dir.Path("fifo").c_str(), 0600), 0);
+  ASSERT_EQ(mkdir(dir.Path("dir").c_str(), 0700), 0);
   const struct {
     std::string file, why;
   } kUnreadable[] = {
-      {dir.File("missing.pb"), "cannot be opened (No such file or directory)"},
-      {dir.File("fifo"), "is not a regular file"},
-      {dir.File("dir"), "is not a regular file"},
+      {dir.Path("missing.pb"), "cannot be opened (No such file or directory)"},
+      {dir.Path("fifo"), "is not a regular file"},
+      {dir.Path("dir"), "is not a regular file"},
       {"/dev/null", "is not a regular file"},
   };
   lumenta_test::HangGuard guard("PortableReadFileToProto");
@@ -182,19 +170,19 @@ TEST(PortableReadFileToProto, ReadsWholeFilesAndReportsTruncation) {
 }
 
 TEST(ModelFileProblem, NamesWhatKeepsAFileFromBeingAModel) {
-  TempDir dir;
-  WriteAll(dir.File("one"), "x");
-  WriteAll(dir.File("empty"), "");
-  ASSERT_EQ(mkfifo(dir.File("fifo").c_str(), 0600), 0);
+  ScratchDir dir("tarvex_util");
+  WriteAll(dir.Path("one"), "x");
+  WriteAll(dir.Path("empty"), "");
+  ASSERT_EQ(mkfifo(dir.Path("fifo").c_str(), 0600), 0);
   const struct {
     std::string file, problem;
   } kCases[] = {
-      {dir.File("one"), ""},
-      {dir.File("empty"), "is empty"},
-      {dir.File("missing"), "cannot be opened (No such file or directory)"},
+      {dir.Path("one"), ""},
+      {dir.Path("empty"), "is empty"},
+      {dir.Path("missing"), "cannot be opened (No such file or directory)"},
       {"", "cannot be opened (No such file or directory)"},
-      {dir.File("fifo"), "is not a regular file"},
-      {dir.File(""), "is not a regular file"},  // the directory
+      {dir.Path("fifo"), "is not a regular file"},
+      {dir.Path(""), "is not a regular file"},  // the directory
   };
   lumenta_test::HangGuard guard("ModelFileProblem");
   for (const auto& c : kCases) EXPECT_EQ(ModelFileProblem(c.file), c.problem) << c.file;
@@ -220,7 +208,7 @@ std::string Header(int b, int h, int w, int d, const std::string& min, const std
 }
 
 TEST(SaveTensorAsPpm, WritesTheImageBytes) {
-  TempDir dir;
+  ScratchDir dir("tarvex_util");
   struct {
     GenericTensor tensor;
     bool rgb;
@@ -243,33 +231,33 @@ TEST(SaveTensorAsPpm, WritesTheImageBytes) {
       {Tensor(1, 1, 2, 1, {5, 5}), true, Header(1, 1, 2, 1, "5", "5", 2, 1) + "0 0 0 0 0 0 \n"},
   };
   for (const auto& c : cases) {
-    SaveTensorAsPpm(dir.File("image"), c.tensor, c.rgb);
-    EXPECT_EQ(ReadAll(dir.File("image.ppm")), c.expected);
+    SaveTensorAsPpm(dir.Path("image"), c.tensor, c.rgb);
+    EXPECT_EQ(ReadAll(dir.Path("image.ppm")), c.expected);
   }
   // A tensor without elements has no pixels, whatever its other dimensions.
   GenericTensor nothing;
   nothing.GetMutable<float>()->Reshape(2, 3, 2147483647, 0, false);
-  SaveTensorAsPpm(dir.File("image"), nothing, true);
-  EXPECT_EQ(ReadAll(dir.File("image.ppm")),
+  SaveTensorAsPpm(dir.Path("image"), nothing, true);
+  EXPECT_EQ(ReadAll(dir.Path("image.ppm")),
             Header(2, 3, 2147483647, 0, "3.40282e+38", "1.17549e-38", 2147483647, 6));
   nothing.GetMutable<float>()->Reshape(2147483647, 2147483647, 0, 2147483647, false);
-  SaveTensorAsPpm(dir.File("image"), nothing, false);
-  EXPECT_EQ(ReadAll(dir.File("image.ppm")),
+  SaveTensorAsPpm(dir.Path("image"), nothing, false);
+  EXPECT_EQ(ReadAll(dir.Path("image.ppm")),
             Header(2147483647, 2147483647, 0, 2147483647, "3.40282e+38", "1.17549e-38", 0,
                    9223372036854775807));
 
   lumenta_test::LogCapture log;
-  SaveTensorAsPpm(dir.File("no/such/dir"), cases[0].tensor, true);
+  SaveTensorAsPpm(dir.Path("no/such/dir"), cases[0].tensor, true);
   ASSERT_EQ(log.messages().size(), 1u);
-  EXPECT_EQ(log.messages()[0], "Failed to open '" + dir.File("no/such/dir") + ".ppm' for writing.");
+  EXPECT_EQ(log.messages()[0], "Failed to open '" + dir.Path("no/such/dir") + ".ppm' for writing.");
 }
 
 TEST(TensorFiles, RoundTripThroughTensorProto) {
-  TempDir dir;
+  ScratchDir dir("tarvex_util");
   GenericTensor saved = Tensor(2, 1, 1, 4, {1, 2, 3, 4, 5, 6, 7, 8});
-  SaveTensorToFile(dir.File("t.pb"), saved);
+  SaveTensorToFile(dir.Path("t.pb"), saved);
   GenericTensor loaded;
-  LoadTensorFromFile(dir.File("t.pb"), &loaded);
+  LoadTensorFromFile(dir.Path("t.pb"), &loaded);
   const TensorStorage<float>& t = *loaded.Get<float>();
   EXPECT_EQ(t.batch(), 2);
   EXPECT_EQ(t.depth(), 4);
@@ -277,17 +265,17 @@ TEST(TensorFiles, RoundTripThroughTensorProto) {
             (std::vector<float>{1, 2, 3, 4, 5, 6, 7, 8}));
 
   lumenta_test::LogCapture log;
-  SaveTensorToFile(dir.File("no/such/file"), saved);
+  SaveTensorToFile(dir.Path("no/such/file"), saved);
   ASSERT_EQ(log.messages().size(), 1u);
-  EXPECT_EQ(log.messages()[0], "Failed to open '" + dir.File("no/such/file") + "' for writing.");
+  EXPECT_EQ(log.messages()[0], "Failed to open '" + dir.Path("no/such/file") + "' for writing.");
 }
 
 TEST(TensorFilesDeathTest, EmptyTensorsAndMalformedFilesAreFatal) {
-  TempDir dir;
-  WriteAll(dir.File("bad.pb"), "\x0a\x05");
+  ScratchDir dir("tarvex_util");
+  WriteAll(dir.Path("bad.pb"), "\x0a\x05");
   GenericTensor t;
-  EXPECT_DEATH(SaveTensorToFile(dir.File("t.pb"), t), "'tensor_' Must be non NULL");
-  EXPECT_DEATH(LoadTensorFromFile(dir.File("bad.pb"), &t),
+  EXPECT_DEATH(SaveTensorToFile(dir.Path("t.pb"), t), "'tensor_' Must be non NULL");
+  EXPECT_DEATH(LoadTensorFromFile(dir.Path("bad.pb"), &t),
                "Check failed: okalune::tarvex::PortableReadFileToProto\\( file_name, "
                "&input_image_proto\\) ");
 }

@@ -27,6 +27,7 @@ namespace tarvex {
 namespace {
 
 using lumenta_test::ScratchDir;
+using test_kit::Values;
 
 // Writes the packs with Python's struct module, following the file format and nothing of
 // ours. Each file: entries of (name, shape, values, D override or None).
@@ -82,10 +83,6 @@ class TensorPackFiles : public ::testing::Test {
   ScratchDir dir_;
 };
 
-std::vector<float> ValuesOf(const TensorStorage<float>& t) {
-  return std::vector<float>(t.data(), t.data() + t.count());
-}
-
 TEST_F(TensorPackFiles, ReaderViewsTheValuesInPlace) {
   TensorPackReader reader(dir_.Path("good"));
   std::vector<std::string> names = reader.GetNames();
@@ -113,7 +110,7 @@ TEST_F(TensorPackFiles, ReaderViewsTheValuesInPlace) {
     EXPECT_EQ(t->height(), e.h);
     EXPECT_EQ(t->width(), e.w);
     EXPECT_EQ(t->depth(), e.d);
-    EXPECT_EQ(ValuesOf(*t), e.values) << e.name;
+    EXPECT_EQ(Values(*t), e.values) << e.name;
   }
   // "weights1" ends its name at offset 48: its values follow at once.
   const float* base = reader.GetTensor("weights1")->data();
@@ -184,7 +181,7 @@ TEST(TensorPack, WriterAndReaderRoundTrip) {
     TensorStorage<float> t(1, 1, i, 1);
     for (int k = 0; k < i; ++k) t.data()[k] = i * 10.0f + k;
     writer.AddTensor(name, t);
-    written[name] = ValuesOf(t);
+    written[name] = Values(t);
   }
   std::vector<float> borrowed = {3, 1, 4};
   writer.AddTensor("view", TensorStorage<float>(borrowed.data(), 3, 1, 1, 1));
@@ -198,7 +195,7 @@ TEST(TensorPack, WriterAndReaderRoundTrip) {
   EXPECT_EQ(reader.GetNames().size(), written.size());
   for (const auto& w : written) {
     ASSERT_NE(reader.GetTensor(w.first), nullptr) << w.first;
-    EXPECT_EQ(ValuesOf(*reader.GetTensor(w.first)), w.second) << w.first;
+    EXPECT_EQ(Values(*reader.GetTensor(w.first)), w.second) << w.first;
   }
   EXPECT_EQ(reader.GetTensor("view")->batch(), 3);
 
@@ -225,8 +222,8 @@ TEST(TensorPack, ConvertMovesInlineParametersIntoAPack) {
   EXPECT_EQ(graph.parameter_tensors_size(), 0);
   EXPECT_EQ(graph.parameter_size(), 2);
   TensorPackReader reader(path);
-  EXPECT_EQ(ValuesOf(*reader.GetTensor("w")), (std::vector<float>{1.5f, -2}));
-  EXPECT_EQ(ValuesOf(*reader.GetTensor("b")), (std::vector<float>{1, -1}));
+  EXPECT_EQ(Values(*reader.GetTensor("w")), (std::vector<float>{1.5f, -2}));
+  EXPECT_EQ(Values(*reader.GetTensor("b")), (std::vector<float>{1, -1}));
 
   ComputeGraphProto unset;
   unset.add_parameter("w");

@@ -15,6 +15,7 @@
 
 #include "gtest/gtest.h"
 #include "learning/tarvex/tensor.h"
+#include "learning/tarvex/test_kit.h"
 #include "util/testing/python_oracle.h"
 
 namespace okalune {
@@ -295,7 +296,7 @@ TEST(HalfFloat, EncodingRoundsToNearestTiesAway) {
     memcpy(&f, &b, 4);
     values.push_back(f);
   }
-  std::string input(reinterpret_cast<const char*>(values.data()), 4 * values.size());
+  const std::string input = test_kit::Bytes(values);
   const std::string expected = lumenta_test::RunPython(R"PY(
 import numpy as np
 f = np.frombuffer(sys.stdin.buffer.read(), dtype='<f4')

@@ -48,9 +48,10 @@ Shape ShapeOf(const GenericTensor& tensor) {
   return {t.batch(), t.height(), t.width(), t.depth()};
 }
 
-std::vector<float> Values(const GenericTensor& tensor) {
-  const TensorStorage<float>& t = *tensor.Get<float>();
-  return std::vector<float>(t.data(), t.data() + t.count());
+std::vector<float> Values(const GenericTensor& tensor) { return Values(*tensor.Get<float>()); }
+
+std::vector<float> Values(const TensorStorage<float>& storage) {
+  return std::vector<float>(storage.data(), storage.data() + storage.count());
 }
 
 std::vector<GenericTensor*> Pointers(const std::vector<std::unique_ptr<GenericTensor>>& tensors) {
@@ -73,6 +74,10 @@ std::vector<float> DrawValues(int64_t count, std::mt19937* rng, float lo, float 
 
 std::string Bytes(const std::vector<float>& values) {
   return std::string(reinterpret_cast<const char*>(values.data()), values.size() * sizeof(float));
+}
+
+std::string RawBytes(const void* data, size_t size) {
+  return std::string(static_cast<const char*>(data), size);
 }
 
 std::vector<float> Floats(const std::string& bytes) {

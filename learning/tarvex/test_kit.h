@@ -50,6 +50,7 @@ std::unique_ptr<GenericTensor> MakeTensor(const Shape& shape,
 // The shape and the values of a float tensor.
 Shape ShapeOf(const GenericTensor& tensor);
 std::vector<float> Values(const GenericTensor& tensor);
+std::vector<float> Values(const TensorStorage<float>& storage);
 // A list of tensors as the operators take them; null entries stay null.
 std::vector<GenericTensor*> Pointers(const std::vector<std::unique_ptr<GenericTensor>>& tensors);
 
@@ -64,6 +65,8 @@ std::vector<float> DrawValues(int64_t count, std::mt19937* rng, float lo, float 
 // as the Python references read and write them.
 std::string Bytes(const std::vector<float>& values);
 std::vector<float> Floats(const std::string& bytes);
+// The `size` bytes at `data` as they lie in memory (a record header of ints, eight-bit codes).
+std::string RawBytes(const void* data, size_t size);
 
 // ---- Operators.
 
