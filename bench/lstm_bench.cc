@@ -31,6 +31,7 @@
 
 #include "bench/eigen_avx2_peer.h"
 #include "bench/torch_peer.h"
+#include "bench/weight_read_floor.h"
 #include "benchmark/benchmark.h"
 #include "learning/tarvex/parameter_tensor.h"
 #include "learning/tarvex/registry.h"
@@ -150,22 +151,7 @@ void BM_EigenMatvec(benchmark::State& state) { EigenMatvec(state, false); }
 void BM_EigenMatvecHalf(benchmark::State& state) { EigenMatvec(state, true); }
 
 #if defined(__x86_64__)
-__attribute__((target("avx2"), noinline)) float SumAvx2(const float* p, size_t n) {
-  __m256 a0 = _mm256_setzero_ps(), a1 = a0, a2 = a0, a3 = a0;
-  size_t i = 0;
-  for (; i + 32 <= n; i += 32) {
-    a0 = _mm256_add_ps(a0, _mm256_loadu_ps(p + i));
-    a1 = _mm256_add_ps(a1, _mm256_loadu_ps(p + i + 8));
-    a2 = _mm256_add_ps(a2, _mm256_loadu_ps(p + i + 16));
-    a3 = _mm256_add_ps(a3, _mm256_loadu_ps(p + i + 24));
-  }
-  float sum[8];
-  _mm256_storeu_ps(sum, _mm256_add_ps(_mm256_add_ps(a0, a1), _mm256_add_ps(a2, a3)));
-  float s = 0;
-  for (float x : sum) s += x;
-  for (; i < n; ++i) s += p[i];
-  return s;
-}
+using lumenta_bench::SumAvx2;
 #endif
 
 void BM_WeightRead(benchmark::State& state) {

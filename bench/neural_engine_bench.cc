@@ -40,6 +40,7 @@
 #include "annotation/messaging/emotion-annotator.h"
 #include "annotation/messaging/lstm-annotator.h"
 #include "annotation/messaging/pendrix.h"
+#include "bench/weight_read_floor.h"
 #include "benchmark/benchmark.h"
 #include "learning/tarvex/registry.h"
 #include "learning/tarvex/tensor.h"
@@ -265,23 +266,7 @@ const std::vector<StepShape>& CountSteps(size_t bytes) {
 }
 
 #if defined(__x86_64__)
-// noipa: the compiler must not find these pure and call them once for all iterations.
-__attribute__((target("avx2"), noipa)) float SumAvx2(const float* p, size_t n) {
-  __m256 a0 = _mm256_setzero_ps(), a1 = a0, a2 = a0, a3 = a0;
-  size_t i = 0;
-  for (; i + 32 <= n; i += 32) {
-    a0 = _mm256_add_ps(a0, _mm256_loadu_ps(p + i));
-    a1 = _mm256_add_ps(a1, _mm256_loadu_ps(p + i + 8));
-    a2 = _mm256_add_ps(a2, _mm256_loadu_ps(p + i + 16));
-    a3 = _mm256_add_ps(a3, _mm256_loadu_ps(p + i + 24));
-  }
-  float sum[8];
-  _mm256_storeu_ps(sum, _mm256_add_ps(_mm256_add_ps(a0, a1), _mm256_add_ps(a2, a3)));
-  float s = 0;
-  for (float x : sum) s += x;
-  for (; i < n; ++i) s += p[i];
-  return s;
-}
+using lumenta_bench::SumAvx2;
 
 // `vectors` eight-lane fused multiply-adds (rounded up to a multiple of ten) in ten
 // independent chains, all in registers: the core's multiply-add rate with AVX2.
