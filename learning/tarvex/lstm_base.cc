@@ -40,7 +40,7 @@ int64_t VectorLength(const TensorStorage<float>& t) {
 
 }  // namespace
 
-// The gate weights of one layer laid out for the fused batch-1 step (see lstm_kernels.inc):
+// The gate weights of one layer laid out for the fused batch-1 step (see lstm_kernels.cc):
 // per group of kGroupCells cells, per column (F input columns, then H recurrent ones), the
 // group's weights of the four gates. Half precision when every weight converts to half
 // precision and back unchanged (the kernels widen the values exactly), float otherwise.
