@@ -42,54 +42,42 @@
 #error "the AVX2 and SSE4.1 copies are for x86-64 builds only"
 #endif
 
+// The region of one copy: its namespace and, for a non-baseline copy, the instruction set its
+// functions are compiled for (a target attribute on every function in clang, a target option in
+// GCC).
+#define TARVEX_KERNEL_COPY_PRAGMA_(text) _Pragma(#text)
+#if defined(__clang__)
+#define TARVEX_BEGIN_TARGETED_COPY_(copy_namespace, instruction_set)                        \
+  namespace okalune {                                                                       \
+  namespace tarvex {                                                                        \
+  namespace copy_namespace {                                                                \
+  TARVEX_KERNEL_COPY_PRAGMA_(clang attribute push(__attribute__((target(instruction_set))), \
+                                                  apply_to = function))
+#define TARVEX_END_TARGETED_COPY_                 \
+  TARVEX_KERNEL_COPY_PRAGMA_(clang attribute pop) \
+  }                                               \
+  }                                               \
+  }
+#else
+#define TARVEX_BEGIN_TARGETED_COPY_(copy_namespace, instruction_set) \
+  namespace okalune {                                                \
+  namespace tarvex {                                                 \
+  namespace copy_namespace {                                         \
+  TARVEX_KERNEL_COPY_PRAGMA_(GCC push_options)                       \
+  TARVEX_KERNEL_COPY_PRAGMA_(GCC target(instruction_set))
+#define TARVEX_END_TARGETED_COPY_             \
+  TARVEX_KERNEL_COPY_PRAGMA_(GCC pop_options) \
+  }                                           \
+  }                                           \
+  }
+#endif
+
 #if TARVEX_KERNEL_COPY_AVX2_FMA
-#if defined(__clang__)
-#define TARVEX_BEGIN_KERNEL_COPY \
-  namespace okalune {            \
-  namespace tarvex {             \
-  namespace avx2_fma {           \
-  _Pragma("clang attribute push(__attribute__((target(\"avx2,fma,f16c\"))), apply_to = function)")
-#define TARVEX_END_KERNEL_COPY   \
-  _Pragma("clang attribute pop") \
-  }                              \
-  }                              \
-  }
-#else
-#define TARVEX_BEGIN_KERNEL_COPY \
-  namespace okalune {            \
-  namespace tarvex {             \
-  namespace avx2_fma {           \
-  _Pragma("GCC push_options") _Pragma("GCC target(\"avx2,fma,f16c\")")
-#define TARVEX_END_KERNEL_COPY \
-  _Pragma("GCC pop_options")   \
-  }                            \
-  }                            \
-  }
-#endif
+#define TARVEX_BEGIN_KERNEL_COPY TARVEX_BEGIN_TARGETED_COPY_(avx2_fma, "avx2,fma,f16c")
+#define TARVEX_END_KERNEL_COPY TARVEX_END_TARGETED_COPY_
 #elif TARVEX_KERNEL_COPY_SSE41
-#if defined(__clang__)
-#define TARVEX_BEGIN_KERNEL_COPY \
-  namespace okalune {            \
-  namespace tarvex {             \
-  namespace sse41 {              \
-  _Pragma("clang attribute push(__attribute__((target(\"sse4.1\"))), apply_to = function)")
-#define TARVEX_END_KERNEL_COPY   \
-  _Pragma("clang attribute pop") \
-  }                              \
-  }                              \
-  }
-#else
-#define TARVEX_BEGIN_KERNEL_COPY \
-  namespace okalune {            \
-  namespace tarvex {             \
-  namespace sse41 {              \
-  _Pragma("GCC push_options") _Pragma("GCC target(\"sse4.1\")")
-#define TARVEX_END_KERNEL_COPY \
-  _Pragma("GCC pop_options")   \
-  }                            \
-  }                            \
-  }
-#endif
+#define TARVEX_BEGIN_KERNEL_COPY TARVEX_BEGIN_TARGETED_COPY_(sse41, "sse4.1")
+#define TARVEX_END_KERNEL_COPY TARVEX_END_TARGETED_COPY_
 #else
 #define TARVEX_BEGIN_KERNEL_COPY \
   namespace okalune {            \
