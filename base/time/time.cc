@@ -133,23 +133,53 @@ int ExactSide(Duration d, double x, bool divide) {
   return negative ? -1 : 1;
 }
 
-// The double multiplication and division share their last steps: seconds A + B and the
-// fraction g of a second. The exact result lies in the finite range here (|A + B| stays below
-// 2^100); the rounding of the double arithmetic may still carry it a little past either
-// end, which gives the nearest finite value.
-Duration FromDoubleParts(double a, double b, double g) {
-  __int128 seconds = static_cast<__int128>(a + b);
-  const double n = round(g * 4e9);  // halves away from zero
-  int64_t ticks = static_cast<int64_t>(n);
-  seconds += ticks / static_cast<int64_t>(kTicksPerSecond);
-  ticks %= static_cast<int64_t>(kTicksPerSecond);
-  if (ticks < 0) {
-    ticks += kTicksPerSecond;
-    seconds -= 1;
+// The size of a finite duration as two exact doubles: whole seconds as a double holds them
+// (exactly below 2^53 s, and 2^63 s for the most negative value) and ticks for the rest,
+// negative when that rounding went up (by at most 1024 s).
+struct Magnitude {
+  double seconds;
+  double ticks;
+};
+
+Magnitude MagnitudeOf(Duration d) {
+  const int64_t s = GetSeconds(d);
+  uint64_t whole = static_cast<uint64_t>(s);
+  uint32_t ticks = GetTicks(d);
+  if (s < 0 && ticks == 0) {
+    whole = 0 - static_cast<uint64_t>(s);
+  } else if (s < 0) {
+    whole = static_cast<uint64_t>(-(s + 1));
+    ticks = kTicksPerSecond - ticks;
   }
-  if (seconds > INT64_MAX) return MakeDuration(INT64_MAX, kTicksPerSecond - 1);
-  if (seconds < INT64_MIN) return MakeDuration(INT64_MIN, 0);
-  return MakeDuration(static_cast<int64_t>(seconds), static_cast<uint32_t>(ticks));
+  const double seconds = static_cast<double>(whole);  // at most 2^63
+  const __int128 rest = static_cast<__int128>(whole) - static_cast<uint64_t>(seconds);
+  return {seconds, static_cast<double>(rest * kTicksPerSecond + ticks)};
+}
+
+// The double multiplication and division work on the size of the operand and of the factor,
+// and give the result its sign at the end. The parts then share the result's sign and are no
+// larger than it (the ticks' correction aside, which is tiny against seconds of 2^53 and
+// more), so each rounding is small against the result. On a negative operand's own fields, a
+// negative seconds count and ticks counted up from it, the two parts have opposite signs,
+// each is rounded against its own size, and they cancel: -1 ns times 1e10 would come out
+// 2 us short of -10 s.
+//
+// The last steps, shared: a + b whole seconds and g a fraction of a second (b and g negative
+// only from the ticks' correction; the sum is never negative). The exact result lies in the
+// finite range here (its size is at most 2^63 s, a tick less when positive); the rounding of
+// the double arithmetic may still carry it a little past the end, which gives the nearest
+// finite value.
+Duration FromScaledMagnitude(double a, double b, double g, bool negative) {
+  const double whole = a + b;
+  const __int128 limit = (static_cast<__int128>(1953125) << 74) - (negative ? 0 : 1);
+  __int128 count = limit;
+  if (whole < 18446744073709551616.0) {
+    // round: halves away from zero.
+    count = static_cast<__int128>(whole) * kTicksPerSecond + static_cast<int64_t>(round(g * 4e9));
+    if (count > limit) count = limit;
+    if (count < 0) count = 0;
+  }
+  return FromTickCount(static_cast<u128>(count), negative);
 }
 
 }  // namespace
@@ -231,11 +261,13 @@ Duration& Duration::operator*=(double x) {
   }
   const int side = ExactSide(*this, x, false);
   if (side != 0) return *this = InfinityOfSign(side < 0);
+  const Magnitude m = MagnitudeOf(*this);
+  const double scale = fabs(x);
   double a;
-  const double f = modf(x * static_cast<double>(seconds_), &a);
+  const double f = modf(scale * m.seconds, &a);
   double b;
-  const double g = modf(f + (x * static_cast<double>(ticks_)) / 4e9, &b);
-  return *this = FromDoubleParts(a, b, g);
+  const double g = modf(f + (scale * m.ticks) / 4e9, &b);
+  return *this = FromScaledMagnitude(a, b, g, IsNegative(*this) != static_cast<bool>(signbit(x)));
 }
 
 Duration& Duration::operator/=(double x) {
@@ -246,11 +278,13 @@ Duration& Duration::operator/=(double x) {
     const int side = ExactSide(*this, x, true);
     if (side != 0) return *this = InfinityOfSign(side < 0);
   }
+  const Magnitude m = MagnitudeOf(*this);
+  const double scale = fabs(x);
   double a;
-  const double f = modf(static_cast<double>(seconds_) / x, &a);
+  const double f = modf(m.seconds / scale, &a);
   double b;
-  const double g = modf(f + (static_cast<double>(ticks_) / x) / 4e9, &b);
-  return *this = FromDoubleParts(a, b, g);
+  const double g = modf(f + (m.ticks / scale) / 4e9, &b);
+  return *this = FromScaledMagnitude(a, b, g, IsNegative(*this) != static_cast<bool>(signbit(x)));
 }
 
 Duration& Duration::operator%=(Duration den) {

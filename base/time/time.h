@@ -72,6 +72,9 @@ class Duration {
   Duration& operator/=(long long r);
   // The nearest tick to the product (quotient) in double precision; an infinite x, operand,
   // or a NaN x gives the infinity of sign signbit(x) != (this < 0); dividing by zero too.
+  // The exact result decides whether it leaves the finite range (the infinity of its sign);
+  // within it, a negative operand gives the negation of its magnitude's result, so d * x ==
+  // -((-d) * x) and d / x == -((-d) / x) except where one side reaches an end of the range.
   Duration& operator*=(double x);
   Duration& operator/=(double x);
   // The remainder of the truncated division (sign of the left operand).

@@ -295,7 +295,8 @@ TEST(DurationTest, DoubleFactors) {
 
 // Exact results of a duration times or divided by a double: a result beyond the finite range
 // is the infinity of its sign, one inside it is finite and as close as the double arithmetic
-// gets (a few units in the last place of the factor times the seconds, and a tick).
+// gets: the nearest tick, give or take a few units in the last place of the exact result (and
+// a hair more than half a tick, for a product a rounding error away from a half tick).
 const char kDoubleReference[] = R"(
 import sys
 from fractions import Fraction as F
@@ -307,7 +308,6 @@ for line in sys.stdin:
     s, t, x = int(s), int(t), F(float.fromhex(xh))
     a = F(s) + F(t, T)
     exact = a * x if op == 'mul' else a / x
-    scale = abs(x) if op == 'mul' else 1 / abs(x)
     if exact > TOP: want = 'inf'
     elif exact < -2**63: want = '-inf'
     else: want = None
@@ -315,7 +315,7 @@ for line in sys.stdin:
     if ot == 2**32 - 1: ours = 'inf' if os >= 0 else '-inf'
     else: ours = F(os) + F(ot, T)
     if want is not None: good = ours == want
-    else: good = not isinstance(ours, str) and abs(ours - exact) <= scale * (abs(s) + 1) / 2**50 + F(1, T)
+    else: good = not isinstance(ours, str) and abs(ours - exact) <= abs(exact) / 2**50 + F(1, T) * (F(1, 2) + F(1, 2**18))
     out.append('ok' if good else 'exact %s' % (want or float(exact)))
 print('\n'.join(out))
 )";
@@ -324,6 +324,20 @@ std::string Hex(double x) {
   char text[64];
   snprintf(text, sizeof(text), "%a", x);
   return text;
+}
+
+// Checks "op s t x ours" lines against kDoubleReference, naming up to 20 wrong cases.
+void ExpectNearExact(const std::string& input) {
+  std::istringstream verdicts(lumenta_test::RunPython(kDoubleReference, input));
+  std::istringstream cases(input);
+  std::string verdict, what;
+  int wrong = 0, seen = 0;
+  while (std::getline(cases, what)) {
+    ASSERT_TRUE(std::getline(verdicts, verdict)) << what;
+    ++seen;
+    if (verdict != "ok" && ++wrong <= 20) ADD_FAILURE() << what << " (op s t x ours): " << verdict;
+  }
+  EXPECT_EQ(wrong, 0) << "of " << seen;
 }
 
 // Every finite operand times and divided by extreme factors, and by the factors that take it
@@ -377,16 +391,117 @@ TEST(DurationTest, DoubleFactorsNearOverflowFollowTheExactResult) {
       input << "div " << Fields(d) << " " << Hex(x) << " " << Fields(d / x) << "\n";
     }
   }
-  std::istringstream verdicts(lumenta_test::RunPython(kDoubleReference, input.str()));
-  std::istringstream cases(input.str());
-  std::string verdict, what;
-  int wrong = 0, seen = 0;
-  while (std::getline(cases, what)) {
-    ASSERT_TRUE(std::getline(verdicts, verdict)) << what;
-    ++seen;
-    if (verdict != "ok" && ++wrong <= 20) ADD_FAILURE() << what << " (op s t x ours): " << verdict;
+  ExpectNearExact(input.str());
+}
+
+// Negative durations below a second (and the most negative one) times and divided by factors
+// of every size and sign: each result is the nearest tick to the exact one. A negative value
+// is held as a negative second plus ticks counted up from it; scaling those two parts apart
+// made -1 ns times 1e10 come out as -9.999998 s.
+TEST(DurationTest, NegativeDurationsScaleToTheNearestTick) {
+  EXPECT_EQ(Fields(Nanoseconds(-1) * 1e10), Fields(Seconds(-10)));
+  EXPECT_EQ(Fields(Nanoseconds(-1) * 1e12), Fields(Seconds(-1000)));
+  EXPECT_EQ(Fields(Nanoseconds(-1) / 1e-10), Fields(Seconds(-10)));
+  EXPECT_EQ(Fields(Nanoseconds(-1) * -1e12), Fields(Seconds(1000)));
+  const Duration operands[] = {
+      Nanoseconds(-1),
+      MakeDuration(-1, 3999999999u),  // -1 tick
+      MakeDuration(-1, 3999999997u),  // -3 ticks
+      Milliseconds(-500),
+      Nanoseconds(-999999999),
+      Nanoseconds(-999999999) - MakeDuration(0, 3),  // a tick above -1 s
+      Nanoseconds(-123456789),
+      Microseconds(-1),
+      Seconds(INT64_MIN),
+  };
+  const double factors[] = {1e10,
+                            1e12,
+                            3.0,
+                            0.1,
+                            1.0 / 3,
+                            4e9,
+                            1e18,
+                            1e30,
+                            1e300,
+                            1e-10,
+                            1e-30,
+                            1e-300,
+                            9223372036854775808e9,  // 2^63 s from -1 ns, exactly
+                            nextafter(9223372036854775808e9, HUGE_VAL),
+                            0.5,
+                            1.0};
+  std::ostringstream input;
+  for (const Duration d : operands) {
+    for (double x : factors) {
+      for (double signed_x : {x, -x}) {
+        input << "mul " << Fields(d) << " " << Hex(signed_x) << " " << Fields(d * signed_x) << "\n";
+        input << "div " << Fields(d) << " " << Hex(signed_x) << " " << Fields(d / signed_x) << "\n";
+      }
+    }
   }
-  EXPECT_EQ(wrong, 0) << "of " << seen;
+  ExpectNearExact(input.str());
+}
+
+// d * x == -((-d) * x) and d / x == -((-d) / x) for finite d of every size (negative ones
+// below a second among them, and ones near both ends of the range) and factors of every size
+// and sign. Only at the ends may the two differ: the finite range reaches 2^63 s below zero
+// and a tick less above it, so where the positive side is infinite or its largest finite
+// value, the negative side may be finite within the double arithmetic's reach of -2^63 s
+// (2^j s times 2^(63-j) is one such pair: -2^63 s and positive infinity).
+TEST(DurationTest, DoubleFactorsAreSymmetricInTheSign) {
+  std::mt19937_64 rng(17);
+  auto random_mantissa = [&rng] {
+    return 1.0 + static_cast<double>(rng() >> 11) / 9007199254740992.0;
+  };
+  const Duration largest = MakeDuration(INT64_MAX, internal::kTicksPerSecond - 1);
+  const Duration near_bottom = Seconds(INT64_MIN + 16384);
+  int at_end[5] = {0, 0, 0, 0, 0};
+  for (int i = 0; i < 50000; ++i) {
+    Duration d;
+    double x = ldexp(random_mantissa(), static_cast<int>(rng() % 161) - 80);  // 2^-80 to 2^81
+    switch (i % 5) {
+      case 0:  // below a second
+        d = MakeDuration(-1, static_cast<uint32_t>(1 + rng() % 3999999999u));
+        break;
+      case 1:  // any size
+        d = MakeDuration(static_cast<int64_t>(rng()) >> (rng() % 64),
+                         static_cast<uint32_t>(rng() % 4000000000u));
+        break;
+      case 2:  // near an end, times factors between 1/8 and 2 or a few ulp from 1
+      case 3: {
+        d = MakeDuration(i % 5 == 2 ? INT64_MIN + 1 + static_cast<int64_t>(rng() % 4096)
+                                    : INT64_MAX - static_cast<int64_t>(rng() % 4096),
+                         static_cast<uint32_t>(rng() % 4000000000u));
+        x = rng() % 2 == 0 ? ldexp(random_mantissa(), static_cast<int>(rng() % 4) - 3)
+                           : 1.0 + ldexp(static_cast<double>(static_cast<int>(rng() % 5) - 2), -52);
+        break;
+      }
+      default: {  // 2^j s by factors that take it to 2^63 s, or a unit in the last place off
+        const int j = static_cast<int>(rng() % 63);
+        d = Seconds(int64_t{1} << j);
+        x = ldexp(1.0, 63 - j);
+        if (rng() % 2 == 0) x = nextafter(x, rng() % 2 == 0 ? HUGE_VAL : 0.0);
+        break;
+      }
+    }
+    // Dividing by 1/x, so that the quotients meet the same ends.
+    for (double signed_x : {x, -x}) {
+      const Duration products[2][2] = {{d * signed_x, -((-d) * signed_x)},
+                                       {d / (1 / signed_x), -((-d) / (1 / signed_x))}};
+      for (const auto& p : products) {
+        if (p[0] == p[1]) continue;
+        const Duration positive = p[0] < ZeroDuration() ? -p[1] : p[0];
+        const Duration negative = p[0] < ZeroDuration() ? p[0] : -p[1];
+        ASSERT_TRUE(positive >= largest && negative < near_bottom)
+            << Fields(d) << " by " << Hex(signed_x) << ": " << Fields(p[0]) << " against "
+            << Fields(p[1]);
+        ++at_end[i % 5];
+      }
+    }
+  }
+  // Only the pairs built to reach 2^63 s meet an end.
+  EXPECT_GT(at_end[4], 0);
+  EXPECT_EQ(at_end[0] + at_end[1] + at_end[2] + at_end[3], 0);
 }
 
 // The worked cases of the faults: the sign of the exact product, and no finite -2^63 s.
