@@ -72,7 +72,7 @@ public final class Utf8TextTest {
     {"skin tones and a family",
       "\uD83D\uDC4D\uD83C\uDFFD see you in Lisbon \uD83D\uDC4B\uD83C\uDFFF UA123 "
           + "\uD83D\uDC69\u200D\uD83D\uDC69\u200D\uD83D\uDC67"},
-    {"CJK", "\u91CC\u65AF\u672C Lisbon \u6771\u4EAC UA123 \uD840\uDC00\uD869\uDED6"},
+    {"CJK", "\u91CC\u65AF\u672C \uD840\uDC00 Lisbon \u6771\u4EAC\uD869\uDED6 UA123"},
     {"Arabic", "\u0645\u0631\u062D\u0628\u0627 Lisbon \u0634\u0643\u0631\u0627 UA123"},
     {"Hebrew", "\u05E9\u05DC\u05D5\u05DD UA123 \u200F\u05DC\u05D9\u05E1\u05D1\u05D5\u05DF Lisbon"},
     {"NUL", "dinner\u0000in Lisbon \u0000 UA123\u0000"},
