@@ -26,9 +26,13 @@ bool ParseJniProtoFromByteBuffer(JNIEnv* env, jobject buffer,
 // or its bytes had, or serialization fails.
 jbyteArray SerializeProto(JNIEnv* env, const google::protobuf::MessageLite& message);
 
-// The string's modified-UTF-8 bytes (a character outside the Basic Multilingual Plane comes
-// as two three-byte surrogate sequences, U+0000 as C0 80). Empty when the JVM cannot provide
-// the characters.
+// The string's standard UTF-8 bytes, exactly what Java's text.getBytes(StandardCharsets.UTF_8)
+// gives: a surrogate pair becomes one four-byte sequence, an unpaired high or low surrogate
+// the byte '?' (0x3F), U+0000 the byte 0 (the text goes on past it). Every byte range the
+// engine reports is an offset into these bytes. The characters are copied once, by
+// GetStringRegion, into the result's own buffer and encoded there in one pass; the result's
+// capacity is three bytes per UTF-16 unit. Empty when the JVM cannot copy the characters (an
+// exception is then pending).
 std::string ToStlString(JNIEnv* env, jstring text);
 
 // Deletes the T that a nativeNew returned as handle. False, deleting nothing, for handle 0,

@@ -1,15 +1,17 @@
 // Marshalling across JNI: the calls made and their order, zero-length messages, bytes that
-// do not parse, and what happens when the JVM cannot provide memory.
+// do not parse, text as standard UTF-8, and what happens when the JVM cannot provide memory.
 
 #include "annotation/messaging/jni/jni-utils.h"
 
 #include <limits>
+#include <random>
 #include <string>
 #include <vector>
 
 #include "annotation/messaging/jni/recording_jni_env.h"
 #include "annotation/messaging/pendrix-protos.pb.h"
 #include "gtest/gtest.h"
+#include "util/testing/python_oracle.h"
 
 namespace lumenta_vexil {
 namespace {
@@ -115,21 +117,74 @@ TEST(SerializeProto, GivesNullWhenTheJvmHasNoMemory) {
   }
 }
 
-TEST(ToStlString, CopiesTheModifiedUtf8BytesUpToTheNul) {
+TEST(ToStlString, EncodesTheUtf16AsJavaEncodesUtf8) {
   const struct {
-    std::string in;
+    const char* name;
+    std::u16string in;
     std::string out;
   } kCases[] = {
-      {"hello", "hello"},
-      {"", ""},
-      // U+1F600 as two three-byte surrogate sequences, U+0000 as C0 80.
-      {"a\xED\xA0\xBD\xED\xB8\x80\xC0\x80z", "a\xED\xA0\xBD\xED\xB8\x80\xC0\x80z"},
-      {std::string("ab\0cd", 5), "ab"},
+      {"ASCII", u"Flying UA123 tomorrow", "Flying UA123 tomorrow"},
+      {"two-byte", u"caf\u00e9 \u00e0", "caf\xC3\xA9 \xC3\xA0"},
+      {"three-byte", u"\u20AC \u4E2D\u6587", "\xE2\x82\xAC \xE4\xB8\xAD\xE6\x96\x87"},
+      {"length edges", u"\u007F\u0080\u07FF\u0800\uFFFF",
+       "\x7F\xC2\x80\xDF\xBF\xE0\xA0\x80\xEF\xBF\xBF"},
+      {"surrogate pair", u"a\U0001F600z", "a\xF0\x9F\x98\x80z"},
+      {"first and last pair", u"\U00010000\U0010FFFF", "\xF0\x90\x80\x80\xF4\x8F\xBF\xBF"},
+      {"flag", u"\U0001F1F5\U0001F1F9", "\xF0\x9F\x87\xB5\xF0\x9F\x87\xB9"},
+      {"unpaired high", {0xD83D, u'a'}, "?a"},
+      {"unpaired low", {u'a', 0xDE00, u'b'}, "a?b"},
+      {"high at the end", {u'a', u'b', 0xD83D}, "ab?"},
+      {"low then high", {0xDE00, 0xD83D}, "??"},
+      {"high before a pair", {0xD83D, 0xD83D, 0xDE00}, "?\xF0\x9F\x98\x80"},
+      {"U+0000 in the middle", std::u16string(u"ab\0cd", 5), std::string("ab\0cd", 5)},
+      {"empty", u"", ""},
   };
   for (const auto& c : kCases) {
     RecordingJniEnv jni;
-    EXPECT_EQ(ToStlString(jni.env(), jni.NewString(c.in)), c.out);
-    EXPECT_EQ(jni.calls(), (Calls{"GetStringUTFChars", "ReleaseStringUTFChars"}));
+    EXPECT_EQ(ToStlString(jni.env(), jni.NewString(c.in)), c.out) << c.name;
+    const std::string length = std::to_string(c.in.size());
+    EXPECT_EQ(jni.calls(), c.in.empty() ? Calls{"GetStringLength"}
+                                        : (Calls{"GetStringLength", "GetStringRegion 0 " + length,
+                                                 "ExceptionCheck"}))
+        << c.name;
+  }
+}
+
+// Random mixes of ASCII runs, two- and three-byte characters, pairs and unpaired surrogates,
+// of every length up to 64 units (every alignment of the four-unit ASCII steps, every share of
+// the buffer the units and the bytes take), against Python's UTF-16 decoder and its UTF-8
+// encoder replacing what it cannot encode by '?', as Java's does.
+TEST(ToStlString, AgreesWithPythonOnRandomText) {
+  std::mt19937 rng(29);
+  const char16_t kPieces[][3] = {{u'a'},           {u'Z'},           {0},
+                                 {0x7F},           {0x80},           {0xE9},
+                                 {0x7FF},          {0x800},          {0x4E2D},
+                                 {0xFFFF},         {0xD83D},         {0xDE00},
+                                 {0xDBFF, 0xDFFF}, {0xD83D, 0xDE00}, {u' ', u'x', u'y'}};
+  std::vector<std::u16string> texts;
+  std::vector<std::string> utf16le;
+  for (int n = 0; n < 2000; ++n) {
+    std::u16string text;
+    const size_t units = n % 65;
+    while (text.size() < units) {
+      // Mostly ASCII, as chat is, so that runs of four and more occur.
+      const auto& piece = rng() % 2 == 0 ? kPieces[rng() % 2] : kPieces[rng() % 15];
+      for (size_t k = 0; k < 3 && (k == 0 || piece[k] != 0); ++k) text.push_back(piece[k]);
+    }
+    std::string bytes;
+    for (char16_t u : text) {
+      bytes.push_back(static_cast<char>(u & 0xFF));
+      bytes.push_back(static_cast<char>(u >> 8));
+    }
+    texts.push_back(text);
+    utf16le.push_back(bytes);
+  }
+  const std::vector<std::string> want = lumenta_test::PythonMap(
+      "", "lambda b: b.decode('utf-16-le', 'surrogatepass').encode('utf-8', 'replace')", utf16le);
+  ASSERT_EQ(want.size(), texts.size());
+  for (size_t t = 0; t < texts.size(); ++t) {
+    RecordingJniEnv jni;
+    ASSERT_EQ(ToStlString(jni.env(), jni.NewString(texts[t])), want[t]) << "text " << t;
   }
 }
 
@@ -137,7 +192,7 @@ TEST(ToStlString, GivesTheEmptyTextWhenTheCharactersCannotBeHad) {
   RecordingJniEnv jni;
   jni.fail_string_chars = true;
   EXPECT_EQ(ToStlString(jni.env(), jni.NewString("hello")), "");
-  EXPECT_EQ(jni.calls(), (Calls{"GetStringUTFChars"}));
+  EXPECT_EQ(jni.calls(), (Calls{"GetStringLength", "GetStringRegion 0 5", "ExceptionCheck"}));
 }
 
 }  // namespace

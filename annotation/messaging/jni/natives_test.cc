@@ -117,7 +117,7 @@ TEST(QueryScorerNatives, WarnAndReturnNothingOnBadInput) {
       Java_com_vorlan_android_apps_vexil_pallora_pendrix_impl_QueryScorer_nativeGenerateQueries(
           jni.env(), nullptr, scorer, jni.NewString("text"), jni.NewArray(kGarbage)),
       nullptr);
-  EXPECT_FALSE(jni.Called("GetStringUTFChars")) << "text read after the parse failed";
+  EXPECT_FALSE(jni.Called("GetString")) << "text read after the parse failed";
 
   jni.fail_new_array = true;
   EXPECT_EQ(

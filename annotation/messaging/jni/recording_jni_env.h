@@ -1,7 +1,8 @@
 // A JNIEnv for tests: byte arrays, strings and direct buffers are plain C++ objects, every
 // JNI call made through it is recorded in order, and the failures a real JVM rarely shows
 // (no memory for a new array, for the elements of one, or for a string's characters) can be
-// switched on. Only the calls the marshalling functions make are provided.
+// switched on (for a string, the copy of its characters raising an exception). Only the
+// calls the marshalling functions make are provided.
 //
 // Threads: one environment per test, used from the test's own thread (as a real JNIEnv belongs to
 // one thread).
@@ -9,6 +10,7 @@
 #define ANNOTATION_MESSAGING_JNI_RECORDING_JNI_ENV_H_
 
 #include <jni.h>
+#include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -26,7 +28,7 @@ class RecordingJniEnv {
     std::vector<jbyte> bytes;
   };
   struct String {
-    std::string modified_utf8;
+    std::u16string utf16;
   };
   struct DirectBuffer {
     void* address;
@@ -40,18 +42,19 @@ class RecordingJniEnv {
     table_.ReleaseByteArrayElements = &ReleaseByteArrayElements;
     table_.NewByteArray = &NewByteArray;
     table_.DeleteLocalRef = &DeleteLocalRef;
-    table_.GetStringUTFChars = &GetStringUTFChars;
-    table_.ReleaseStringUTFChars = &ReleaseStringUTFChars;
+    table_.GetStringLength = &GetStringLength;
+    table_.GetStringRegion = &GetStringRegion;
+    table_.ExceptionCheck = &ExceptionCheck;
     table_.GetDirectBufferAddress = &GetDirectBufferAddress;
     table_.GetDirectBufferCapacity = &GetDirectBufferCapacity;
     env_.functions = &table_;
     current_ = this;
   }
-  // Aborts when array elements or string characters handed out were never released.
+  // Aborts when array elements handed out were never released.
   ~RecordingJniEnv() {
     current_ = nullptr;
     if (outstanding_ != 0) {
-      fprintf(stderr, "RecordingJniEnv: %d elements or characters not released\n", outstanding_);
+      fprintf(stderr, "RecordingJniEnv: %d array elements not released\n", outstanding_);
       abort();
     }
   }
@@ -62,9 +65,15 @@ class RecordingJniEnv {
     arrays_.emplace_back(new ByteArray{std::vector<jbyte>(bytes.begin(), bytes.end())});
     return reinterpret_cast<jbyteArray>(arrays_.back().get());
   }
-  jstring NewString(const std::string& modified_utf8) {
-    strings_.emplace_back(new String{modified_utf8});
+  jstring NewString(const std::u16string& utf16) {
+    strings_.emplace_back(new String{utf16});
     return reinterpret_cast<jstring>(strings_.back().get());
+  }
+  // A string of the characters U+0000..U+00FF that the bytes of latin1 name.
+  jstring NewString(const std::string& latin1) {
+    std::u16string utf16;
+    for (char c : latin1) utf16.push_back(static_cast<unsigned char>(c));
+    return NewString(utf16);
   }
   jobject NewDirectBuffer(void* address, jlong capacity) {
     buffers_.emplace_back(new DirectBuffer{address, capacity});
@@ -75,7 +84,8 @@ class RecordingJniEnv {
     return std::string(a->bytes.begin(), a->bytes.end());
   }
 
-  // The calls made so far, e.g. "GetByteArrayElements", "ReleaseByteArrayElements 2".
+  // The calls made so far, e.g. "GetByteArrayElements", "ReleaseByteArrayElements 2",
+  // "GetStringRegion 0 5".
   const std::vector<std::string>& calls() const { return calls_; }
   bool Called(const std::string& name) const {
     for (const std::string& call : calls_) {
@@ -126,20 +136,32 @@ class RecordingJniEnv {
     Self()->calls_.push_back("DeleteLocalRef");
     ++Self()->deleted_local_refs_;
   }
-  static const char* JNICALL GetStringUTFChars(JNIEnv*, jstring text, jboolean* is_copy) {
-    Self()->calls_.push_back("GetStringUTFChars");
-    if (Self()->fail_string_chars) return nullptr;
-    if (is_copy != nullptr) *is_copy = JNI_TRUE;
-    const std::string& s = reinterpret_cast<String*>(text)->modified_utf8;
-    char* chars = new char[s.size() + 1];
-    memcpy(chars, s.c_str(), s.size() + 1);
-    ++Self()->outstanding_;
-    return chars;
+  static jsize JNICALL GetStringLength(JNIEnv*, jstring text) {
+    Self()->calls_.push_back("GetStringLength");
+    return static_cast<jsize>(reinterpret_cast<String*>(text)->utf16.size());
   }
-  static void JNICALL ReleaseStringUTFChars(JNIEnv*, jstring, const char* chars) {
-    Self()->calls_.push_back("ReleaseStringUTFChars");
-    delete[] chars;
-    --Self()->outstanding_;
+  // Copies the units as a JVM does, or raises an exception (fail_string_chars); aborts on a
+  // range outside the string or a destination that is not aligned for jchar.
+  static void JNICALL GetStringRegion(JNIEnv*, jstring text, jsize start, jsize length,
+                                      jchar* buffer) {
+    Self()->calls_.push_back("GetStringRegion " + std::to_string(start) + " " +
+                             std::to_string(length));
+    const std::u16string& units = reinterpret_cast<String*>(text)->utf16;
+    if (start < 0 || length < 0 || static_cast<size_t>(start) + length > units.size() ||
+        reinterpret_cast<uintptr_t>(buffer) % alignof(jchar) != 0) {
+      fprintf(stderr, "RecordingJniEnv: GetStringRegion %d %d of %zu units\n", start, length,
+              units.size());
+      abort();
+    }
+    if (Self()->fail_string_chars) {
+      Self()->exception_pending_ = true;
+      return;
+    }
+    if (length > 0) memcpy(buffer, units.data() + start, length * sizeof(jchar));
+  }
+  static jboolean JNICALL ExceptionCheck(JNIEnv*) {
+    Self()->calls_.push_back("ExceptionCheck");
+    return Self()->exception_pending_ ? JNI_TRUE : JNI_FALSE;
   }
   static void* JNICALL GetDirectBufferAddress(JNIEnv*, jobject buffer) {
     Self()->calls_.push_back("GetDirectBufferAddress");
@@ -159,6 +181,7 @@ class RecordingJniEnv {
   std::vector<std::unique_ptr<DirectBuffer>> buffers_;
   std::vector<std::string> calls_;
   int outstanding_ = 0;
+  bool exception_pending_ = false;
   int deleted_local_refs_ = 0;
 };
 

@@ -48,4 +48,13 @@ public final class JniChecks {
     }
     throw new AssertionError("no warning \"" + text + "\" from " + file + " in " + lines);
   }
+
+  /** That none of the lines is an error or fatal record. */
+  public static void checkNoErrors(List<String> lines) {
+    for (String line : lines) {
+      if (line.startsWith("E/") || line.startsWith("F/")) {
+        throw new AssertionError("an error record: " + line);
+      }
+    }
+  }
 }

@@ -104,19 +104,19 @@ public final class PendrixNativesTest {
   }
 
   @Test
-  public void textArrivesAsModifiedUtf8() throws Exception {
-    // U+1F600 comes as two three-byte surrogate sequences, U+0000 as C0 80.
+  public void textArrivesAsUtf8() throws Exception {
+    // Byte offsets into what getBytes(UTF_8) gives: U+1F600 is four bytes, U+0000 one.
     String[][] cases = {
-      {"UA123 \uD83D\uDE00 ok", "13"},  // 6 + 6 + 1
-      {"UA12\u0000ok", "6"},            // 4 + 2
-      {"\u00e9t\u00e9 ok", "6"},        // 2 + 1 + 2 + 1
+      {"UA123 \uD83D\uDE00 OK12", "11"},  // 6 + 4 + 1
+      {"UA12\u0000OK12", "5"},             // 4 + 1
+      {"\u00e9t\u00e9 OK12", "6"},        // 2 + 1 + 2 + 1
     };
     try (Pendrix engine = new Pendrix(flightEngine().toByteArray())) {
       for (String[] c : cases) {
         GetQueriesResponse response = parse(engine.getQueries(c[0]));
         PendrixAnnotation last = response.getAnnotations(response.getAnnotationsCount() - 1);
-        assertEquals("last annotation of " + c[0], "ok", last.getEntityAnnotation().getText());
-        assertEquals("byte offset of \"ok\" in " + c[0], Integer.parseInt(c[1]),
+        assertEquals("last annotation of " + c[0], "OK12", last.getEntityAnnotation().getText());
+        assertEquals("byte offset of \"OK12\" in " + c[0], Integer.parseInt(c[1]),
             last.getEntityAnnotation().getByteRange().getBegin());
       }
     }

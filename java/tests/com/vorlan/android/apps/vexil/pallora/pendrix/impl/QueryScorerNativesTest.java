@@ -8,6 +8,8 @@ import static org.junit.Assert.assertNull;
 import static org.junit.Assert.assertTrue;
 
 import com.vorlan.android.libraries.vexil.pendrix.JniChecks;
+import java.util.ArrayList;
+import java.util.Collections;
 import java.util.List;
 import lumenta_vexil.EntityAnnotationPortableProto.EntityAnnotation;
 import lumenta_vexil.EntityAnnotationPortableProto.EntityAnnotationSet;
@@ -73,9 +75,9 @@ public final class QueryScorerNativesTest {
   }
 
   @Test
-  public void textArrivesAsModifiedUtf8() throws Exception {
-    // The phrase travels inside the rule set as UTF-8 (four bytes for U+1F600); the text
-    // arrives as modified UTF-8 (six bytes), so the two never match.
+  public void textArrivesAsUtf8() throws Exception {
+    // The phrases travel inside the rule set as UTF-8 and the text arrives as the same UTF-8
+    // (four bytes for U+1F600), so both match.
     QueryRuleSet rules = QueryRuleSet.newBuilder()
         .addRules(rule("smile", "\uD83D\uDE00"))
         .addRules(rule("accent", "\u00e9t\u00e9"))
@@ -83,8 +85,12 @@ public final class QueryScorerNativesTest {
     try (QueryScorer scorer = new QueryScorer(rules.toByteArray())) {
       ScoredQuerySet set = ScoredQuerySet.parseFrom(
           scorer.generateQueries("\uD83D\uDE00 \u00e9t\u00e9", new byte[0]));
-      assertEquals("queries", 1, set.getQueriesCount());
-      assertEquals("only the BMP phrase matches", "accent", set.getQueries(0).getQuery());
+      List<String> queries = new ArrayList<>();
+      for (ScoredQuery q : set.getQueriesList()) {
+        queries.add(q.getQuery());
+      }
+      Collections.sort(queries);
+      assertEquals("both phrases match", List.of("accent", "smile"), queries);
     }
   }
 
