@@ -27,7 +27,10 @@ import lumenta_vexil.messaging.ScoredQuerySetPortableProto.ScoredQuery;
  * the byte-level LSTM tagger, which finds the same five kinds of entity, and the emotion
  * annotator, whose GIF categories (happy, sad, angry, love, thanks, laugh) fire the GIF rules
  * of the same names. With both, the tagger confirms the tables' finds (merged, the default);
- * the first argument "--entities=tables" or "--entities=tagger" runs one of them alone.
+ * the first argument "--entities=tables" or "--entities=tagger" runs one of them alone. A
+ * table find that the tagger supported names the tagger's annotation: "the tagger agrees"
+ * when it is of a collection of the find's own, "the tagger saw" when the tagger labelled
+ * the same words as something else.
  */
 public final class PendrixExample {
   private static final String[] DEMO_LINES = {
