@@ -39,6 +39,7 @@
 #include <re2/re2.h>
 
 #include "annotation/messaging/pendrix.h"
+#include "annotation/messaging/re-annotator.h"
 #include "benchmark/benchmark.h"
 #include "leveldb/env.h"
 #include "leveldb/iterator.h"
@@ -185,8 +186,8 @@ AnnotatorParams NothingParams(int n, Tables tables) {
 }
 
 // Chat text of about the given size: sentences with common words, flight numbers, short
-// words the flight-number pattern also matches, places, currencies and languages of the
-// example's tables, and now and then a URL.
+// words that look like airline codes, places, currencies and languages of the example's
+// tables, and now and then a URL.
 std::string ChatText(size_t size) {
   const std::string sentences[] = {
       "Is UA123 delayed again? The weather looks bad at the airport in Chicago. ",
@@ -273,9 +274,7 @@ struct Floor {
   std::unordered_set<std::string> phrases;
   size_t max_phrase_words = 0;
   std::unordered_set<std::string> names;
-  re2::RE2 flight_number{
-      "\\b([a-z]{2,3}|[a-z][0-9]|[0-9][a-z]|alaska|british|delta|iberia|southwest|swiss|united)"
-      "(\\d{2,4}[a-z]?)?\\b"};
+  re2::RE2 flight_number{lumenta_vexil::kFlightNumberPattern};
   GetQueriesResponse response;  // what the engine answers
 };
 

@@ -33,7 +33,7 @@ class CountingEmotionAnnotator : public EmotionAnnotator {
   int* calls_;
 };
 
-// Returns one annotation over the first word of "see UA123 today".
+// Returns one annotation over the first word of "see UA123 or DL45".
 class FirstWordAnnotator : public Annotator {
  public:
   std::vector<EntityAnnotation> Annotate(const std::string&) override {
@@ -81,13 +81,13 @@ TEST_F(PendrixEmotionTest, EmotionAnnotationsComeLastAndAnswerGifRules) {
   QueryRule* gif = params.mutable_query_rule_set()->add_rules();
   gif->set_query("letters");
   gif->set_type(QueryRule::GIF_QUERY);
-  const std::string text = "see UA123 today";
+  const std::string text = "see UA123 or DL45";
   const std::vector<PendrixAnnotation> emotions = EmotionAnnotator(emotion_params_).Annotate(text);
   ASSERT_FALSE(emotions.empty());
   ASSERT_EQ(emotions[0].emotion_annotation().gif_category(), "letters");
 
   const GetQueriesResponse response = Pendrix(params).GetQueries(Request(text));
-  // The flight-number pattern's "see" and "UA123", then the emotions in the annotator's order.
+  // The flight-number pattern's "UA123" and "DL45", then the emotions in the annotator's order.
   ASSERT_EQ(response.annotations_size(), 2 + static_cast<int>(emotions.size()));
   EXPECT_EQ(response.annotations(0).type(), PendrixAnnotation::REGEXP);
   EXPECT_EQ(response.annotations(1).type(), PendrixAnnotation::REGEXP);
@@ -102,7 +102,7 @@ TEST_F(PendrixEmotionTest, EmotionAnnotationsComeLastAndAnswerGifRules) {
 }
 
 TEST_F(PendrixEmotionTest, MessageStageRunsWhenTheConfigurationHasEmotionParams) {
-  const std::string text = "see UA123 today";
+  const std::string text = "see UA123 or DL45";
   const size_t emotions = EmotionAnnotator(emotion_params_).Annotate(text).size();
   ASSERT_GT(emotions, 0u);
   const struct {
@@ -119,7 +119,7 @@ TEST_F(PendrixEmotionTest, MessageStageRunsWhenTheConfigurationHasEmotionParams)
                    new CountingEmotionAnnotator(emotion_params_, &calls));
     std::vector<PendrixAnnotation::Type> want;
     if (c.zephyl_params) want.push_back(PendrixAnnotation::ENTITY);
-    want.insert(want.end(), 2, PendrixAnnotation::REGEXP);  // "see", "UA123"
+    want.insert(want.end(), 2, PendrixAnnotation::REGEXP);  // "UA123", "DL45"
     if (c.emotion_params) want.insert(want.end(), emotions, PendrixAnnotation::EMOTION);
     EXPECT_EQ(Types(engine.GetQueries(Request(text))), want);
     EXPECT_EQ(calls, c.emotion_params ? 1 : 0);

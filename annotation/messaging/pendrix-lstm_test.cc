@@ -382,10 +382,10 @@ TEST(PendrixLstmBoosting, NoEntityAnnotationAddsNothing) {
   Pendrix engine(BoostingParams(), {AnnotatorParams::FLIGHT_NUMBER},
                  new ListAnnotator({}, &entity_calls),
                  new ListAnnotator({Words("l", {"cities"}, 0, 2, 0.9f)}, &lstm_calls), nullptr);
-  const GetQueriesResponse response = engine.GetQueries(Request("see UA123 today"));
+  const GetQueriesResponse response = engine.GetQueries(Request("see UA123 or DL45"));
   EXPECT_EQ(lstm_calls, 1);
   // The regular-expression stage's annotations alone.
-  EXPECT_EQ(Names(response), (std::vector<std::string>{"see", "UA123"}));
+  EXPECT_EQ(Names(response), (std::vector<std::string>{"UA123", "DL45"}));
   for (const PendrixAnnotation& a : response.annotations()) {
     EXPECT_EQ(a.type(), PendrixAnnotation::REGEXP);
   }

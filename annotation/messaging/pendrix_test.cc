@@ -87,11 +87,11 @@ TEST(Pendrix, AnnotationsInsideUrlsAreDropped) {
     std::string text;
     std::vector<std::string> kept;
   } kCases[] = {
-      {"see http://ua.com/ab12 now", {"see", "now"}},
-      {"https://delta.com/ua123", {}},
-      {"ab http://x.io", {"ab"}},
-      {"http://x.io. ba", {"ba"}},
-      {"no url AA1", {"no", "url"}},  // "AA1": one digit is no flight number
+      {"see UA12 http://ua123.com/ab12 DL45 now", {"UA12", "DL45"}},
+      {"https://delta405.com/ua123", {}},
+      {"ab12 http://x.io", {"ab12"}},
+      {"http://x.io. ba12", {"ba12"}},
+      {"no url AA1 AA12", {"AA12"}},  // "AA1": one digit is no flight number
   };
   for (const auto& c : kCases) {
     EXPECT_EQ(AnnotationTexts(engine.GetQueries(Request(c.text))), c.kept) << c.text;
@@ -146,8 +146,7 @@ TEST(Pendrix, UrlFilterComparesByteRanges) {
 TEST(Pendrix, AnnotationsAreGroupedByAnnotatorInConfiguredOrder) {
   Pendrix engine(FlightParams(2));
   const GetQueriesResponse response = engine.GetQueries(Request("UA12 and BA22"));
-  EXPECT_EQ(AnnotationTexts(response),
-            (std::vector<std::string>{"UA12", "and", "BA22", "UA12", "and", "BA22"}));
+  EXPECT_EQ(AnnotationTexts(response), (std::vector<std::string>{"UA12", "BA22", "UA12", "BA22"}));
 }
 
 TEST(Pendrix, EmptyTextGivesAnEmptyResponse) {

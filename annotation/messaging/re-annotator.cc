@@ -10,7 +10,7 @@ namespace lumenta_vexil {
 
 const char kFlightNumberPattern[] =
     "\\b([a-z]{2,3}|[a-z][0-9]|[0-9][a-z]|alaska|british|delta|iberia|southwest|swiss|united)"
-    "(\\d{2,4}[a-z]?)?\\b";
+    "(\\d{2,4}[a-z]?)\\b";
 const char kURLPattern[] = "\\b(http[s]*://[^\\s]+)\\b";
 
 REAnnotator::REAnnotator(StringPiece pattern, const std::string& collection, float score)

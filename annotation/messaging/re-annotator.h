@@ -62,8 +62,9 @@ class REAnnotator : public Annotator {
 };
 
 // Flight numbers: an airline code of two or three letters (or a letter-digit pair, or one of
-// a few airline names) with an optional number of 2 to 4 digits and a letter. ASCII case is
-// ignored; annotations carry the text's own letters. Collection "flight_number", score 1.
+// a few airline names) directly followed by a number of 2 to 4 digits and an optional letter;
+// a code without its number is no flight number. ASCII case is ignored; annotations carry
+// the text's own letters. Collection "flight_number", score 1.
 class FlightNumberAnnotator : public REAnnotator {
  public:
   FlightNumberAnnotator();

@@ -41,11 +41,11 @@ void ExpectAnnotations(const std::vector<EntityAnnotation>& got, const std::vect
 }
 
 TEST(RegexpPatterns, AreTheirExactBytes) {
-  EXPECT_EQ(strlen(kFlightNumberPattern), 105u);
+  EXPECT_EQ(strlen(kFlightNumberPattern), 104u);
   // Raw strings: the pattern's own single backslashes.
   EXPECT_STREQ(kFlightNumberPattern,
                R"re(\b([a-z]{2,3}|[a-z][0-9]|[0-9][a-z]|alaska|british|delta|iberia|)re"
-               R"re(southwest|swiss|united)(\d{2,4}[a-z]?)?\b)re");
+               R"re(southwest|swiss|united)(\d{2,4}[a-z]?)\b)re");
   EXPECT_EQ(strlen(kURLPattern), 23u);
   EXPECT_STREQ(kURLPattern, "\\b(http[s]*://[^\\s]+)\\b");
 }
@@ -56,19 +56,17 @@ TEST(FlightNumberAnnotator, FindsCodesIgnoringCaseAndKeepsTheTextsLetters) {
     std::vector<Found> found;
   } kCases[] = {
       {"Flying UA123 tomorrow", {{"UA123", 7, 12, 1, 2}}},
-      {"UA 123", {{"UA", 0, 2, 0, 1}}},
-      {"at the gate", {{"at", 0, 2, 0, 1}, {"the", 3, 6, 1, 2}}},
-      {"Delta DL1234a b7 7B",
-       {{"Delta", 0, 5, 0, 1},
-        {"DL1234a", 6, 13, 1, 2},
-        {"b7", 14, 16, 2, 3},
-        {"7B", 17, 19, 3, 4}}},
+      {"Delta405 DL1234a b745 7B22",
+       {{"Delta405", 0, 8, 0, 1},
+        {"DL1234a", 9, 16, 1, 2},
+        {"b745", 17, 21, 2, 3},
+        {"7B22", 22, 26, 3, 4}}},
       {"SOUTHWEST55 landed", {{"SOUTHWEST55", 0, 11, 0, 1}}},
       {"ua12345", {}},  // five digits: no word boundary after a 2-4 digit number
       {"x", {}},
       {"", {}},
       // Two spaces in a row count as two words.
-      {"a  b7", {{"b7", 3, 5, 2, 3}}},
+      {"a  b745", {{"b745", 3, 7, 2, 3}}},
       {"AF9 ba7", {}},  // one digit after two letters is neither a code nor a number
       // Bytes of other scripts are never letters here.
       {"\xC3\xA9t\xC3\xA9 AF90", {{"AF90", 6, 10, 1, 2}}},
@@ -79,6 +77,42 @@ TEST(FlightNumberAnnotator, FindsCodesIgnoringCaseAndKeepsTheTextsLetters) {
     ExpectAnnotations(annotator.Annotate(c.text), c.found, "flight_number", 1.0f);
     // The per-call lower-casing gives what searching through Match gives.
     ExpectAnnotations(annotator.REAnnotator::Annotate(c.text), c.found, "flight_number", 1.0f);
+  }
+}
+
+// A code alone (words of two or three letters, airline names, pieces of words between
+// non-ASCII letters) is no flight number: the number of 2 to 4 digits must follow it.
+TEST(FlightNumberAnnotator, RequiresTheNumberAfterTheCode) {
+  const struct {
+    std::string text;
+    std::vector<std::string> found;
+  } kCases[] = {
+      // Flight numbers.
+      {"UA123", {"UA123"}},
+      {"dl405", {"dl405"}},
+      {"delta405", {"delta405"}},
+      {"4u1234", {"4u1234"}},
+      {"u2 u21", {}},  // a letter-digit code with one digit or none after it
+      {"u212 2u21b", {"u212", "2u21b"}},
+      {"UAL12 ba2490 Swiss12 british7777x", {"UAL12", "ba2490", "Swiss12", "british7777x"}},
+      {"(UA12), UA12? #UA12", {"UA12", "UA12", "UA12"}},
+      // No flight numbers.
+      {"the", {}},
+      {"UA 123", {}},
+      {"Delta", {}},
+      {"delta 405", {}},
+      {"How is it, you?", {}},
+      {"Caf\xC3\xA9 \xC3\xA0 Montr\xC3\xA9\x61l", {}},  // "Café à Montréal"
+      {"\xC3\xA9ua12", {"ua12"}},  // a non-ASCII letter is no word character here
+      {"ua1 ua12345 ua123bc deltas405 xxua12 ua12_", {}},
+      {"UA123UA123 UAUA123", {}},
+  };
+  FlightNumberAnnotator annotator;
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.text);
+    std::vector<std::string> found;
+    for (const EntityAnnotation& a : annotator.Annotate(c.text)) found.push_back(a.text());
+    EXPECT_EQ(found, c.found);
   }
 }
 

@@ -27,7 +27,10 @@ import lumenta_vexil.messaging.ScoredQuerySetPortableProto.ScoredQuery;
  * the byte-level LSTM tagger, which finds the same five kinds of entity, and the emotion
  * annotator, whose GIF categories (happy, sad, angry, love, thanks, laugh) fire the GIF rules
  * of the same names. With both, the tagger confirms the tables' finds (merged, the default);
- * the first argument "--entities=tables" or "--entities=tagger" runs one of them alone.
+ * the first argument "--entities=tables" or "--entities=tagger" runs one of them alone. A
+ * table find that the tagger supported names the tagger's annotation: "the tagger agrees"
+ * when it is of a collection of the find's own, "the tagger saw" when the tagger labelled
+ * the same words as something else.
  */
 public final class PendrixExample {
   private static final String[] DEMO_LINES = {
@@ -60,8 +63,8 @@ public final class PendrixExample {
   // Ordinary rules: query template (a "$" word is filled from an annotation of that
   // collection), then the triggering phrases.
   private static final String[][] TEXT_RULES = {
-    // No rule fills $flight_number: the flight-number pattern also matches every word of two
-    // or three letters ("How", "is"), so such a rule would fire on most lines.
+    // Filled from the flight-number annotator (an airline code and its number, "UA123").
+    {"track flight $flight_number"},
     {"flight status", "flight status", "flying", "my flight", "on time"},
     {"gate information", "which gate", "what gate", "gate number"},
     {"departure board", "when does it leave", "what time does", "departure"},
@@ -235,9 +238,16 @@ public final class PendrixExample {
         entity.getByteRange().getBegin(), entity.getByteRange().getEnd(), annotation.getScore(),
         name.isEmpty() || name.equals(entity.getText()) ? "" : " = " + name));
     for (PendrixAnnotation support : annotation.getSupportingAnnotationsList()) {
+      // The tagger agrees when it found a collection of the annotation's own; otherwise it
+      // only saw the same words as something else.
       EntityAnnotation tagged = support.getEntityAnnotation();
-      line.append(String.format(", the tagger agrees: %s \"%s\" %.2f",
-          String.join(",", tagged.getEntity().getCollectionsList()), tagged.getText(),
+      List<String> taggedCollections = tagged.getEntity().getCollectionsList();
+      boolean agrees = false;
+      for (String collection : taggedCollections) {
+        agrees |= entity.getEntity().getCollectionsList().contains(collection);
+      }
+      line.append(String.format(", the tagger %s: %s \"%s\" %.2f",
+          agrees ? "agrees" : "saw", String.join(",", taggedCollections), tagged.getText(),
           support.getScore()));
     }
     return line.toString();

@@ -43,7 +43,7 @@ std::string FlightEngineParams() {
   params.add_regexp_annotators(AnnotatorParams::FLIGHT_NUMBER);
   QueryRule* rule = params.mutable_query_rule_set()->add_rules();
   rule->set_query("gif of abc");
-  rule->add_triggering_phrases()->set_phrase("abc");
+  rule->add_triggering_phrases()->set_phrase("abc12");
   return params.SerializeAsString();
 }
 
@@ -152,8 +152,8 @@ TEST(PendrixNatives, AnswerTextsAndJoinedSpans) {
     std::vector<std::string> annotations;
     int queries;
   } kCases[] = {
-      {{{{"a", false}, {"b", false}}, {}, {{"c", false}}}, {"abc"}, 1},
-      {{{{"x", true}}, {{"a", false}, {"zz", true}}, {{"b", false}, {"c", false}}}, {"abc"}, 1},
+      {{{{"a", false}, {"b", false}}, {}, {{"c12", false}}}, {"abc12"}, 1},
+      {{{{"x", true}}, {{"a", false}, {"zz", true}}, {{"b", false}, {"c12", false}}}, {"abc12"}, 1},
       {{{{"U", false}}, {{"A12", false}}, {}}, {"UA12"}, 0},  // no separator between spans
       {{{{"abc", true}}, {}, {{"q", true}}}, {}, 0},
       {{}, {}, 0},

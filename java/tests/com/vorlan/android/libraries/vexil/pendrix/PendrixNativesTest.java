@@ -31,7 +31,8 @@ public final class PendrixNativesTest {
             .addRules(QueryRule.newBuilder().setQuery("$flight_number status"))
             .addRules(QueryRule.newBuilder()
                 .setQuery("abc news")
-                .addTriggeringPhrases(QueryRule.TriggeringPhrase.newBuilder().setPhrase("abc"))))
+                .addTriggeringPhrases(
+                    QueryRule.TriggeringPhrase.newBuilder().setPhrase("abc12"))))
         .build();
   }
 
@@ -51,9 +52,9 @@ public final class PendrixNativesTest {
   @Test
   public void responseParsesWithTheJavaClasses() throws Exception {
     try (Pendrix engine = new Pendrix(flightEngine().toByteArray())) {
-      GetQueriesResponse response = parse(engine.getQueries("Is UA123 late?"));
-      assertEquals("annotations", List.of("Is", "UA123"), annotationTexts(response));
-      PendrixAnnotation flight = response.getAnnotations(1);
+      GetQueriesResponse response = parse(engine.getQueries("Is UA123 or DL45 late?"));
+      assertEquals("annotations", List.of("UA123", "DL45"), annotationTexts(response));
+      PendrixAnnotation flight = response.getAnnotations(0);
       assertEquals("annotation type", PendrixAnnotation.Type.REGEXP, flight.getType());
       assertEquals("annotation score", 1.0f, flight.getScore(), 0.0f);
       assertEquals("byte begin", 3, flight.getEntityAnnotation().getByteRange().getBegin());
@@ -64,7 +65,7 @@ public final class PendrixNativesTest {
       // Every flight match has score 1: the first one fills the placeholder.
       assertEquals("queries", 1, response.getScoredQueriesCount());
       ScoredQuery query = response.getScoredQueries(0);
-      assertEquals("query", "Is status", query.getQuery());
+      assertEquals("query", "UA123 status", query.getQuery());
       assertEquals("score (a term per flight match)", 22.0f, query.getScore(), 0.0f);
       assertEquals("source", ScoredQuery.Source.SOURCE_REGEXP, query.getSource());
       assertEquals("query type", ScoredQuery.QueryType.TEXT_QUERY, query.getQueryType());
@@ -92,12 +93,12 @@ public final class PendrixNativesTest {
         .addLeadingSpans(ConvSpan.newBuilder().setText("a"))
         .addLeadingSpans(ConvSpan.newBuilder().setText("zz ").setExcluded(true))
         .addLeadingSpans(ConvSpan.newBuilder().setText("b").setExtraText("not read"))
-        .addTrailingSpans(ConvSpan.newBuilder().setText("c"))
+        .addTrailingSpans(ConvSpan.newBuilder().setText("c12"))
         .addMiddleSpans(ConvSpan.newBuilder().setText(" ").setExcluded(true))
         .build();
     try (Pendrix engine = new Pendrix(flightEngine().toByteArray())) {
       GetQueriesResponse response = parse(engine.getQueriesFromSpans(request.toByteArray()));
-      assertEquals("joined text \"abc\"", List.of("abc"), annotationTexts(response));
+      assertEquals("joined text \"abc12\"", List.of("abc12"), annotationTexts(response));
       assertEquals("queries", 2, response.getScoredQueriesCount());
       assertEquals("phrase query last", "abc news", response.getScoredQueries(1).getQuery());
     }
