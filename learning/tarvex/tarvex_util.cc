@@ -139,7 +139,7 @@ void SaveTensorAsPpm(const std::string& file_name, const GenericTensor& tensor, 
   const std::string full_name = file_name + ".ppm";
   std::ofstream out(full_name, std::ios::out | std::ios::binary | std::ios::trunc);
   if (!out.is_open()) {
-    LOG(ERROR) << "Failed to open '" << full_name << "' for writing.";
+    LOG(ERROR) << "Failed to open '" << ::strings::CEscape(full_name) << "' for writing.";
     return;
   }
   const TensorStorage<float>& t = *tensor.Get<float>();
@@ -221,7 +221,7 @@ void SaveTensorToFile(const std::string& file_name, const GenericTensor& tensor)
   const std::string bytes = proto.SerializeAsString();
   std::ofstream out(file_name, std::ios::out | std::ios::binary | std::ios::trunc);
   if (!out.is_open()) {
-    LOG(ERROR) << "Failed to open '" << file_name << "' for writing.";
+    LOG(ERROR) << "Failed to open '" << ::strings::CEscape(file_name) << "' for writing.";
     return;
   }
   out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));

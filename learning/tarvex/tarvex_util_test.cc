@@ -333,6 +333,10 @@ TEST(TensorFiles, RoundTripThroughTensorProto) {
   SaveTensorToFile(dir.Path("no/such/file"), saved);
   ASSERT_EQ(log.messages().size(), 1u);
   EXPECT_EQ(log.messages()[0], "Failed to open '" + dir.Path("no/such/file") + "' for writing.");
+  // The name is written C-escaped.
+  SaveTensorToFile(dir.Path("no\n\xff/file"), saved);
+  ASSERT_EQ(log.messages().size(), 2u);
+  EXPECT_EQ(log.messages()[1], "Failed to open '" + dir.Path("no\\n\\377/file") + "' for writing.");
 }
 
 TEST(TensorFilesDeathTest, EmptyTensorsAndMalformedFilesAreFatal) {
