@@ -26,7 +26,7 @@ std::string FileDoesNotParse(const std::string& file_name,
 
 // A model file, opened once when the object is made: what keeps it from being read as a model
 // and the parse both go through that one descriptor, so a file removed or replaced by another
-// (a FIFO, an empty file) after the check can neither feed the parse other bytes nor none.
+// (a FIFO, an empty file) after the check cannot make the parse read other bytes, or none.
 // Opening never waits (see PortableReadFileToProto).
 //
 // Threads: one thread at a time.
