@@ -2,23 +2,25 @@
 
 #include "base/logging.h"
 #include "learning/tarvex/tarvex_util.h"
+#include "strings/escaping.h"
 
 namespace lumenta_vexil {
 namespace messaging {
-
-using okalune::tarvex::PortableReadFileToProto;
 
 EmotionAnnotator::EmotionAnnotator(const EmotionAnnotatorParams& params)
     : threshold_(params.score_threshold()) {
   emoji::Model model_params;
   // A file that cannot be opened, is no regular file or is empty leaves the model empty: it
-  // has no graph to run and predicts nothing, and the process goes on.
-  const std::string problem = okalune::tarvex::ModelFileProblem(params.model_file());
-  if (problem.empty()) {
-    CHECK(PortableReadFileToProto(params.model_file(), &model_params));
+  // has no graph to run and predicts nothing, and the process goes on. A usable file is read
+  // through the descriptor it was looked at through.
+  okalune::tarvex::ModelFile model_file(params.model_file());
+  if (model_file.problem().empty()) {
+    CHECK_AS(model_file.Parse(&model_params),
+             PortableReadFileToProto(params.model_file(), &model_params))
+        << okalune::tarvex::FileDoesNotParse(params.model_file(), model_params);
   } else {
-    LOG(ERROR) << "the emotion annotator's model file \"" << params.model_file() << "\" " << problem
-               << "; the emotion annotator annotates nothing";
+    LOG(ERROR) << "the emotion annotator's model file \"" << strings::CEscape(params.model_file())
+               << "\" " << model_file.problem() << "; the emotion annotator annotates nothing";
   }
   model_ = std::make_unique<EmojiTextModel>(model_params);
 }

@@ -23,7 +23,8 @@ class EmotionAnnotator {
   // Reads the emoji model file (params.model_file) and builds the model. A file that cannot
   // be opened, is no regular file (opening never waits: a FIFO is refused) or is empty gets
   // one ERROR record naming it; the model is then empty and the annotator annotates nothing.
-  // Fatal when the bytes of the file do not parse.
+  // Fatal when the bytes of the file do not parse (the record names the file and the message
+  // type). The file is opened once: the parse reads what was looked at.
   explicit EmotionAnnotator(const EmotionAnnotatorParams& params);
   virtual ~EmotionAnnotator();
 

@@ -137,15 +137,19 @@ TEST_F(EmotionAnnotatorTest, ModelWithoutGraphsAnnotatesNothing) {
 TEST_F(EmotionAnnotatorTest, UnreadableModelFileLeavesAnAnnotatorThatAnnotatesNothing) {
   WriteFile(dir_.Path("empty"), "");
   ASSERT_EQ(mkfifo(dir_.Path("fifo").c_str(), 0600), 0);
+  // The file, what keeps it from being read, and its name as the record writes it.
   const struct {
-    std::string file, problem;
+    std::string file, problem, logged_name;
   } kCases[] = {
-      {dir_.Path("missing"), "cannot be opened (No such file or directory)"},
-      {"", "cannot be opened (No such file or directory)"},
-      {dir_.Path("empty"), "is empty"},
-      {dir_.Path("fifo"), "is not a regular file"},
-      {dir_.path(), "is not a regular file"},
-      {"/dev/null", "is not a regular file"},
+      {dir_.Path("missing"), "cannot be opened (No such file or directory)", dir_.Path("missing")},
+      {"", "cannot be opened (No such file or directory)", ""},
+      {dir_.Path("empty"), "is empty", dir_.Path("empty")},
+      {dir_.Path("fifo"), "is not a regular file", dir_.Path("fifo")},
+      {dir_.path(), "is not a regular file", dir_.path()},
+      {"/dev/null", "is not a regular file", "/dev/null"},
+      // A name with a control byte, a newline and a byte above 0x7F is logged C-escaped.
+      {dir_.Path("no\x01\nsuch\xff"), "cannot be opened (No such file or directory)",
+       dir_.Path("no\\001\\nsuch\\377")},
   };
   lumenta_test::HangGuard guard("building the emotion annotator");
   for (const auto& c : kCases) {
@@ -162,9 +166,9 @@ TEST_F(EmotionAnnotatorTest, UnreadableModelFileLeavesAnAnnotatorThatAnnotatesNo
     for (const auto& r : log.records()) {
       if (r.prio == ANDROID_LOG_ERROR) errors.push_back(lumenta_test::LogCapture::Message(r));
     }
-    EXPECT_EQ(errors,
-              std::vector<std::string>{"the emotion annotator's model file \"" + c.file + "\" " +
-                                       c.problem + "; the emotion annotator annotates nothing"});
+    EXPECT_EQ(errors, std::vector<std::string>{"the emotion annotator's model file \"" +
+                                               c.logged_name + "\" " + c.problem +
+                                               "; the emotion annotator annotates nothing"});
   }
 }
 
@@ -172,13 +176,25 @@ using EmotionAnnotatorDeathTest = EmotionAnnotatorTest;
 
 TEST_F(EmotionAnnotatorDeathTest, RefusesModelFilesWhoseBytesDoNotParse) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
-  WriteFile(dir_.Path("garbage"), "\xff\xff\xff");
-  // Bytes that do not parse end the check's record with the condition alone.
-  EmotionAnnotatorParams params;
-  params.set_model_file(dir_.Path("garbage"));
-  EXPECT_DEATH(
-      EmotionAnnotator{params},
-      Literal("Check failed: PortableReadFileToProto(params.model_file(), &model_params) ") + "\n");
+  // Bytes that do not parse: the check's record names the file (C-escaped) and the message
+  // type. A threadsafe death test runs the fixture again in a directory of its own: the
+  // pattern lets the directory vary.
+  const struct {
+    std::string name, logged_name;
+  } kCases[] = {
+      {"garbage", "garbage"},
+      {"garbage\x01\n\xff", "garbage\\001\\n\\377"},
+  };
+  for (const auto& c : kCases) {
+    WriteFile(dir_.Path(c.name), "\xff\xff\xff");
+    EmotionAnnotatorParams params;
+    params.set_model_file(dir_.Path(c.name));
+    EXPECT_DEATH(EmotionAnnotator{params},
+                 Literal("Check failed: PortableReadFileToProto(params.model_file(), "
+                         "&model_params) file \"") +
+                     "[^\"]*/" +
+                     Literal(c.logged_name + "\" does not parse as lumenta_vexil.emoji.Model\n"));
+  }
 }
 
 }  // namespace

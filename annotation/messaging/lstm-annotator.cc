@@ -11,48 +11,59 @@
 #include "learning/tarvex/tensor.h"
 #include "learning/tarvex/tensor_storage.h"
 #include "strings/ascii_ctype.h"
+#include "strings/escaping.h"
 
 namespace lumenta_vexil {
 namespace messaging {
 
-using okalune::tarvex::PortableReadFileToProto;
+using okalune::tarvex::FileDoesNotParse;
+using okalune::tarvex::ModelFile;
 
 namespace {
 
-// True when file can be read as a model file. Otherwise logs an ERROR naming it and saying
-// what is wrong: a file that cannot be opened, is no regular file or is empty leaves the
-// annotator without a model, and the process goes on.
-bool ModelFileUsable(const std::string& file, const char* what) {
-  const std::string problem = okalune::tarvex::ModelFileProblem(file);
-  if (problem.empty()) return true;
-  LOG(ERROR) << "the LSTM annotator's " << what << " file \"" << file << "\" " << problem
-             << "; the LSTM annotator annotates nothing";
+// True when the model file can be read. Otherwise logs an ERROR naming it and saying what is
+// wrong: a file that cannot be opened, is no regular file or is empty leaves the annotator
+// without a model, and the process goes on.
+bool ModelFileUsable(const ModelFile& model_file, const std::string& file, const char* what) {
+  if (model_file.problem().empty()) return true;
+  LOG(ERROR) << "the LSTM annotator's " << what << " file \"" << strings::CEscape(file) << "\" "
+             << model_file.problem() << "; the LSTM annotator annotates nothing";
   return false;
 }
 
-void ReadEmbeddings(const std::string& file, std::map<std::string, EntityEmbedding>* entries) {
+void ReadEmbeddings(ModelFile* model_file, const std::string& file,
+                    std::map<std::string, EntityEmbedding>* entries) {
   EntityEmbeddings embeddings_proto;
-  CHECK(PortableReadFileToProto(file, &embeddings_proto));
+  CHECK_AS(model_file->Parse(&embeddings_proto), PortableReadFileToProto(file, &embeddings_proto))
+      << FileDoesNotParse(file, embeddings_proto);
   CHECK(embeddings_proto.embeddings_size() > 0)
-      << "the LSTM annotator's embeddings file \"" << file << "\" holds no embedding";
+      << "the LSTM annotator's embeddings file \"" << strings::CEscape(file)
+      << "\" holds no embedding";
   for (const EntityEmbedding& embedding : embeddings_proto.embeddings()) {
-    CHECK(entries->insert(std::make_pair(embedding.entity(), embedding)).second);
+    CHECK(entries->insert(std::make_pair(embedding.entity(), embedding)).second)
+        << "the LSTM annotator's embeddings file \"" << strings::CEscape(file)
+        << "\" holds more than one embedding for \"" << strings::CEscape(embedding.entity())
+        << "\"";
   }
   // Every byte without an embedding of its own is fed as a space.
-  CHECK(entries->count(" ") == 1) << "the LSTM annotator's embeddings file \"" << file
-                                  << "\" has no embedding for \" \"";
+  CHECK(entries->count(" ") == 1) << "the LSTM annotator's embeddings file \""
+                                  << strings::CEscape(file) << "\" has no embedding for \" \"";
 }
 
 }  // namespace
 
 LstmAnnotator::LstmAnnotator(const LstmAnnotatorParams& params, const CollectionConfig& config)
     : threshold_(params.score_threshold()) {
-  // Both files are looked at, and each usable one is read and checked, whatever the other.
-  const bool has_embeddings = ModelFileUsable(params.embeddings_file(), "embeddings");
-  const bool has_graph = ModelFileUsable(params.compute_graph_file(), "model graph");
+  // Both files are opened and looked at, and each usable one is read and checked, whatever
+  // the other. Each is read through the descriptor it was looked at through.
+  ModelFile embeddings_file(params.embeddings_file());
+  ModelFile graph_file(params.compute_graph_file());
+  const bool has_embeddings =
+      ModelFileUsable(embeddings_file, params.embeddings_file(), "embeddings");
+  const bool has_graph = ModelFileUsable(graph_file, params.compute_graph_file(), "model graph");
   if (has_embeddings) {
     std::map<std::string, EntityEmbedding> embeddings;
-    ReadEmbeddings(params.embeddings_file(), &embeddings);
+    ReadEmbeddings(&embeddings_file, params.embeddings_file(), &embeddings);
     // Each embedding becomes the input the model is fed for it, once, rather than once per
     // fed byte.
     for (const auto& entry : embeddings) {
@@ -75,10 +86,13 @@ LstmAnnotator::LstmAnnotator(const LstmAnnotatorParams& params, const Collection
   okalune::tarvex::SetComputeMode(okalune::tarvex::kComputeFloat);
   if (has_graph) {
     okalune::tarvex::ComputeGraphProto graph_proto;
-    CHECK(PortableReadFileToProto(params.compute_graph_file(), &graph_proto));
+    CHECK_AS(graph_file.Parse(&graph_proto),
+             PortableReadFileToProto(params.compute_graph_file(), &graph_proto))
+        << FileDoesNotParse(params.compute_graph_file(), graph_proto);
     graph_ = std::make_unique<okalune::tarvex::ComputeGraph>(graph_proto);
-    CHECK(!graph_->output_names().empty()) << "the LSTM annotator's model graph file \""
-                                           << params.compute_graph_file() << "\" has no output";
+    CHECK(!graph_->output_names().empty())
+        << "the LSTM annotator's model graph file \""
+        << strings::CEscape(params.compute_graph_file()) << "\" has no output";
   }
   // A model needs both files: without the embeddings the graph goes too, and Annotate gives
   // nothing.

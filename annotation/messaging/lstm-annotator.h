@@ -41,10 +41,11 @@ class LstmAnnotator : public Annotator {
   // lstm_label_id. Sets the process-wide compute mode to float. A file that cannot be opened,
   // is no regular file (opening never waits: a FIFO is refused) or is empty gets one ERROR
   // record naming it, and the annotator then has no model and annotates nothing; the other
-  // file is still read and checked. Fatal, for a file that is read: bytes that do not parse,
-  // embeddings without any entry, a repeated embedding key, embeddings without one for " "
-  // (every byte without an embedding of its own is fed as a space) and a graph without an
-  // output.
+  // file is still read and checked; each file is opened once, and its parse reads what was
+  // looked at. Fatal, for a file that is read: bytes that do not parse (the record names the
+  // file and the message type), embeddings without any entry, a repeated embedding key,
+  // embeddings without one for " " (every byte without an embedding of its own is fed as a
+  // space) and a graph without an output. Records name files and keys C-escaped.
   LstmAnnotator(const LstmAnnotatorParams& params, const CollectionConfig& config);
   ~LstmAnnotator() override;
 

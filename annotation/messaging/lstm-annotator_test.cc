@@ -167,6 +167,10 @@ TEST_F(LstmAnnotatorTest, UnreadableFilesLeaveAnAnnotatorThatAnnotatesNothing) {
       {embeddings_file_, empty, {kGraph + empty + "\" is empty" + kNothing}},
       {embeddings_file_, fifo, {kGraph + fifo + kNotRegular + kNothing}},
       {embeddings_file_, "/dev/null", {kGraph + "/dev/null" + kNotRegular + kNothing}},
+      // A name with a control byte, a newline and a byte above 0x7F is logged C-escaped.
+      {dir_.Path("no\x01\nsuch\xff"),
+       graph_file_,
+       {kEmbeddings + dir_.Path("no\\001\\nsuch\\377") + kMissing + kNothing}},
       // Each file is named once.
       {fifo,
        empty,
@@ -205,6 +209,13 @@ TEST_F(LstmAnnotatorDeathTest, RefusesBadFilesWhenBuilt) {
   WriteFile(unknown_field, std::string("\x10\x01", 2));  // field 2, varint 1
   EntityEmbeddings twice = SumEmbeddings({0, 0, 2, 0});
   AddEmbedding("c", {1, 0, 0, 0}, &twice);
+  EntityEmbeddings odd_twice = SumEmbeddings({0, 0, 2, 0});
+  AddEmbedding("\x01\n\xff", {1, 0, 0, 0}, &odd_twice);
+  AddEmbedding("\x01\n\xff", {1, 0, 0, 0}, &odd_twice);
+  const std::string odd_twice_file = dir_.Path("odd_twice");
+  WriteFile(odd_twice_file, odd_twice.SerializeAsString());
+  const std::string odd_garbage = dir_.Path("garbage\n\x7f\xff");
+  WriteFile(odd_garbage, "\xff\xff\xff");
   const std::string twice_file = dir_.Path("twice");
   WriteFile(twice_file, twice.SerializeAsString());
   EntityEmbeddings no_space;
@@ -215,23 +226,37 @@ TEST_F(LstmAnnotatorDeathTest, RefusesBadFilesWhenBuilt) {
   const std::string no_output_file = dir_.Path("no_output");
   WriteFile(no_output_file, GraphFromText(R"(input: "x")").SerializeAsString());
 
+  const std::string kEmbeddingsDoNotParse =
+      "Check failed: PortableReadFileToProto(file, &embeddings_proto) file \"";
+  const std::string kNotEmbeddings = "\" does not parse as lumenta_vexil.EntityEmbeddings\n";
+  const std::string kGraphDoesNotParse =
+      "Check failed: PortableReadFileToProto(params.compute_graph_file(), &graph_proto) file \"";
+  const std::string kNotGraph = "\" does not parse as okalune.tarvex.ComputeGraphProto\n";
   const struct {
     std::string embeddings, graph, message;
   } kCases[] = {
       // Bytes that parse to no embedding at all (a field the message does not have).
       {unknown_field, graph_file_,
        "the LSTM annotator's embeddings file \"" + unknown_field + "\" holds no embedding"},
-      {garbage, graph_file_, "Check failed: PortableReadFileToProto(file, &embeddings_proto) \n"},
+      // Bytes that do not parse: the record names the file and the message type.
+      {garbage, graph_file_, kEmbeddingsDoNotParse + garbage + kNotEmbeddings},
+      {odd_garbage, graph_file_,
+       kEmbeddingsDoNotParse + dir_.Path("garbage\\n\\177\\377") + kNotEmbeddings},
       {twice_file, graph_file_,
-       "Check failed: entries->insert(std::make_pair(embedding.entity(), embedding)).second "},
+       "Check failed: entries->insert(std::make_pair(embedding.entity(), embedding)).second "
+       "the LSTM annotator's embeddings file \"" +
+           twice_file + "\" holds more than one embedding for \"c\"\n"},
+      {odd_twice_file, graph_file_,
+       "the LSTM annotator's embeddings file \"" + odd_twice_file +
+           "\" holds more than one embedding for \"\\001\\n\\377\"\n"},
       {no_space_file, graph_file_,
        "the LSTM annotator's embeddings file \"" + no_space_file + "\" has no embedding for \" \""},
-      {embeddings_file_, garbage,
-       "Check failed: PortableReadFileToProto(params.compute_graph_file(), &graph_proto) \n"},
+      {embeddings_file_, garbage, kGraphDoesNotParse + garbage + kNotGraph},
+      {embeddings_file_, odd_garbage,
+       kGraphDoesNotParse + dir_.Path("garbage\\n\\177\\377") + kNotGraph},
       // A file that is read is checked even when the other one leaves no model.
-      {missing, garbage,
-       "Check failed: PortableReadFileToProto(params.compute_graph_file(), &graph_proto) \n"},
-      {garbage, missing, "Check failed: PortableReadFileToProto(file, &embeddings_proto) \n"},
+      {missing, garbage, kGraphDoesNotParse + garbage + kNotGraph},
+      {garbage, missing, kEmbeddingsDoNotParse + garbage + kNotEmbeddings},
       {embeddings_file_, no_output_file,
        "the LSTM annotator's model graph file \"" + no_output_file + "\" has no output"},
   };

@@ -6,6 +6,7 @@
 #include "base/logging.h"
 #include "leveldb/iterator.h"
 #include "leveldb/options.h"
+#include "strings/escaping.h"
 #include "strings/serialize.h"
 #include "util/coding/coder.h"
 #include "util/hash/murmur.h"
@@ -24,11 +25,11 @@ void OpenLevelDbTable(leveldb::Env* env, const std::string& filename,
   CHECK_ARG_NOT_NULL(env);
   uint64_t file_size = 0;
   CHECK(env->GetFileSize(filename, &file_size).ok())
-      << "Unable to get file size for file : " << filename;
+      << "Unable to get file size for file : " << strings::CEscape(filename);
   CHECK(env->NewRandomAccessFile(filename, file).ok());
   const leveldb::Status status = leveldb::Table::Open(leveldb::Options(), *file, file_size, table);
-  CHECK(status.ok()) << ": Failed to open name table: " << filename
-                     << "status:" << status.ToString();
+  CHECK(status.ok()) << ": Failed to open name table: " << strings::CEscape(filename)
+                     << "status:" << strings::CEscape(status.ToString());
 }
 
 void OpenInto(leveldb::Env* env, const std::string& filename,

@@ -385,6 +385,12 @@ TEST(EntityTablesDeathTest, TablesThatCannotBeOpenedAreFatalAtCreation) {
   EXPECT_DEATH(
       MiniLevelDbTable::FromOptions(Slices({dir.Path("missing")}), leveldb::Env::Default()),
       Literal("Unable to get file size for file : " + dir.Path("missing")));
+  // The name is written C-escaped: a control byte, a newline or a byte above 0x7F never
+  // reaches the log as it is.
+  EXPECT_DEATH(
+      MiniLevelDbTable::FromOptions(Slices({dir.Path("missing\x01\n\xff")}),
+                                    leveldb::Env::Default()),
+      Literal("Unable to get file size for file : " + dir.Path("missing\\001\\n\\377") + "\n"));
 
   EXPECT_DEATH(ShardedLevelDbTable::FromOptions(Slices({good}), nullptr),
                Literal("'env' Must be non NULL"));

@@ -11,6 +11,7 @@
 #include "learning/tarvex/registry.h"
 #include "learning/tarvex/tensor_buffer_pool.h"
 #include "learning/tarvex/tensor_pack.h"
+#include "strings/escaping.h"
 #include "strings/numbers.h"
 
 namespace okalune {
@@ -96,8 +97,8 @@ ComputeContext::ComputeContext(const ComputeGraph* graph, bool release_intermedi
         if (--use_counts[name] == 0 && release_intermediates) record.release.push_back(tensor);
       } else {
         GenericTensor* param = ComputeGraph::FindTensorByName(graph_->parameter_map_, name);
-        CHECK(param != nullptr) << "Input " << name << " of operator " << operators_.size() << " ("
-                                << op.type()
+        CHECK(param != nullptr) << "Input " << ::strings::CEscape(name) << " of operator "
+                                << operators_.size() << " (" << ::strings::CEscape(op.type())
                                 << ") names neither a tensor of the context nor a parameter.";
         record.inputs.push_back(param);
       }
@@ -154,7 +155,7 @@ void ComputeContext::PrepareTensors() {
   if (!graph_->rnn_init_states_.empty()) {
     CHECK(!inputs_.empty()) << "The graph has recurrent states but no input to take their "
                                "batch size from.";
-    CHECK(!inputs_[0]->empty()) << "Input " << graph_->input_names_[0]
+    CHECK(!inputs_[0]->empty()) << "Input " << ::strings::CEscape(graph_->input_names_[0])
                                 << " holds no tensor; the recurrent states take their batch "
                                    "size from it.";
     const int batch = inputs_[0]->Get<float>()->batch();

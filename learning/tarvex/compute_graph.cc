@@ -10,6 +10,7 @@
 #include "learning/tarvex/tensor_buffer_pool.h"
 #include "learning/tarvex/tensor_pack.h"
 #include "learning/tarvex/tensor_storage.h"
+#include "strings/escaping.h"
 
 namespace okalune {
 namespace tarvex {
@@ -25,25 +26,28 @@ ComputeGraph::ComputeGraph(const ComputeGraphProto& proto)
   for (const TensorProto& state : proto.rnn_init_states()) {
     const std::string& name = state.name();
     data_tensors_.insert(name);
-    CHECK(0 == rnn_init_states_.count(name)) << "Rnn state " << name << " defined twice.";
+    CHECK(0 == rnn_init_states_.count(name))
+        << "Rnn state " << ::strings::CEscape(name) << " defined twice.";
     // Counted before anything is allocated for the state.
     state_bytes += int64_t{internal::CheckedCount(1, state.height(), state.width(), state.depth(),
                                                   sizeof(float))} *
                    int64_t{sizeof(float)};
     CHECK(state_bytes <= kMaxRecurrentStateBytes)
-        << "Rnn state " << name << " (" << state.height() << "x" << state.width() << "x"
-        << state.depth() << ") brings the recurrent states to " << state_bytes
-        << " bytes, more than the " << kMaxRecurrentStateBytes << " a graph may hold.";
+        << "Rnn state " << ::strings::CEscape(name) << " (" << state.height() << "x"
+        << state.width() << "x" << state.depth() << ") brings the recurrent states to "
+        << state_bytes << " bytes, more than the " << kMaxRecurrentStateBytes
+        << " a graph may hold.";
     rnn_init_states_[name] = CreateRnnInitState(state);
     ++tensor_use_counts_[name];
   }
 
   for (const std::string& param_str : proto.parameter()) {
     CHECK(0 == data_tensors_.count(param_str))
-        << "Parameter " << param_str
+        << "Parameter " << ::strings::CEscape(param_str)
         << " also defined as a normal data tensor. This should not happen: a tensor can only "
            "be defined once.";
-    CHECK(0 == parameter_map_.count(param_str)) << "Parameter " << param_str << " defined twice.";
+    CHECK(0 == parameter_map_.count(param_str))
+        << "Parameter " << ::strings::CEscape(param_str) << " defined twice.";
     parameter_map_[param_str] = std::make_unique<ParameterTensor>();
   }
 
@@ -51,18 +55,20 @@ ComputeGraph::ComputeGraph(const ComputeGraphProto& proto)
     ops_.push_back(op);
     for (const std::string& input_str : op.input()) {
       CHECK(data_tensors_.count(input_str) == 1 || parameter_map_.count(input_str) == 1)
-          << "Input " << input_str << " does not exist.";
+          << "Input " << ::strings::CEscape(input_str) << " does not exist.";
       ++tensor_use_counts_[input_str];
     }
     for (const std::string& output_str : op.output()) {
       CHECK(data_tensors_.count(output_str) == 0 || rnn_init_states_.count(output_str) == 1)
-          << "Output " << output_str << " already exists, and is not an RNN state.";
+          << "Output " << ::strings::CEscape(output_str)
+          << " already exists, and is not an RNN state.";
       data_tensors_.insert(output_str);
     }
   }
 
   for (const std::string& output_str : proto.output()) {
-    CHECK(1 == data_tensors_.count(output_str)) << "Output not found: " << output_str;
+    CHECK(1 == data_tensors_.count(output_str))
+        << "Output not found: " << ::strings::CEscape(output_str);
     output_names_.push_back(output_str);
     tensor_use_counts_[output_str] = persistent_use_count_;
   }
@@ -112,7 +118,8 @@ bool ComputeGraph::LoadParamsFromSource(const ComputeGraphProto& proto) {
       for (const TensorProto& tensor : proto.parameter_tensors()) {
         CHECK(tensor.has_name());
         const std::string& name = tensor.name();
-        if (pending.count(name) == 0) LOG(FATAL) << "Found unused or duplicate parameter: " << name;
+        if (pending.count(name) == 0)
+          LOG(FATAL) << "Found unused or duplicate parameter: " << ::strings::CEscape(name);
         CHECK(1 == parameter_map_.count(name));
         GenericTensor* param = parameter_map_[name].get();
         if (param->empty()) param->set_tensor(std::make_unique<TensorStorage<float>>());
@@ -136,7 +143,7 @@ bool ComputeGraph::LoadParamsFromSource(const ComputeGraphProto& proto) {
   }
   if (!pending.empty()) {
     LOG(ERROR) << "Some parameters are not initialized from sources:";
-    for (const std::string& name : pending) LOG(ERROR) << "\t" << name;
+    for (const std::string& name : pending) LOG(ERROR) << "\t" << ::strings::CEscape(name);
     return false;
   }
   return true;

@@ -10,6 +10,7 @@
 #include "learning/tarvex/compute_context.h"
 #include "learning/tarvex/tensor_pack.h"
 #include "learning/tarvex/test_kit.h"
+#include "util/testing/literal_pattern.h"
 #include "util/testing/log_capture.h"
 #include "util/testing/scratch_dir.h"
 
@@ -17,6 +18,7 @@ namespace okalune {
 namespace tarvex {
 namespace {
 
+using lumenta_test::Literal;
 using lumenta_test::ScratchDir;
 using test_kit::GraphFromText;
 using test_kit::Values;
@@ -214,6 +216,73 @@ TEST(ComputeGraphDeathTest, RefusesInconsistentGraphs) {
     const ComputeGraphProto proto = GraphFromText(c.graph);
     EXPECT_DEATH(ComputeGraph graph(proto), c.message) << c.graph;
   }
+}
+
+// Names from a graph (tensor names, operator types) reach the records C-escaped: a control
+// byte, a newline or a byte above 0x7F in a name is never written to the log as it is.
+TEST(ComputeGraphDeathTest, WritesNamesFromTheGraphCEscaped) {
+  const std::string kOdd = "n\x01\n\xff";
+  const std::string kEscaped = "n\\001\\n\\377";
+  ComputeGraphProto no_output = GraphFromText(R"(input: "x" output: "o")");
+  no_output.set_output(0, kOdd);
+  ComputeGraphProto no_input = GraphFromText(R"(input: "x" ops { type: "TestAdd" input: "i" })");
+  no_input.mutable_ops(0)->set_input(0, kOdd);
+  ComputeGraphProto output_twice =
+      GraphFromText(R"(input: "x" ops { type: "TestAdd" input: "x" output: "x" })");
+  output_twice.set_input(0, kOdd);
+  output_twice.mutable_ops(0)->set_input(0, kOdd);
+  output_twice.mutable_ops(0)->set_output(0, kOdd);
+  ComputeGraphProto state_twice = GraphFromText(
+      R"(rnn_init_states { name: "s" batch: 1 } rnn_init_states { name: "s" batch: 1 })");
+  state_twice.mutable_rnn_init_states(0)->set_name(kOdd);
+  state_twice.mutable_rnn_init_states(1)->set_name(kOdd);
+  ComputeGraphProto parameter_twice = GraphFromText(R"(parameter: "w" parameter: "w")");
+  parameter_twice.set_parameter(0, kOdd);
+  parameter_twice.set_parameter(1, kOdd);
+  ComputeGraphProto data_parameter = GraphFromText(R"(input: "x" parameter: "x")");
+  data_parameter.set_input(0, kOdd);
+  data_parameter.set_parameter(0, kOdd);
+  ComputeGraphProto unused =
+      GraphFromText(R"(parameter: "w" parameter_source: INLINE parameter_tensors { name: "z" })");
+  unused.mutable_parameter_tensors(0)->set_name(kOdd);
+  ComputeGraphProto pending = GraphFromText(
+      R"(parameter: "w" parameter: "v" parameter_source: INLINE parameter_tensors { name: "w" })");
+  pending.set_parameter(1, kOdd);
+  const struct {
+    ComputeGraphProto graph;
+    std::string pattern;
+  } kCases[] = {
+      {no_output, Literal("Output not found: " + kEscaped + "\n")},
+      {no_input, Literal("Input " + kEscaped + " does not exist.")},
+      {output_twice, Literal("Output " + kEscaped + " already exists, and is not an RNN state.")},
+      {state_twice, Literal("Rnn state " + kEscaped + " defined twice.")},
+      {parameter_twice, Literal("Parameter " + kEscaped + " defined twice.")},
+      {data_parameter, Literal("Parameter " + kEscaped + " also defined as a normal data tensor.")},
+      {unused, Literal("Found unused or duplicate parameter: " + kEscaped + "\n")},
+      {pending,
+       "Some parameters are not initialized from sources:\n.*\t" + Literal(kEscaped) + "\n"},
+  };
+  for (const auto& c : kCases) {
+    EXPECT_DEATH(ComputeGraph graph(c.graph), c.pattern) << c.graph.ShortDebugString();
+  }
+
+  // An operator type the registry does not know; the name of an input without a tensor.
+  ComputeGraphProto unknown = GraphFromText(R"(input: "x" ops { type: "T" input: "x" })");
+  unknown.mutable_ops(0)->set_type(kOdd);
+  ComputeGraph unknown_graph(unknown);
+  EXPECT_DEATH(unknown_graph.CreateContext(), Literal("Key " + kEscaped + " not found.\n"));
+  ComputeGraphProto recurrent = GraphFromText(R"(
+    input: "x"
+    rnn_init_states { name: "s" batch: 1 height: 1 width: 1 depth: 2 }
+    ops { type: "TestAdd" input: "x" output: "copy" }
+  )");
+  recurrent.set_input(0, kOdd);
+  recurrent.mutable_ops(0)->set_input(0, kOdd);
+  ComputeGraph recurrent_graph(recurrent);
+  std::unique_ptr<ComputeContext> context = recurrent_graph.CreateContext();
+  GenericTensor empty;
+  EXPECT_DEATH(context->ComputeWithTensor({&empty}),
+               Literal("Input " + kEscaped + " holds no tensor;"));
 }
 
 }  // namespace

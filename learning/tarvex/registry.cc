@@ -1,6 +1,7 @@
 #include "learning/tarvex/registry.h"
 
 #include "base/logging.h"
+#include "strings/escaping.h"
 
 namespace okalune {
 namespace tarvex {
@@ -12,7 +13,7 @@ TensorOpRegistry::Map& TensorOpRegistry::Get() {
 
 TensorOp* TensorOpRegistry::Create(const std::string& key, const OperatorProto& proto) {
   const Map& registry_ = Get();
-  CHECK(registry_.count(key) != 0) << "Key " << key << " not found.";
+  CHECK(registry_.count(key) != 0) << "Key " << ::strings::CEscape(key) << " not found.";
   return registry_.find(key)->second(proto);
 }
 

@@ -13,6 +13,7 @@
 #include "base/port/regular_file.h"
 #include "google/protobuf/io/coded_stream.h"
 #include "google/protobuf/io/zero_copy_stream_impl_lite.h"
+#include "strings/escaping.h"
 
 namespace okalune {
 namespace tarvex {
@@ -41,16 +42,9 @@ class FileCopyingInputStream : public google::protobuf::io::CopyingInputStream {
   const int fd_;  // -1: no file, no bytes
 };
 
-}  // namespace
-
-bool PortableReadFileToProto(const std::string& file_name, google::protobuf::MessageLite* proto) {
-  // Opened without waiting, and only a regular file: a FIFO or a device supplies no bytes.
-  std::string why;
-  const int fd = base::OpenRegularFileForReading(file_name, nullptr, &why);
-  if (fd < 0) {
-    LOG(WARNING) << "Could not open '" << file_name << "' (it " << why
-                 << "); read as an empty message.";
-  }
+// Parses everything fd supplies (nothing when it is -1) into *proto, input cut off after
+// 1 GiB, and closes fd.
+bool ParseFromDescriptor(int fd, google::protobuf::MessageLite* proto) {
   auto* file = new FileCopyingInputStream(fd);
   google::protobuf::io::CopyingInputStreamAdaptor adaptor(file);
   adaptor.SetOwnsCopyingStream(true);
@@ -59,13 +53,39 @@ bool PortableReadFileToProto(const std::string& file_name, google::protobuf::Mes
   return proto->ParseFromCodedStream(&coded_stream);
 }
 
-std::string ModelFileProblem(const std::string& file) {
-  int64_t size = 0;
+}  // namespace
+
+bool PortableReadFileToProto(const std::string& file_name, google::protobuf::MessageLite* proto) {
+  // Opened without waiting, and only a regular file: a FIFO or a device supplies no bytes.
   std::string why;
-  const int fd = base::OpenRegularFileForReading(file, &size, &why);
-  if (fd < 0) return why;
-  close(fd);
-  return size > 0 ? "" : "is empty";
+  const int fd = base::OpenRegularFileForReading(file_name, nullptr, &why);
+  if (fd < 0) {
+    LOG(WARNING) << "Could not open '" << ::strings::CEscape(file_name) << "' (it " << why
+                 << "); read as an empty message.";
+  }
+  return ParseFromDescriptor(fd, proto);
+}
+
+std::string FileDoesNotParse(const std::string& file_name,
+                             const google::protobuf::MessageLite& proto) {
+  return "file \"" + ::strings::CEscape(file_name) + "\" does not parse as " + proto.GetTypeName();
+}
+
+ModelFile::ModelFile(const std::string& file) {
+  int64_t size = 0;
+  fd_ = base::OpenRegularFileForReading(file, &size, &problem_);
+  if (fd_ >= 0 && size == 0) problem_ = "is empty";
+}
+
+ModelFile::~ModelFile() {
+  if (fd_ >= 0) close(fd_);
+}
+
+bool ModelFile::Parse(google::protobuf::MessageLite* proto) {
+  CHECK(problem_.empty() && fd_ >= 0) << "a model file is parsed once, and only when usable";
+  const int fd = fd_;
+  fd_ = -1;  // the parse closes it
+  return ParseFromDescriptor(fd, proto);
 }
 
 void NormalizeConnection(Local2DConnection* conn) {
@@ -119,7 +139,7 @@ void SaveTensorAsPpm(const std::string& file_name, const GenericTensor& tensor, 
   const std::string full_name = file_name + ".ppm";
   std::ofstream out(full_name, std::ios::out | std::ios::binary | std::ios::trunc);
   if (!out.is_open()) {
-    LOG(ERROR) << "Failed to open '" << full_name << "' for writing.";
+    LOG(ERROR) << "Failed to open '" << ::strings::CEscape(full_name) << "' for writing.";
     return;
   }
   const TensorStorage<float>& t = *tensor.Get<float>();
@@ -188,7 +208,8 @@ void SaveTensorAsPpm(const std::string& file_name, const GenericTensor& tensor, 
 void LoadTensorFromFile(const std::string& file_name, GenericTensor* tensor) {
   TensorProto input_image_proto;
   // clang-format off
-  CHECK(okalune::tarvex::PortableReadFileToProto( file_name, &input_image_proto));
+  CHECK(okalune::tarvex::PortableReadFileToProto( file_name, &input_image_proto))
+      << FileDoesNotParse(file_name, input_image_proto);
   // clang-format on
   if (tensor->empty()) tensor->set_tensor(std::make_unique<TensorStorage<float>>());
   tensor->tensor()->FromProto(input_image_proto);
@@ -200,7 +221,7 @@ void SaveTensorToFile(const std::string& file_name, const GenericTensor& tensor)
   const std::string bytes = proto.SerializeAsString();
   std::ofstream out(file_name, std::ios::out | std::ios::binary | std::ios::trunc);
   if (!out.is_open()) {
-    LOG(ERROR) << "Failed to open '" << file_name << "' for writing.";
+    LOG(ERROR) << "Failed to open '" << ::strings::CEscape(file_name) << "' for writing.";
     return;
   }
   out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));

@@ -16,13 +16,44 @@ namespace tarvex {
 // Parses the whole file into *proto (input cut off after 1 GiB) and returns the parse result:
 // false for malformed or truncated input. A file that cannot be opened or is no regular file
 // (a directory, FIFO or device: opening never waits) supplies no bytes: the result is true and
-// *proto is left empty, and a WARNING record names the file.
+// *proto is left empty, and a WARNING record names the file (C-escaped).
 bool PortableReadFileToProto(const std::string& file_name, google::protobuf::MessageLite* proto);
 
-// What keeps file from being read as a model file: "" for a regular file of at least one byte
-// that can be opened; otherwise "cannot be opened (<the system's text>)", "is not a regular
-// file" or "is empty". Never waits (see PortableReadFileToProto).
-std::string ModelFileProblem(const std::string& file);
+// "file \"<file_name, C-escaped>\" does not parse as <proto's full type name>": the detail
+// that every fatal check on a model file whose bytes do not parse writes after its condition.
+std::string FileDoesNotParse(const std::string& file_name,
+                             const google::protobuf::MessageLite& proto);
+
+// A model file, opened once when the object is made: what keeps it from being read as a model
+// and the parse both go through that one descriptor, so a file removed or replaced by another
+// (a FIFO, an empty file) after the check cannot make the parse read other bytes, or none.
+// Opening never waits (see PortableReadFileToProto).
+//
+// Threads: one thread at a time.
+class ModelFile {
+ public:
+  // Opens file for reading, keeping it only when it is a regular file.
+  explicit ModelFile(const std::string& file);
+  // Closes the descriptor unless Parse did.
+  ~ModelFile();
+
+  ModelFile(const ModelFile&) = delete;
+  ModelFile& operator=(const ModelFile&) = delete;
+
+  // "" for a regular file that was opened and held at least one byte then; otherwise what
+  // keeps it from being read as a model file: "cannot be opened (<the system's text>)", "is
+  // not a regular file" or "is empty".
+  const std::string& problem() const { return problem_; }
+
+  // Parses the whole file, from the descriptor opened by the constructor, into *proto (input
+  // cut off after 1 GiB) and closes the descriptor; returns false for malformed or truncated
+  // input. Requires problem() to be empty; at most one call.
+  bool Parse(google::protobuf::MessageLite* proto);
+
+ private:
+  int fd_;  // -1 once closed or when the file was refused
+  std::string problem_;
+};
 
 // Makes the window size fields consistent: ksize alone sets kheight and kwidth; ksize with
 // either of them requires both, equal to it (fatal otherwise); equal kheight and kwidth

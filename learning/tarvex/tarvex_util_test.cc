@@ -3,14 +3,19 @@
 
 #include "learning/tarvex/tarvex_util.h"
 
+#include <stdio.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "gtest/gtest.h"
 #include "util/testing/hang_guard.h"
+#include "util/testing/literal_pattern.h"
 #include "util/testing/log_capture.h"
 #include "util/testing/scratch_dir.h"
 
@@ -156,6 +161,16 @@ TEST(PortableReadFileToProto, ReadsWholeFilesAndReportsTruncation) {
       {"/dev/null", "is not a regular file"},
   };
   lumenta_test::HangGuard guard("PortableReadFileToProto");
+  // The record names the file C-escaped: a control byte, a newline or a byte above 0x7F never
+  // reaches the log as it is.
+  {
+    lumenta_test::LogCapture log;
+    EXPECT_TRUE(PortableReadFileToProto(dir.Path("a\x01\n\xff'b"), &read));
+    EXPECT_EQ(log.messages(),
+              std::vector<std::string>{"Could not open '" + dir.Path("a\\001\\n\\377\\'b") +
+                                       "' (it cannot be opened (No such file or directory)); "
+                                       "read as an empty message."});
+  }
   for (const auto& c : kUnreadable) {
     SCOPED_TRACE(c.file);
     lumenta_test::LogCapture log;
@@ -169,7 +184,7 @@ TEST(PortableReadFileToProto, ReadsWholeFilesAndReportsTruncation) {
   }
 }
 
-TEST(ModelFileProblem, NamesWhatKeepsAFileFromBeingAModel) {
+TEST(ModelFile, NamesWhatKeepsAFileFromBeingAModel) {
   ScratchDir dir("tarvex_util");
   WriteAll(dir.Path("one"), "x");
   WriteAll(dir.Path("empty"), "");
@@ -184,8 +199,58 @@ TEST(ModelFileProblem, NamesWhatKeepsAFileFromBeingAModel) {
       {dir.Path("fifo"), "is not a regular file"},
       {dir.Path(""), "is not a regular file"},  // the directory
   };
-  lumenta_test::HangGuard guard("ModelFileProblem");
-  for (const auto& c : kCases) EXPECT_EQ(ModelFileProblem(c.file), c.problem) << c.file;
+  lumenta_test::HangGuard guard("ModelFile");
+  for (const auto& c : kCases) EXPECT_EQ(ModelFile(c.file).problem(), c.problem) << c.file;
+}
+
+// The parse reads the file that was looked at, through the descriptor opened then: a file
+// removed, or replaced by a FIFO or an empty file, after the look still parses as it was.
+// Reading the path again (as PortableReadFileToProto does) meets the replacement instead.
+TEST(ModelFile, ParsesTheFileItLookedAt) {
+  ScratchDir dir("tarvex_util");
+  ComputeGraphProto graph;
+  graph.add_input("in");
+  graph.add_output("out");
+  const std::string bytes = graph.SerializeAsString();
+  const std::string path = dir.Path("graph.pb");
+  const std::string replacement = dir.Path("replacement");
+  const struct {
+    const char* name;
+    std::function<void()> replace;
+  } kCases[] = {
+      {"removed", [&] { ASSERT_EQ(unlink(path.c_str()), 0); }},
+      {"replaced by a FIFO",
+       [&] {
+         ASSERT_EQ(mkfifo(replacement.c_str(), 0600), 0);
+         ASSERT_EQ(rename(replacement.c_str(), path.c_str()), 0);
+       }},
+      {"replaced by an empty file",
+       [&] {
+         WriteAll(replacement, "");
+         ASSERT_EQ(rename(replacement.c_str(), path.c_str()), 0);
+       }},
+  };
+  lumenta_test::HangGuard guard("ModelFile");
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    unlink(path.c_str());
+    WriteAll(path, bytes);
+    ModelFile file(path);
+    ASSERT_EQ(file.problem(), "");
+    c.replace();
+    ComputeGraphProto by_path;
+    by_path.add_input("stale");
+    lumenta_test::LogCapture log;  // the reread's warning, if any
+    EXPECT_TRUE(PortableReadFileToProto(path, &by_path));
+    EXPECT_EQ(by_path.ByteSizeLong(), 0u);  // the replacement holds nothing
+    ComputeGraphProto read;
+    EXPECT_TRUE(file.Parse(&read));
+    EXPECT_EQ(read.SerializeAsString(), bytes);
+  }
+
+  WriteAll(path, bytes.substr(0, bytes.size() - 2));
+  ComputeGraphProto read;
+  EXPECT_FALSE(ModelFile(path).Parse(&read));
 }
 
 GenericTensor Tensor(int b, int h, int w, int d, std::initializer_list<float> values) {
@@ -268,6 +333,10 @@ TEST(TensorFiles, RoundTripThroughTensorProto) {
   SaveTensorToFile(dir.Path("no/such/file"), saved);
   ASSERT_EQ(log.messages().size(), 1u);
   EXPECT_EQ(log.messages()[0], "Failed to open '" + dir.Path("no/such/file") + "' for writing.");
+  // The name is written C-escaped.
+  SaveTensorToFile(dir.Path("no\n\xff/file"), saved);
+  ASSERT_EQ(log.messages().size(), 2u);
+  EXPECT_EQ(log.messages()[1], "Failed to open '" + dir.Path("no\\n\\377/file") + "' for writing.");
 }
 
 TEST(TensorFilesDeathTest, EmptyTensorsAndMalformedFilesAreFatal) {
@@ -275,9 +344,13 @@ TEST(TensorFilesDeathTest, EmptyTensorsAndMalformedFilesAreFatal) {
   WriteAll(dir.Path("bad.pb"), "\x0a\x05");
   GenericTensor t;
   EXPECT_DEATH(SaveTensorToFile(dir.Path("t.pb"), t), "'tensor_' Must be non NULL");
-  EXPECT_DEATH(LoadTensorFromFile(dir.Path("bad.pb"), &t),
-               "Check failed: okalune::tarvex::PortableReadFileToProto\\( file_name, "
-               "&input_image_proto\\) ");
+  // The record names the file, C-escaped, and the message type it does not parse as.
+  WriteAll(dir.Path("bad\n\xff.pb"), "\x0a\x05");
+  EXPECT_DEATH(LoadTensorFromFile(dir.Path("bad\n\xff.pb"), &t),
+               lumenta_test::Literal("Check failed: okalune::tarvex::PortableReadFileToProto( "
+                                     "file_name, &input_image_proto) file \"" +
+                                     dir.Path("bad\\n\\377.pb") +
+                                     "\" does not parse as okalune.tarvex.TensorProto\n"));
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 
 #include "base/logging.h"
 #include "base/port/regular_file.h"
+#include "strings/escaping.h"
 
 namespace okalune {
 namespace tarvex {
@@ -51,7 +52,8 @@ TensorPackReader::TensorPackReader(const std::string& path) {
   // Never waits in open(): a FIFO, directory or device at the path is refused here.
   std::string why;
   fd_ = base::OpenRegularFileForReading(path, nullptr, &why);
-  CHECK(fd_ != -1) << "Cannot open tensor pack '" << path << "': it " << why << ".";
+  CHECK(fd_ != -1) << "Cannot open tensor pack '" << ::strings::CEscape(path) << "': it " << why
+                   << ".";
   struct stat sb;
   CHECK(fstat(fd_, &sb) != -1);
   length_ = static_cast<size_t>(sb.st_size);
@@ -60,28 +62,30 @@ TensorPackReader::TensorPackReader(const std::string& path) {
   CHECK(mmapped_array_ != ((void *)-1));
   // clang-format on
   CHECK(madvise(mmapped_array_, length_, 1) == 0);
-  Parse();
+  Parse(path);
 }
 
-void TensorPackReader::Parse() {
+void TensorPackReader::Parse(const std::string& path) {
+  // Every record about the file's contents ends naming the file.
+  const std::string in_pack = " In tensor pack '" + ::strings::CEscape(path) + "'.";
   const uint8_t* p = mmapped_array_;
   CHECK_AS((reinterpret_cast<uintptr_t>(p) & 0xf) == 0, reinterpret_cast<uintptr_t>(p) & 0xf == 0);
   CHECK(length_ >= 12) << "A tensor pack of " << length_
-                       << " bytes is shorter than its 12-byte header.";
+                       << " bytes is shorter than its 12-byte header." << in_pack;
   uint64_t magic_number;
   memcpy(&magic_number, p, sizeof(magic_number));
   CHECK(magic_number == kTensorPackHeaderMagic)
       << "Magic number incorrect. Are you reading & writing between "
-      << "architectures with different endianness?";
+      << "architectures with different endianness?" << in_pack;
   const uint32_t num_entries = LoadU32(p + 8);
   uint64_t offset = 12;
   for (uint32_t i = 0; i < num_entries; ++i) {
     CHECK(length_ - offset >= kEntryHeaderSize)
         << "Entry " << i << " of " << num_entries << " of the tensor pack, at offset " << offset
-        << ", does not fit in the file's " << length_ << " bytes.";
+        << ", does not fit in the file's " << length_ << " bytes." << in_pack;
     const uint8_t* entry = p + offset;
     magic_number = LoadU32(entry);
-    CHECK(magic_number == kTensorHeaderMagic);
+    CHECK(magic_number == kTensorHeaderMagic) << in_pack.substr(1);
     const uint64_t name_length = LoadU32(entry + 4);
     const uint64_t value_bytes = LoadU32(entry + 8);
     const int32_t dims[4] = {LoadI32(entry + 12), LoadI32(entry + 16), LoadI32(entry + 20),
@@ -89,18 +93,19 @@ void TensorPackReader::Parse() {
     const uint64_t name_offset = offset + kEntryHeaderSize;
     CHECK(name_length <= length_ - name_offset)
         << "The name of tensor-pack entry " << i << " (" << name_length << " bytes at offset "
-        << name_offset << ") runs past the end of the file.";
+        << name_offset << ") runs past the end of the file." << in_pack;
     const std::string name(reinterpret_cast<const char*>(p + name_offset), name_length);
     const uint64_t values = AlignTo16(name_offset + name_length);
     CHECK(values <= length_ && value_bytes <= length_ - values)
-        << "The values of tensor '" << name << "' (" << value_bytes << " bytes at offset " << values
-        << ") run past the end of the file.";
+        << "The values of tensor '" << ::strings::CEscape(name) << "' (" << value_bytes
+        << " bytes at offset " << values << ") run past the end of the file." << in_pack;
     CHECK(dims[0] >= 0 && dims[1] >= 0 && dims[2] >= 0 && dims[3] >= 0)
-        << "Tensor '" << name << "' has a negative dimension: " << dims[0] << "x" << dims[1] << "x"
-        << dims[2] << "x" << dims[3] << ".";
+        << "Tensor '" << ::strings::CEscape(name) << "' has a negative dimension: " << dims[0]
+        << "x" << dims[1] << "x" << dims[2] << "x" << dims[3] << "." << in_pack;
     CHECK(ValueBytesUpTo(dims, value_bytes) <= value_bytes)
-        << "Tensor '" << name << "' of shape " << dims[0] << "x" << dims[1] << "x" << dims[2] << "x"
-        << dims[3] << " needs more than the " << value_bytes << " value bytes of its entry.";
+        << "Tensor '" << ::strings::CEscape(name) << "' of shape " << dims[0] << "x" << dims[1]
+        << "x" << dims[2] << "x" << dims[3] << " needs more than the " << value_bytes
+        << " value bytes of its entry." << in_pack;
     auto storage = std::make_unique<TensorStorage<float>>(
         reinterpret_cast<float*>(mmapped_array_ + values), dims[0], dims[1], dims[2], dims[3]);
     // A repeated name keeps its first entry.
@@ -108,7 +113,7 @@ void TensorPackReader::Parse() {
     offset = values + value_bytes;
   }
   p = mmapped_array_ + offset;
-  CHECK(p == mmapped_array_ + length_);
+  CHECK(p == mmapped_array_ + length_) << in_pack.substr(1);
 }
 
 TensorPackReader::~TensorPackReader() {
@@ -136,13 +141,13 @@ void TensorPackReader::DropPages() const { CHECK(madvise(mmapped_array_, length_
 
 void TensorPackWriter::AddTensor(const std::string& name, const TensorStorage<float>& tensor) {
   CHECK(named_tensors_.count(name) == 0)
-      << "More than one tensor added under name '" << name << "'";
+      << "More than one tensor added under name '" << ::strings::CEscape(name) << "'";
   named_tensors_[name] = std::make_unique<TensorStorage<float>>(tensor);
 }
 
 void TensorPackWriter::Write() {
   const int fd = open(path_.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  CHECK(fd != -1) << "Cannot create tensor pack '" << path_ << "'.";
+  CHECK(fd != -1) << "Cannot create tensor pack '" << ::strings::CEscape(path_) << "'.";
   int errc = ftruncate(fd, kMaxLength);
   CHECK(errc == 0);
   void* mapp = mmap(nullptr, kMaxLength, PROT_WRITE, MAP_SHARED, fd, 0);
@@ -163,7 +168,8 @@ void TensorPackWriter::Write() {
     const uint64_t values = AlignTo16(entry_start + kEntryHeaderSize + name.size());
     // Checked before any byte of the entry is written: nothing goes past the mapping.
     file_sz = values + value_bytes;
-    CHECK(file_sz <= kMaxLength) << "Tensor '" << name << "' would end the pack at byte " << file_sz
+    CHECK(file_sz <= kMaxLength) << "Tensor '" << ::strings::CEscape(name)
+                                 << "' would end the pack at byte " << file_sz
                                  << ", past the largest pack.";
     uint8_t* e = p + entry_start;
     StoreU32(e, kTensorHeaderMagic);

@@ -35,7 +35,8 @@ constexpr uint32_t kTensorHeaderMagic = 0x858a2b79;
 
 // An open, mapped and parsed pack. Every failure (unreadable file, bad magic, an entry that
 // does not fit the file or whose shape needs more than its D bytes, bytes after the last
-// entry) is fatal: a reader is complete or the process has stopped.
+// entry) is fatal: a reader is complete or the process has stopped. The records name the
+// file and the tensors, C-escaped.
 class TensorPackReader {
  public:
   explicit TensorPackReader(const std::string& path);
@@ -57,7 +58,8 @@ class TensorPackReader {
   void DropPages() const;
 
  private:
-  void Parse();
+  // Reads the entries of the mapping; path names the file in the records of its failures.
+  void Parse(const std::string& path);
 
   std::unordered_map<std::string, std::unique_ptr<TensorStorage<float>>> named_tensors_;
   int fd_ = -1;

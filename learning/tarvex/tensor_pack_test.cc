@@ -7,6 +7,7 @@
 
 #include <stdint.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <fstream>
@@ -35,7 +36,7 @@ const char kPackWriter[] = R"PY(
 import os
 root = sys.stdin.read()
 def entry(name, shape, values, d=None, magic=0x858a2b79):
-    name = name.encode()
+    name = name if isinstance(name, bytes) else name.encode()
     body = struct.pack('<IIIiiii', magic, len(name),
                        4 * len(values) if d is None else d, *shape) + name
     return body, struct.pack('<%df' % len(values), *values)
@@ -69,6 +70,7 @@ pack('huge_count', [entry('a', (1, 1, 1, 1), [1])], count=0xffffffff)
 pack('entry_magic', [entry('a', (1, 1, 1, 1), [1], magic=0x792b8a85)])
 pack('long_name', [(struct.pack('<IIIiiii', 0x858a2b79, 1000, 0, 1, 1, 1, 1), b'')])
 pack('negative', [entry('n', (1, -1, 1, 1), [])])
+pack('odd_name', [entry(b'n\x01\n\xff', (1, -1, 1, 1), [])])
 pack('small_d', [entry('s', (1, 1, 2, 2), [1, 2, 3], d=12)])
 pack('huge_shape', [entry('h', (65536, 65536, 65536, 65536), [0, 0, 0, 0])])
 pack('header_only', [], cut=3)
@@ -137,7 +139,17 @@ TEST_F(TensorPackFiles, BrokenFilesAreFatal) {
       {"huge_count", "Entry 1 of 4294967295 of the tensor pack, at offset 52, does not fit"},
       {"entry_magic", "Check failed: magic_number == kTensorHeaderMagic "},
       {"long_name", "The name of tensor-pack entry 0 \\(1000 bytes at offset 40\\) runs past"},
-      {"negative", "Tensor 'n' has a negative dimension: 1x-1x1x1"},
+      {"negative",
+       "Tensor 'n' has a negative dimension: 1x-1x1x1\\. In tensor pack '.*/negative'\\."},
+      // Names from the file, and the file's own name, are written C-escaped.
+      {"odd_name",
+       "Tensor 'n\\\\001\\\\n\\\\377' has a negative dimension: 1x-1x1x1\\. In tensor pack "
+       "'.*/odd_name'\\.\n"},
+      {"odd\x01\npath\xff",
+       "Check failed: p == mmapped_array_ \\+ length_ In tensor pack "
+       "'.*/odd\\\\001\\\\npath\\\\377'\\.\n"},
+      {"odd\x01\nmissing\xff",
+       "Cannot open tensor pack '.*/odd\\\\001\\\\nmissing\\\\377': it cannot be opened"},
       {"small_d", "Tensor 's' of shape 1x1x2x2 needs more than the 12 value bytes"},
       {"huge_shape", "Tensor 'h' of shape 65536x65536x65536x65536 needs more than the 16"},
       {"header_only", "A tensor pack of 9 bytes is shorter than its 12-byte header"},
@@ -155,6 +167,8 @@ TEST_F(TensorPackFiles, BrokenFilesAreFatal) {
        "Check failed: fd_ != -1 Cannot open tensor pack '/dev/null': it is not a "
        "regular file\\."},
   };
+  // A broken file under a name holding a control byte, a newline and a byte above 0x7F.
+  ASSERT_EQ(link(dir_.Path("trailing").c_str(), dir_.Path("odd\x01\npath\xff").c_str()), 0);
   for (const auto& c : cases) {
     const std::string path = c.file[0] == '/' ? c.file : dir_.Path(c.file);
     // A reader that waits in open() fails on the guard's message instead of hanging.
