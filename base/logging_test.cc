@@ -15,36 +15,37 @@
 #include <atomic>
 #include <functional>
 #include <mutex>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "gtest/gtest.h"
+#include "util/testing/android_log_line.h"
 #include "util/testing/log_capture.h"
 
 namespace {
 
-// Android's log library on a host writes each record to standard error as one line,
-// "<tag> <priority letter> <MM-DD hh:mm:ss> <pid> <tid> <text>\n" (ids right-aligned in five
-// columns). Replaces the time and the ids of the lines this thread wrote with "@", so that
-// expectations can be written as AndroidLine() gives them; other lines stay as they are.
+// Replaces the date, time and ids of the Android log's lines (util/testing/android_log_line.h)
+// that this thread wrote with "@", so that expectations can be written as AndroidLine() gives
+// them; other lines stay as they are.
 std::string WithoutStamps(const std::string& output) {
-  static const std::regex kRecordLine(
-      "([^ ]+) ([VDIWEF]) [0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} +([0-9]+) +([0-9]+) (.*)");
-  const std::string pid = std::to_string(getpid());
-  const std::string tid = std::to_string(syscall(SYS_gettid));
+  const long pid = getpid();
+  const long tid = syscall(SYS_gettid);
   std::string result;
-  std::istringstream lines(output);
-  std::string line;
-  while (std::getline(lines, line)) {
-    std::smatch m;
-    if (std::regex_match(line, m, kRecordLine) && m[3] == pid && m[4] == tid) {
-      line = m[1].str() + " " + m[2].str() + " @ " + m[5].str();
+  size_t at = 0;
+  while (at < output.size()) {
+    size_t end = output.find('\n', at);
+    end = end == std::string::npos ? output.size() : end + 1;
+    const std::string line = output.substr(at, end - at);
+    lumenta_test::AndroidLogLine header;
+    if (lumenta_test::ParseAndroidLogLine(line, &header) && header.pid == pid &&
+        header.tid == tid) {
+      result += header.tag + " " + header.priority + " @ " + line.substr(header.text_start);
+    } else {
+      result += line;
     }
-    result += line;
-    if (!lines.eof()) result += "\n";
+    at = end;
   }
   return result;
 }

@@ -21,12 +21,12 @@
 
 #include <fstream>
 #include <map>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "gtest/gtest.h"
+#include "util/testing/android_log_line.h"
 #include "util/testing/scratch_dir.h"
 
 extern char** environ;
@@ -99,14 +99,10 @@ std::map<std::string, std::string> ParseStatus(const std::string& status) {
   return fields;
 }
 
-// Android's log library on a host writes each record to standard error as
-// "<tag> <priority letter> <MM-DD hh:mm:ss> <pid> <tid> <text>\n", the ids right-aligned in five
-// columns; a text may hold newlines of its own. Splits the program's standard error into those
-// records, each kept as "<tag> <letter> <pid> <tid> <text>\n" (the line without its time), and
-// the other text it wrote.
+// Splits the program's standard error into the records Android's log library wrote there
+// (util/testing/android_log_line.h), each kept as "<tag> <letter> <pid> <tid> <text>\n" (the
+// line without its date and time; a text's own newlines kept), and the other text it wrote.
 void SplitRecords(const std::string& standard_error, std::string* log, std::string* other) {
-  static const std::regex kRecordStart(
-      "([^ \n]+) ([VDIWEF]) [0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} +([0-9]+) +([0-9]+) ");
   log->clear();
   other->clear();
   bool in_record = false;
@@ -115,11 +111,11 @@ void SplitRecords(const std::string& standard_error, std::string* log, std::stri
     size_t end = standard_error.find('\n', at);
     end = end == std::string::npos ? standard_error.size() : end + 1;
     std::string line = standard_error.substr(at, end - at);
-    std::smatch m;
-    if (std::regex_search(line, m, kRecordStart, std::regex_constants::match_continuous)) {
+    lumenta_test::AndroidLogLine header;
+    if (lumenta_test::ParseAndroidLogLine(line, &header)) {
       in_record = true;
-      line = m[1].str() + " " + m[2].str() + " " + m[3].str() + " " + m[4].str() + " " +
-             m.suffix().str();
+      line = header.tag + " " + header.priority + " " + std::to_string(header.pid) + " " +
+             std::to_string(header.tid) + " " + line.substr(header.text_start);
     }
     *(in_record ? log : other) += line;
     at = end;
