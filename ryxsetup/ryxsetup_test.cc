@@ -551,10 +551,12 @@ TEST(RyxsetupCopy, FailedStepIsLoggedAndEndsWithStatus1) {
        [](const RunDir& dir, RunOptions* options) {
          WriteSparseFile(dir.Path(kSource), off_t{512} << 20);
          if (kAddressSanitizer) {
+           // The sanitizer's warning about the failed allocation goes to standard output
+           // rather than between the program's records on standard error.
            const char* asan_options = getenv("ASAN_OPTIONS");
            options->extra_environment.push_back(
                std::string("ASAN_OPTIONS=") + (asan_options ? asan_options : "") +
-               ":allocator_may_return_null=1:max_allocation_size_mb=64");
+               ":allocator_may_return_null=1:max_allocation_size_mb=64:log_path=stdout");
          } else {
            options->address_space_limit = rlim_t{256} << 20;
          }
