@@ -14,9 +14,10 @@
 
 #include <algorithm>
 
+#include <android/log.h>
+
 #include "base/port/mutex.h"
 #include "base/stringprintf.h"
-#include "platform/android/log.h"
 
 namespace base_logging {
 
@@ -31,6 +32,15 @@ namespace {
 base::Mutex log_sinks_mutex(base::LINKER_INITIALIZED);  // guards log_sinks
 base::Mutex log_send_mutex(base::LINKER_INITIALIZED);   // held while sinks receive a record
 std::vector<vorlan::LogSink*>* log_sinks = nullptr;     // created on first use, never freed
+
+// The Android log priority of a record's severity: FATAL and above 7, ERROR 6, WARNING 5,
+// INFO 4, -1 gives 3 and anything below 2.
+int AndroidLogPriority(int severity) {
+  static const int kPriorities[] = {ANDROID_LOG_FATAL, ANDROID_LOG_ERROR, ANDROID_LOG_WARN,
+                                    ANDROID_LOG_INFO,  ANDROID_LOG_DEBUG, ANDROID_LOG_VERBOSE};
+  const int clamped = std::min(3, std::max(-2, severity));
+  return kPriorities[3 - clamped];
+}
 
 }  // namespace
 
@@ -87,10 +97,7 @@ void LogMessage::Flush() {
     return;
   }
 
-  static const int kPriorities[] = {ANDROID_LOG_FATAL, ANDROID_LOG_ERROR, ANDROID_LOG_WARN,
-                                    ANDROID_LOG_INFO,  ANDROID_LOG_DEBUG, ANDROID_LOG_VERBOSE};
-  const int clamped = std::min(3, std::max(-2, severity_));
-  __android_log_write(kPriorities[3 - clamped], tag_.c_str(), line.c_str());
+  __android_log_write(AndroidLogPriority(severity_), tag_.c_str(), line.c_str());
   fprintf(stderr, "%s : %s", tag_.c_str(), line.c_str());
   if (severity_ == base_logging::FATAL) {
     __android_log_write(ANDROID_LOG_FATAL, tag_.c_str(), "terminating.\n");
@@ -115,6 +122,8 @@ void LogMessage::LogToSinks(int severity) {
   entry.tm_time = &tm_time;
   entry.message = message.c_str();
   entry.message_len = message.size();
+  entry.tag = tag_.c_str();
+  entry.priority = AndroidLogPriority(severity);
 
   {
     base::MutexLock send_lock(&log_send_mutex);

@@ -193,7 +193,9 @@ std::string StrError(int errnum);
 
 namespace vorlan {
 
-// Receives every record flushed to the Android log while it is registered.
+// Receives every record flushed to the Android log while it is registered (after it was
+// written there). Tests capture the records the library logs through a sink
+// (util/testing/log_capture.h).
 class LogSink {
  public:
   // One record as handed to Send. The pointers are valid for that call only.
@@ -205,6 +207,9 @@ class LogSink {
     const struct tm* tm_time;  // local time of the record
     const char* message;       // the message text, NUL-terminated
     size_t message_len;
+    // The record as the Android log received it: its tag and priority (ANDROID_LOG_*).
+    const char* tag;
+    int priority;
 
     // "<severity letter><MMDD> <hh:mm:ss> <base file name>:<line>] <message>".
     std::string ToString() const;

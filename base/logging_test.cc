@@ -2,52 +2,70 @@
 // checks, the string-comparison checks, StrError and the raw logger.
 #include "base/logging.h"
 
+#include <android/log.h>
 #include <errno.h>
 #include <limits.h>
 #include <signal.h>
 #include <stdio.h>
 #include <string.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 #include <wchar.h>
 
 #include <atomic>
 #include <functional>
 #include <mutex>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "gtest/gtest.h"
-#include "platform/android/log.h"
+#include "util/testing/android_log_line.h"
+#include "util/testing/log_capture.h"
 
 namespace {
 
-struct AndroidRecord {
-  int prio;
-  std::string tag;
-  std::string text;
-  bool operator==(const AndroidRecord& o) const {
-    return prio == o.prio && tag == o.tag && text == o.text;
+// Replaces the date, time and ids of the Android log's lines (util/testing/android_log_line.h)
+// that this thread wrote with "@", so that expectations can be written as AndroidLine() gives
+// them; other lines stay as they are.
+std::string WithoutStamps(const std::string& output) {
+  const long pid = getpid();
+  const long tid = syscall(SYS_gettid);
+  std::string result;
+  size_t at = 0;
+  while (at < output.size()) {
+    size_t end = output.find('\n', at);
+    end = end == std::string::npos ? output.size() : end + 1;
+    const std::string line = output.substr(at, end - at);
+    lumenta_test::AndroidLogLine header;
+    if (lumenta_test::ParseAndroidLogLine(line, &header) && header.pid == pid &&
+        header.tid == tid) {
+      result += header.tag + " " + header.priority + " @ " + line.substr(header.text_start);
+    } else {
+      result += line;
+    }
+    at = end;
   }
+  return result;
+}
+
+// The Android log's line of a record as WithoutStamps() shows it; the text keeps its own
+// newline and the log library adds one.
+std::string AndroidLine(char priority_letter, const std::string& tag, const std::string& text) {
+  return tag + " " + priority_letter + " @ " + text + "\n";
+}
+
+// Lowers the Android log's minimum priority while it lives: a host build of the log library
+// drops records below INFO by default.
+class AllAndroidPriorities {
+ public:
+  AllAndroidPriorities() : saved_(__android_log_set_minimum_priority(ANDROID_LOG_VERBOSE)) {}
+  ~AllAndroidPriorities() { __android_log_set_minimum_priority(saved_); }
+
+ private:
+  int saved_;
 };
-
-std::ostream& operator<<(std::ostream& os, const AndroidRecord& r) {
-  return os << "{" << r.prio << ", \"" << r.tag << "\", \"" << r.text << "\"}";
-}
-
-std::mutex android_records_mutex;
-std::vector<AndroidRecord> android_records;
-
-void CollectAndroidRecord(int prio, const char* tag, const char* text, void*) {
-  std::lock_guard<std::mutex> lock(android_records_mutex);
-  android_records.push_back({prio, tag, text});
-}
-
-// Inside a death test's child: shows each Android log record on standard error as
-// "<prio>|<text>" so the parent can check what was written, and in which order.
-void ShowAndroidRecordOnStderr(int prio, const char* tag, const char* text, void*) {
-  fprintf(stderr, "<%d|%s|%s>", prio, tag, text);
-}
 
 // Redirects file descriptor 2 (and so stdio's stderr) into a temporary file.
 class StderrCapture {
@@ -81,63 +99,56 @@ class StderrCapture {
   int saved_;
 };
 
-class LoggingRecordTest : public testing::Test {
- protected:
-  void SetUp() override {
-    android_records.clear();
-    android_log_standin_set_sink(&CollectAndroidRecord, nullptr);
-  }
-  void TearDown() override { android_log_standin_set_sink(nullptr, nullptr); }
-};
-
-TEST_F(LoggingRecordTest, RecordGoesToAndroidLogAndStderrWithPriorityOfSeverity) {
+// Each record is one line of the Android log (the host's log library writes it to standard
+// error), then the same line after "<tag> : " written to standard error by the logging itself.
+TEST(LoggingRecordTest, RecordGoesToAndroidLogAndStderrWithPriorityOfSeverity) {
   struct Case {
     const char* path;
     int severity;
     const char* message;
-    int priority;
+    char priority;  // the log library's letter: I 4, W 5, E 6
     const char* line;
   };
   const Case cases[] = {
-      {"/a/b/record", base_logging::WARNING, "x", 5, "record:12 x\n"},
-      {"/a/b/record", base_logging::INFO, "x", 4, "record:12 x\n"},
-      {"/a/b/record", base_logging::ERROR, "two words", 6, "record:12 two words\n"},
-      {"record.cc", base_logging::INFO, "no slash", 4, "record.cc:12 no slash\n"},
-      {"dir/", base_logging::INFO, "trailing slash", 4, ":12 trailing slash\n"},
-      {"/a/b/record", base_logging::INFO, "", 4, "record:12 \n"},
+      {"/a/b/record", base_logging::WARNING, "x", 'W', "record:12 x\n"},
+      {"/a/b/record", base_logging::INFO, "x", 'I', "record:12 x\n"},
+      {"/a/b/record", base_logging::ERROR, "two words", 'E', "record:12 two words\n"},
+      {"record.cc", base_logging::INFO, "no slash", 'I', "record.cc:12 no slash\n"},
+      {"dir/", base_logging::INFO, "trailing slash", 'I', ":12 trailing slash\n"},
+      {"/a/b/record", base_logging::INFO, "", 'I', "record:12 \n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.line);
-    android_records.clear();
     StderrCapture capture;
     { LogMessage(c.path, 12, c.severity).stream() << c.message; }
-    EXPECT_EQ(capture.Finish(), std::string("native : ") + c.line);
-    EXPECT_EQ(android_records, (std::vector<AndroidRecord>{{c.priority, "native", c.line}}));
+    EXPECT_EQ(WithoutStamps(capture.Finish()),
+              AndroidLine(c.priority, "native", c.line) + "native : " + c.line);
   }
 }
 
-TEST_F(LoggingRecordTest, ExplicitFlushUsesClampedPriorityTable) {
-  // Flushing by hand reaches the priority table with any severity: -1 gives 3, anything
-  // below gives 2, anything above FATAL gives 7 (and, not being FATAL, no "terminating").
+TEST(LoggingRecordTest, ExplicitFlushUsesClampedPriorityTable) {
+  // Flushing by hand reaches the priority table with any severity: -1 gives 3 (D), anything
+  // below gives 2 (V), anything above FATAL gives 7 (F; and, not being FATAL, no
+  // "terminating").
+  AllAndroidPriorities all_priorities;
   const struct {
     int severity;
-    int priority;
-  } cases[] = {{-1, 3}, {-2, 2}, {INT_MIN, 2}, {4, 7}, {INT_MAX, 7}};
+    char priority;
+  } cases[] = {{-1, 'D'}, {-2, 'V'}, {INT_MIN, 'V'}, {4, 'F'}, {INT_MAX, 'F'}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.severity);
-    android_records.clear();
     StderrCapture capture;
     {
       LogMessage record("f.cc", 3, c.severity);
       record.stream() << "m";
       record.Flush();
     }
-    EXPECT_EQ(capture.Finish(), "native : f.cc:3 m\n");
-    EXPECT_EQ(android_records, (std::vector<AndroidRecord>{{c.priority, "native", "f.cc:3 m\n"}}));
+    EXPECT_EQ(WithoutStamps(capture.Finish()),
+              AndroidLine(c.priority, "native", "f.cc:3 m\n") + "native : f.cc:3 m\n");
   }
 }
 
-TEST_F(LoggingRecordTest, RecordIsWrittenOnceWhenFlushedThenDestroyed) {
+TEST(LoggingRecordTest, RecordIsWrittenOnceWhenFlushedThenDestroyed) {
   StderrCapture capture;
   {
     LogMessage record("/src/once.cc", 7, base_logging::ERROR);
@@ -146,18 +157,59 @@ TEST_F(LoggingRecordTest, RecordIsWrittenOnceWhenFlushedThenDestroyed) {
     record.stream() << " more";
     record.Flush();
   }
-  EXPECT_EQ(capture.Finish(), "native : once.cc:7 first\n");
-  EXPECT_EQ(android_records, (std::vector<AndroidRecord>{{6, "native", "once.cc:7 first\n"}}));
+  EXPECT_EQ(WithoutStamps(capture.Finish()),
+            AndroidLine('E', "native", "once.cc:7 first\n") + "native : once.cc:7 first\n");
 }
 
-TEST_F(LoggingRecordTest, TagOfTheFourArgumentConstructorIsUsed) {
+TEST(LoggingRecordTest, TagOfTheFourArgumentConstructorIsUsed) {
   StderrCapture capture;
   { LogMessage("x/y.cc", 1, "ryxsetup", base_logging::INFO).stream() << "hi"; }
-  EXPECT_EQ(capture.Finish(), "ryxsetup : y.cc:1 hi\n");
-  EXPECT_EQ(android_records, (std::vector<AndroidRecord>{{4, "ryxsetup", "y.cc:1 hi\n"}}));
+  EXPECT_EQ(WithoutStamps(capture.Finish()),
+            AndroidLine('I', "ryxsetup", "y.cc:1 hi\n") + "ryxsetup : y.cc:1 hi\n");
 }
 
-TEST_F(LoggingRecordTest, InitRestartsPlaceSeverityAndErrnoButKeepsTheText) {
+// Tests read the library's records through a LogCapture (a log sink): it must hold each record
+// exactly as the Android log received it. Checked against the log library's own lines.
+TEST(LoggingRecordTest, CaptureHoldsPriorityTagAndTextAsTheAndroidLogReceivedThem) {
+  AllAndroidPriorities all_priorities;
+  std::vector<std::string> diverted;
+  StderrCapture capture;
+  lumenta_test::LogCapture log;
+  errno = ENOENT;
+  {
+    LogMessage record("/p/open.cc", 9, base_logging::ERROR);
+    record.SetPerror();
+    record.stream() << "open failed";
+  }
+  { LogMessage("x/y.cc", 1, "ryxsetup", base_logging::WARNING).stream() << "tagged"; }
+  { LogMessage("n.cc", 2, base_logging::INFO).stream() << std::string("cut\0here", 8); }
+  {
+    LogMessage("d.cc", 3, base_logging::ERROR).OutputOnlyToStringVector(&diverted).stream() << "d";
+  }
+  for (int severity : {-1, -2, 9}) {
+    LogMessage record("f.cc", 4, severity);
+    record.stream() << "s";
+    record.Flush();
+  }
+  const std::string output = WithoutStamps(capture.Finish());
+
+  const std::string enoent = "open.cc:9 open failed: " + std::string(strerror(ENOENT)) + " [2]\n";
+  const std::vector<std::string> expected_records = {
+      "6 native " + enoent,  "5 ryxsetup y.cc:1 tagged\n", "4 native n.cc:2 cut\n",
+      "3 native f.cc:4 s\n", "2 native f.cc:4 s\n",        "7 native f.cc:4 s\n",
+  };
+  std::vector<std::string> records;
+  std::string expected_output;
+  for (const lumenta_test::LogCapture::Record& r : log.records()) {
+    records.push_back(std::to_string(r.prio) + " " + r.tag + " " + r.text);
+    expected_output += AndroidLine("??VDIWEF"[r.prio], r.tag, r.text) + r.tag + " : " + r.text;
+  }
+  EXPECT_EQ(records, expected_records);
+  EXPECT_EQ(output, expected_output);
+  EXPECT_EQ(log.messages()[0], "open failed: " + std::string(strerror(ENOENT)) + " [2]");
+}
+
+TEST(LoggingRecordTest, InitRestartsPlaceSeverityAndErrnoButKeepsTheText) {
   StderrCapture capture;
   errno = EACCES;
   {
@@ -177,31 +229,30 @@ TEST_F(LoggingRecordTest, InitRestartsPlaceSeverityAndErrnoButKeepsTheText) {
   }
   const std::string with_error =
       "c.cc:3 open: " + std::string(strerror(EACCES)) + " [" + std::to_string(EACCES) + "]\n";
-  EXPECT_EQ(capture.Finish(), "ryxsetup : b.cc:2 kept\nnative : " + with_error);
-  EXPECT_EQ(android_records, (std::vector<AndroidRecord>{{6, "ryxsetup", "b.cc:2 kept\n"},
-                                                         {5, "native", with_error}}));
+  EXPECT_EQ(WithoutStamps(capture.Finish()),
+            AndroidLine('E', "ryxsetup", "b.cc:2 kept\n") + "ryxsetup : b.cc:2 kept\n" +
+                AndroidLine('W', "native", with_error) + "native : " + with_error);
 }
 
-TEST_F(LoggingRecordTest, LogMacroRecordsThisFileAndLine) {
+TEST(LoggingRecordTest, LogMacroRecordsThisFileAndLine) {
   StderrCapture capture;
   const int line = __LINE__ + 1;
   LOG(WARNING) << "value " << 42;
   const std::string expected = "logging_test.cc:" + std::to_string(line) + " value 42\n";
-  EXPECT_EQ(capture.Finish(), "native : " + expected);
-  EXPECT_EQ(android_records, (std::vector<AndroidRecord>{{5, "native", expected}}));
+  EXPECT_EQ(WithoutStamps(capture.Finish()),
+            AndroidLine('W', "native", expected) + "native : " + expected);
 }
 
-TEST_F(LoggingRecordTest, NegativeSeverityRecordWritesNothing) {
+TEST(LoggingRecordTest, NegativeSeverityRecordWritesNothing) {
+  AllAndroidPriorities all_priorities;
   StderrCapture capture;
   { LogMessage("a.cc", 1, -1).stream() << "never"; }
   EXPECT_EQ(capture.Finish(), "");
-  EXPECT_TRUE(android_records.empty());
 }
 
-TEST_F(LoggingRecordTest, PerrorAppendsTextOfErrnoSavedAtStart) {
+TEST(LoggingRecordTest, PerrorAppendsTextOfErrnoSavedAtStart) {
   for (int error : {ENOENT, EACCES, 12345}) {
     SCOPED_TRACE(error);
-    android_records.clear();
     StderrCapture capture;
     errno = error;
     {
@@ -212,12 +263,12 @@ TEST_F(LoggingRecordTest, PerrorAppendsTextOfErrnoSavedAtStart) {
     }
     const std::string expected = "open.cc:9 open failed: " + std::string(strerror(error)) + " [" +
                                  std::to_string(error) + "]\n";
-    EXPECT_EQ(capture.Finish(), "native : " + expected);
-    EXPECT_EQ(android_records, (std::vector<AndroidRecord>{{6, "native", expected}}));
+    EXPECT_EQ(WithoutStamps(capture.Finish()),
+              AndroidLine('E', "native", expected) + "native : " + expected);
   }
 }
 
-TEST_F(LoggingRecordTest, DivertedRecordGoesOnlyToTheVector) {
+TEST(LoggingRecordTest, DivertedRecordGoesOnlyToTheVector) {
   std::vector<std::string> lines = {"earlier"};
   StderrCapture capture;
   {
@@ -225,7 +276,6 @@ TEST_F(LoggingRecordTest, DivertedRecordGoesOnlyToTheVector) {
     record.OutputOnlyToStringVector(&lines).stream() << "bad escape";
   }
   EXPECT_EQ(capture.Finish(), "");
-  EXPECT_TRUE(android_records.empty());
   EXPECT_EQ(lines, (std::vector<std::string>{"earlier", "unescape.cc:40 bad escape\n"}));
 }
 
@@ -246,18 +296,21 @@ class StderrSink : public vorlan::LogSink {
   }
 };
 
+// The Android log's line of a record on standard error, as a regular expression.
+std::string AndroidLinePattern(char priority_letter, const std::string& text_pattern) {
+  return std::string("native ") + priority_letter +
+         " [0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} +[0-9]+ +[0-9]+ " + text_pattern + "\n";
+}
+
 TEST(LoggingDeathTest, FatalRecordIsFullyWrittenBeforeTheAbort) {
   EXPECT_DEATH(
       {
-        android_log_standin_set_sink(&ShowAndroidRecordOnStderr, nullptr);
         vorlan::AddLogSink(new StderrSink);
         LOG(FATAL) << "boom";
       },
-      std::string("^<7\\|native\\|logging_test\\.cc:[0-9]+ boom\n>"
-                  "native : logging_test\\.cc:[0-9]+ boom\n"
-                  "<7\\|native\\|terminating\\.\n>"
-                  "<sink 3 boom>") +
-          kAfterAbort + "$");
+      "^" + AndroidLinePattern('F', "logging_test\\.cc:[0-9]+ boom\n") +
+          "native : logging_test\\.cc:[0-9]+ boom\n" + AndroidLinePattern('F', "terminating\\.\n") +
+          "<sink 3 boom>" + kAfterAbort + "$");
 }
 
 void LogAtExit() { LOG(WARNING) << "logged at exit"; }
@@ -275,7 +328,6 @@ TEST(LoggingDeathTest, DivertedFatalRecordWritesNothingButStillAborts) {
   std::vector<std::string> lines;
   EXPECT_EXIT(
       {
-        android_log_standin_set_sink(&ShowAndroidRecordOnStderr, nullptr);
         LogMessage(__FILE__, __LINE__, base_logging::FATAL)
                 .OutputOnlyToStringVector(&lines)
                 .stream()
@@ -393,11 +445,10 @@ class RecordingSink : public vorlan::LogSink {
   SinkLog* log_;
 };
 
-class LoggingSinkTest : public LoggingRecordTest {
+class LoggingSinkTest : public testing::Test {
  protected:
   void TearDown() override {
     for (vorlan::LogSink* sink : added_) vorlan::RemoveLogSink(sink);
-    LoggingRecordTest::TearDown();
   }
   void Add(vorlan::LogSink* sink) {
     vorlan::AddLogSink(sink);
@@ -521,7 +572,8 @@ TEST(LoggingTest, EntryToStringFormatsSeverityLetterDateTimeAndPlace) {
       {4, "F0304 05:06:07 record:12] x y"},  {INT_MAX, "F0304 05:06:07 record:12] x y"},
   };
   for (const auto& c : cases) {
-    vorlan::LogSink::Entry entry = {c.severity, "/a/b/record", "record", 12, &tm_time, "x y", 3};
+    vorlan::LogSink::Entry entry = {c.severity, "/a/b/record", "record", 12, &tm_time, "x y",
+                                    3,          "native",      4};
     EXPECT_EQ(entry.ToString(), c.expected) << c.severity;
   }
   tm_time.tm_mon = 11;
@@ -529,7 +581,7 @@ TEST(LoggingTest, EntryToStringFormatsSeverityLetterDateTimeAndPlace) {
   tm_time.tm_hour = 23;
   tm_time.tm_min = 59;
   tm_time.tm_sec = 60;
-  vorlan::LogSink::Entry entry = {2, "f", "f", 123456, &tm_time, "", 0};
+  vorlan::LogSink::Entry entry = {2, "f", "f", 123456, &tm_time, "", 0, "native", 6};
   EXPECT_EQ(entry.ToString(), "E1231 23:59:60 f:123456] ");
 }
 
@@ -549,7 +601,6 @@ class ConcurrencyCheckingSink : public vorlan::LogSink {
 TEST_F(LoggingSinkTest, RecordsFromManyThreadsAreDeliveredOneAtATime) {
   ConcurrencyCheckingSink sink;
   Add(&sink);
-  android_log_standin_set_sink([](int, const char*, const char*, void*) {}, nullptr);
   StderrCapture capture;
   constexpr int kThreads = 8, kRecords = 200;
   std::vector<std::thread> threads;
@@ -580,7 +631,6 @@ TEST_F(LoggingSinkTest, SinkListDoesNotChangeDuringDelivery) {
   BlockingSink blocking;
   RecordingSink other("other", &log_);
   vorlan::AddLogSink(&blocking);
-  android_log_standin_set_sink([](int, const char*, const char*, void*) {}, nullptr);
   StderrCapture capture;
   std::thread logger([] { LOG(INFO) << "held"; });
   while (!blocking.entered.load()) std::this_thread::yield();

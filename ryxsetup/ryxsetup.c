@@ -19,7 +19,7 @@
 #include <sys/types.h>
 #include <unistd.h>
 
-#include "platform/android/log.h"
+#include <android/log.h>
 
 // The fixed paths. Test builds point them into a scratch directory; the device build keeps
 // these values.

@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "gtest/gtest.h"
+#include "util/testing/android_log_line.h"
 #include "util/testing/scratch_dir.h"
 
 extern char** environ;
@@ -98,12 +99,34 @@ std::map<std::string, std::string> ParseStatus(const std::string& status) {
   return fields;
 }
 
-// The log file as the stand-in log library writes one record: "D/ryxsetup(<pid>): <text>".
+// Splits the program's standard error into the records Android's log library wrote there
+// (util/testing/android_log_line.h), each kept as "<tag> <letter> <pid> <tid> <text>\n" (the
+// line without its date and time; a text's own newlines kept), and the other text it wrote.
+void SplitRecords(const std::string& standard_error, std::string* log, std::string* other) {
+  log->clear();
+  other->clear();
+  bool in_record = false;
+  size_t at = 0;
+  while (at < standard_error.size()) {
+    size_t end = standard_error.find('\n', at);
+    end = end == std::string::npos ? standard_error.size() : end + 1;
+    std::string line = standard_error.substr(at, end - at);
+    lumenta_test::AndroidLogLine header;
+    if (lumenta_test::ParseAndroidLogLine(line, &header)) {
+      in_record = true;
+      line = header.tag + " " + header.priority + " " + std::to_string(header.pid) + " " +
+             std::to_string(header.tid) + " " + line.substr(header.text_start);
+    }
+    *(in_record ? log : other) += line;
+    at = end;
+  }
+}
+
+// The records on standard error as SplitRecords keeps them: debug priority, tag "ryxsetup".
 std::string LogOf(pid_t pid, const std::vector<std::string>& records) {
   std::string log;
   for (const std::string& text : records) {
-    log += "D/ryxsetup(" + std::to_string(pid) + "): " + text;
-    if (text.empty() || text.back() != '\n') log += "\n";
+    log += "ryxsetup D " + std::to_string(pid) + " " + std::to_string(pid) + " " + text + "\n";
   }
   return log;
 }
@@ -119,15 +142,14 @@ std::string TargetOpenRecord(int error) {
 }
 
 // A directory laid out as the test build of ryxsetup expects it: source/, target/, and the
-// files "log" (the Android log) and "credentials" (what the program saves after the
-// privilege step), writable by every user the program may run as. Removed with its contents.
+// file "credentials" (what the program saves after the privilege step), writable by every
+// user the program may run as. Removed with its contents.
 class RunDir {
  public:
   RunDir() : dir_("ryxsetup_test") {
     chmod(path().c_str(), 0755);
     mkdir(Path("source").c_str(), 0755);
     mkdir(Path("target").c_str(), 0755);
-    WriteFile(Path("log"), "", 0666);
     WriteFile(Path("credentials"), "", 0666);
   }
 
@@ -166,9 +188,9 @@ struct RunOptions {
 
 struct RunResult {
   pid_t pid = -1;
-  int exit_status = -1;  // -1 when the program did not exit normally
-  std::string standard_error;
-  std::string log;
+  int exit_status = -1;        // -1 when the program did not exit normally
+  std::string standard_error;  // all but the log records
+  std::string log;             // the Android log's records (see SplitRecords)
   std::map<std::string, std::string> credentials;
 };
 
@@ -214,10 +236,7 @@ RunResult RunRyxsetup(const RunDir& dir, const RunOptions& options) {
 
   // Everything the child needs is prepared before fork.
   std::vector<std::string> environment;
-  for (char** entry = environ; *entry != nullptr; ++entry) {
-    if (strncmp(*entry, "ANDROID_LOG_FILE=", 17) != 0) environment.push_back(*entry);
-  }
-  environment.push_back("ANDROID_LOG_FILE=" + dir.Path("log"));
+  for (char** entry = environ; *entry != nullptr; ++entry) environment.push_back(*entry);
   for (const std::string& entry : options.extra_environment) environment.push_back(entry);
   std::vector<char*> envp;
   for (std::string& entry : environment) envp.push_back(&entry[0]);
@@ -305,6 +324,7 @@ RunResult RunRyxsetup(const RunDir& dir, const RunOptions& options) {
   close(ready_pipe[0]);
   close(go_pipe[1]);
 
+  std::string standard_error;
   char buffer[4096];
   ssize_t n;
   while ((n = read(stderr_pipe[0], buffer, sizeof(buffer))) != 0) {
@@ -312,7 +332,7 @@ RunResult RunRyxsetup(const RunDir& dir, const RunOptions& options) {
       if (errno == EINTR) continue;
       break;
     }
-    result.standard_error.append(buffer, static_cast<size_t>(n));
+    standard_error.append(buffer, static_cast<size_t>(n));
   }
   close(stderr_pipe[0]);
   int status = 0;
@@ -320,7 +340,7 @@ RunResult RunRyxsetup(const RunDir& dir, const RunOptions& options) {
   }
   result.pid = pid;
   result.exit_status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  result.log = ReadFile(dir.Path("log"));
+  SplitRecords(standard_error, &result.log, &result.standard_error);
   result.credentials = ParseStatus(ReadFile(dir.Path("credentials")));
   return result;
 }
@@ -531,10 +551,12 @@ TEST(RyxsetupCopy, FailedStepIsLoggedAndEndsWithStatus1) {
        [](const RunDir& dir, RunOptions* options) {
          WriteSparseFile(dir.Path(kSource), off_t{512} << 20);
          if (kAddressSanitizer) {
+           // The sanitizer's warning about the failed allocation goes to standard output
+           // rather than between the program's records on standard error.
            const char* asan_options = getenv("ASAN_OPTIONS");
            options->extra_environment.push_back(
                std::string("ASAN_OPTIONS=") + (asan_options ? asan_options : "") +
-               ":allocator_may_return_null=1:max_allocation_size_mb=64");
+               ":allocator_may_return_null=1:max_allocation_size_mb=64:log_path=stdout");
          } else {
            options->address_space_limit = rlim_t{256} << 20;
          }
@@ -562,7 +584,7 @@ TEST(RyxsetupCopy, FailedStepIsLoggedAndEndsWithStatus1) {
       {"write stopped short by the file size limit",
        [](const RunDir& dir, RunOptions* options) {
          WriteFile(dir.Path(kSource), Bitmap(3000), 0644);
-         options->file_size_limit = 2048;  // above what the log file reaches
+         options->file_size_limit = 2048;
        },
        "written file size is not same as actual size ", false},
       {"bytes not flushed to the device",
@@ -661,6 +683,7 @@ TEST(RyxsetupShipped, KeepsTheDevicePaths) {
   RunDir dir;
   RunOptions options;
   options.binary = RYXSETUP_SHIPPED_BINARY;
+  Preload(RYXSETUP_DEBUG_RECORDS_SHIM, &options);
   RunResult run = RunRyxsetup(dir, options);
   EXPECT_EQ(run.exit_status, 1) << run.standard_error;
   EXPECT_EQ(run.log,

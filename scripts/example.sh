@@ -16,8 +16,14 @@ bash "$root/scripts/build.sh" example -DCMAKE_BUILD_TYPE=Release -DLUMENTA_BUILD
 build="$root/build/example"
 classpath="$build/java-engine/lumenta-engine-example.jar:$build/java-engine/lumenta-engine.jar"
 classpath="$classpath:$build/java/lumenta-protos.jar:/usr/share/java/protobuf.jar"
-# The native log (one INFO line per engine) goes to a file rather than between the answers.
-ANDROID_LOG_FILE="$build/example-native.log" \
-  java -Djava.library.path="$build" -Dlumenta.entities="$build/example-entities" \
+# The native log (one INFO record per engine) goes to standard error; the JVM's standard error
+# goes to a file rather than between the answers, and is shown when the example fails.
+log="$build/example-native.log"
+status=0
+java -Djava.library.path="$build" -Dlumenta.entities="$build/example-entities" \
   -Dlumenta.models="$root/tools/models" \
-  -cp "$classpath" PendrixExample "$@"
+  -cp "$classpath" PendrixExample "$@" 2>"$log" || status=$?
+if [ "$status" -ne 0 ]; then
+  cat "$log" >&2
+fi
+exit "$status"

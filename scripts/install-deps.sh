@@ -26,14 +26,15 @@ for arg in "$@"; do
 done
 
 # The example: compiler and CMake, the libraries the JNI library links (protobuf, RE2,
-# LevelDB with the Snappy its CMake package names, Eigen, gemmlowp), protoc and protobuf's
-# Java runtime, a JDK, and Python with iso-codes and tzdata, from which the build writes the
-# example's entity tables.
+# LevelDB with the Snappy its CMake package names, Eigen, gemmlowp, Android's log library),
+# protoc and protobuf's Java runtime, a JDK, and Python with iso-codes and tzdata, from which
+# the build writes the example's entity tables.
 example_packages=(
   build-essential cmake pkg-config
   libprotobuf-dev protobuf-compiler libprotobuf-java
   libre2-dev libleveldb-dev libsnappy-dev
   libeigen3-dev libgemmlowp-dev
+  android-liblog-dev
   default-jdk-headless
   python3 iso-codes tzdata
 )
@@ -56,6 +57,7 @@ arm64_packages=(
   libgtest-dev:arm64 libgmock-dev:arm64
   libprotobuf-dev:arm64 libre2-dev:arm64 libleveldb-dev:arm64 libsnappy-dev:arm64
   libbsd-dev:arm64 libicu-dev:arm64 libblas-dev:arm64
+  android-liblog-dev:arm64
 )
 
 packages=("${example_packages[@]}")

@@ -23,7 +23,6 @@
 #include "base/logging.h"
 #include "base/port/mutex.h"
 #include "gtest/gtest.h"
-#include "platform/android/log.h"
 
 namespace {
 
@@ -234,14 +233,14 @@ class NullSink : public vorlan::LogSink {
 };
 
 TEST(PosixLockCallsTest, FlushingARecordTakesTheSinkListLockAndTheSendLockOnlyForSinks) {
-  android_log_standin_set_sink([](int, const char*, const char*, void*) {}, nullptr);
   const int saved_stderr = dup(2);
   const int null_fd = open("/dev/null", O_WRONLY);
   dup2(null_fd, 2);
   auto log_once = [] { LOG(INFO) << "x"; };
   log_once();  // builds the logging locks
-  // The log library's own lock comes first; then the sink list's lock.
-  const Calls android_write = {"pthread_mutex_lock", "pthread_mutex_unlock"};
+  // Android's log library takes no mutex (its own locks are read-write locks), so the only
+  // lock calls are the sink list's lock's.
+  const Calls android_write = {};
   const Calls one_lock = {"pthread_mutex_lock", "pthread_mutex_unlock"};
   Calls no_sinks = android_write;
   no_sinks.insert(no_sinks.end(), one_lock.begin(), one_lock.end());
@@ -255,7 +254,6 @@ TEST(PosixLockCallsTest, FlushingARecordTakesTheSinkListLockAndTheSendLockOnlyFo
   dup2(saved_stderr, 2);
   close(saved_stderr);
   close(null_fd);
-  android_log_standin_set_sink(nullptr, nullptr);
 
   EXPECT_EQ(without_sinks, no_sinks);
   // With a sink, the send lock is taken and released inside the sink list's lock.
@@ -264,7 +262,8 @@ TEST(PosixLockCallsTest, FlushingARecordTakesTheSinkListLockAndTheSendLockOnlyFo
                              "pthread_mutex_unlock"});
   EXPECT_EQ(with_sink, sinks);
   // The send lock is built on its first use, inside the sink list's lock.
-  sinks.insert(sinks.begin() + 3, {"pthread_cond_init", "pthread_mutex_init"});
+  sinks.insert(sinks.begin() + android_write.size() + 1,
+               {"pthread_cond_init", "pthread_mutex_init"});
   EXPECT_EQ(first_with_sink, sinks);
 }
 

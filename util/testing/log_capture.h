@@ -1,33 +1,39 @@
-// Test support: collects what is written to the Android log stand-in (builds off the device)
-// while a LogCapture lives, so tests can check the records the library logs.
+// Test support: collects the records the library's logging writes to the Android log while a
+// LogCapture lives, so tests can check what the library logs: each record's priority, tag and
+// text exactly as __android_log_write received them.
 //
 // Threads: one capture at a time, made and destroyed by the test's thread; records logged by any
-// thread while it lives are collected (the stand-in calls the sink under its own lock).
+// thread while it lives are collected (the logging code delivers them to its sinks one at a
+// time). Read records() once the logging threads are done.
 #ifndef UTIL_TESTING_LOG_CAPTURE_H_
 #define UTIL_TESTING_LOG_CAPTURE_H_
+
+#include <android/log.h>
+#include <string.h>
 
 #include <string>
 #include <vector>
 
-#include "platform/android/log.h"
+#include "base/logging.h"
 
 namespace lumenta_test {
 
-// Takes the stand-in's sink on construction and gives it back on destruction; one at a time.
+// Registers a log sink on construction and removes it on destruction. The records still go to
+// the Android log and standard error as well.
 class LogCapture {
  public:
   struct Record {
-    int prio;
-    std::string tag;
-    std::string text;
+    int prio;          // ANDROID_LOG_*
+    std::string tag;   // "native" for the library's records
+    std::string text;  // "<base file name>:<line> <message>\n"
   };
 
-  LogCapture() { android_log_standin_set_sink(&LogCapture::Sink, this); }
-  ~LogCapture() { android_log_standin_set_sink(nullptr, nullptr); }
+  LogCapture() { vorlan::AddLogSink(&sink_); }
+  ~LogCapture() { vorlan::RemoveLogSink(&sink_); }
   LogCapture(const LogCapture&) = delete;
   LogCapture& operator=(const LogCapture&) = delete;
 
-  const std::vector<Record>& records() const { return records_; }
+  const std::vector<Record>& records() const { return sink_.records; }
 
   // The message part of a record "file:line message\n".
   static std::string Message(const Record& r) {
@@ -39,16 +45,26 @@ class LogCapture {
   // The message parts of all records, in order.
   std::vector<std::string> messages() const {
     std::vector<std::string> out;
-    for (const Record& r : records_) out.push_back(Message(r));
+    for (const Record& r : records()) out.push_back(Message(r));
     return out;
   }
 
  private:
-  static void Sink(int prio, const char* tag, const char* text, void* context) {
-    static_cast<LogCapture*>(context)->records_.push_back({prio, tag, text});
-  }
+  class Sink : public vorlan::LogSink {
+   public:
+    // Rebuilds the text the record was written with, "%s:%i %s\n" of base file name, line and
+    // message; like that formatting, the message ends at its first NUL byte.
+    void Send(const Entry& entry) override {
+      std::string text = entry.base_filename;
+      text += ":" + std::to_string(entry.line) + " ";
+      text.append(entry.message, strlen(entry.message));
+      text += "\n";
+      records.push_back({entry.priority, entry.tag, text});
+    }
+    std::vector<Record> records;
+  };
 
-  std::vector<Record> records_;
+  Sink sink_;
 };
 
 }  // namespace lumenta_test

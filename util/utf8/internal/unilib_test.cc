@@ -6,7 +6,6 @@
 #include <vector>
 
 #include "gtest/gtest.h"
-#include "platform/android/log.h"
 #include "strings/cord.h"
 #include "strings/escaping.h"
 #include "util/testing/log_capture.h"

@@ -9,30 +9,40 @@ import java.nio.file.Path;
 import java.nio.file.Paths;
 import java.util.ArrayList;
 import java.util.List;
+import java.util.regex.Matcher;
+import java.util.regex.Pattern;
 
 /**
- * Checks of what the natives write to the Android log, read back from the file named by
- * ANDROID_LOG_FILE.
+ * Checks of what the natives write to the Android log. Android's log library on a host writes
+ * each record to standard error as one line, "native W 12-14 23:32:30 16832 16832 text"; the
+ * tests run with their standard error sent to a file (java/run_with_stderr_in.sh), from which
+ * the records are read back.
  */
 public final class JniChecks {
   private JniChecks() {}
 
-  /** The native log lines written while action runs. */
+  /** Tag, priority letter, date, time, process and thread ids, and the record's text. */
+  private static final Pattern RECORD = Pattern.compile(
+      "(\\S+) ([VDIWEF]) \\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d +(\\d+) +\\d+ (.*)");
+
+  /**
+   * The native log records written while action runs, one line each as "W/native(pid): text"
+   * (priority letter, tag, process id, the record's first line without its newline).
+   */
   public static List<String> logLinesDuring(Runnable action) throws IOException {
-    String name = System.getenv("ANDROID_LOG_FILE");
-    assertTrue("ANDROID_LOG_FILE must name the native log file", name != null && !name.isEmpty());
-    Path log = Paths.get(name);
-    long before = Files.exists(log) ? Files.size(log) : 0;
+    Path log = Paths.get("/proc/self/fd/2");
+    assertTrue("standard error must be a file (ctest sends it to java-engine/logs/<test>.log)",
+        Files.isRegularFile(log));
+    long before = Files.size(log);
     action.run();
-    if (!Files.exists(log)) {
-      return new ArrayList<>();
-    }
     byte[] all = Files.readAllBytes(log);
     String added = new String(all, (int) before, all.length - (int) before, StandardCharsets.UTF_8);
     List<String> lines = new ArrayList<>();
     for (String line : added.split("\n")) {
-      if (!line.isEmpty()) {
-        lines.add(line);
+      Matcher record = RECORD.matcher(line);
+      if (record.matches()) {
+        lines.add(record.group(2) + "/" + record.group(1) + "(" + record.group(3) + "): "
+            + record.group(4));
       }
     }
     return lines;
