@@ -35,6 +35,10 @@ TEST(InstructionSets, TheAvx2CopyNeedsAvx2FmaAndF16cTogether) {
 TEST(InstructionSets, TheCopiesOfThisCpuRunUnlessTestsForceTheBaseline) {
   const InstructionSet detected = DetectedInstructionSet();
   EXPECT_EQ(detected, WidestInstructionSet(base::DetectedCpuFeatures()));
+  // Outside any scope: the baseline from the program's start when the environment forces it.
+  const InstructionSet outside_scopes =
+      lumenta_test::BaselineCopiesForced() ? InstructionSet::kBaseline : detected;
+  EXPECT_EQ(SelectedInstructionSet(), outside_scopes);
   {
     lumenta_test::ScopedBaselineCopies baseline(true);
     EXPECT_EQ(SelectedInstructionSet(), InstructionSet::kBaseline);
@@ -43,11 +47,11 @@ TEST(InstructionSets, TheCopiesOfThisCpuRunUnlessTestsForceTheBaseline) {
   }
   {
     lumenta_test::ScopedBaselineCopies own(false);
-    const InstructionSet want =
-        lumenta_test::BaselineCopiesForced() ? InstructionSet::kBaseline : detected;
-    EXPECT_EQ(SelectedInstructionSet(), want);
-    EXPECT_EQ(RunAvx2FmaCopies(), TARVEX_HAVE_AVX2_FMA_COPIES && want == InstructionSet::kAvx2Fma);
+    EXPECT_EQ(SelectedInstructionSet(), outside_scopes);
+    EXPECT_EQ(RunAvx2FmaCopies(),
+              TARVEX_HAVE_AVX2_FMA_COPIES && outside_scopes == InstructionSet::kAvx2Fma);
   }
+  EXPECT_EQ(SelectedInstructionSet(), outside_scopes);
 #if !TARVEX_HAVE_AVX2_FMA_COPIES
   EXPECT_EQ(detected, InstructionSet::kBaseline);
 #endif
