@@ -13,7 +13,8 @@ const CpuFeatures& DetectedCpuFeatures() {
     // The compiler's CPU model is filled by a constructor of its runtime; initialising it here
     // too makes a call from an earlier static initialiser see the real CPU.
     __builtin_cpu_init();
-    // __builtin_cpu_supports also asks whether the system saves the AVX registers.
+    // For AVX2 and FMA, __builtin_cpu_supports also asks whether the system saves the AVX
+    // registers.
     cpu.sse41 = __builtin_cpu_supports("sse4.1");
     cpu.avx2 = __builtin_cpu_supports("avx2");
     cpu.fma = __builtin_cpu_supports("fma");
