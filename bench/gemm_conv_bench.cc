@@ -46,9 +46,8 @@ void BM_Conv(benchmark::State& state, int h, int w, int d, int m, int k) {
   auto bias = RandomTensor(1, 1, 1, m);
   GenericTensor output;
   std::vector<GenericTensor*> out = {&output};
-  // The float product runs Eigen's kernel compiled for AVX2 with FMA where the CPU has them.
-  state.SetLabel(__builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma") ? "AVX2+FMA"
-                                                                                 : "baseline");
+  // The float product runs the copy the runtime selects for this CPU (instruction_sets.h).
+  state.SetLabel(SelectedInstructionSet() == InstructionSet::kAvx2Fma ? "AVX2+FMA" : "baseline");
   for (auto _ : state) op.Compute({input.get(), filters.get(), bias.get()}, &out);
   g_num_threads_override.store(0);
 }

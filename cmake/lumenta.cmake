@@ -9,8 +9,8 @@ function(lumenta_test name)
   endif()
   cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
-  target_link_libraries(${name} PRIVATE ${ARG_LIBS} lumenta_python_oracle GTest::gtest
-                        GTest::gtest_main Threads::Threads)
+  target_link_libraries(${name} PRIVATE ${ARG_LIBS} lumenta_python_oracle
+                        lumenta_baseline_copies GTest::gtest GTest::gtest_main Threads::Threads)
   if(CMAKE_CROSSCOMPILING)
     # Under the emulator a test program runs through its launcher, which is also its argv[0]:
     # death tests that start the program again (the "threadsafe" style) start it the same way.
@@ -21,6 +21,24 @@ function(lumenta_test name)
   endif()
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST
                        PROPERTIES ENVIRONMENT "LUMENTA_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
+endfunction()
+
+# lumenta_baseline_copies_test(<test programs...>): each program (made by lumenta_test) runs
+# once more as a whole, as the CTest entry <program>_baseline_copies, with every kernel that
+# has instruction-set copies forced to its baseline copy (util/testing/baseline_copies.h), so
+# that the copies CPUs without AVX2 run are tested too. Only where the build holds other copies
+# (x86-64), and not under the sanitizers, whose configurations run the tests' own baseline
+# cases already.
+function(lumenta_baseline_copies_test)
+  if(NOT LUMENTA_BUILD_TESTS OR LUMENTA_SANITIZE
+     OR NOT CMAKE_SYSTEM_PROCESSOR MATCHES "^(x86_64|AMD64|amd64)$")
+    return()
+  endif()
+  foreach(test ${ARGN})
+    add_test(NAME ${test}_baseline_copies COMMAND ${test})
+    set_tests_properties(${test}_baseline_copies PROPERTIES
+      ENVIRONMENT "LUMENTA_TEST_BASELINE_COPIES=1;LUMENTA_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
+  endforeach()
 endfunction()
 
 # lumenta_library_part(<target>): the static library goes, whole, into the JNI shared library.

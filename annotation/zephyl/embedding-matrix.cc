@@ -3,6 +3,7 @@
 #include <string.h>
 
 #include "base/logging.h"
+#include "base/port/cpu_features.h"
 
 #if defined(__x86_64__)
 #include <immintrin.h>
@@ -133,9 +134,27 @@ std::vector<EmbeddingMatrix::Kernel> EmbeddingMatrix::AvailableKernels() {
   std::vector<Kernel> kernels = {Kernel::kPortable};
 #if defined(__x86_64__)
   kernels.push_back(Kernel::kSse2);
-  if (__builtin_cpu_supports("avx2")) kernels.push_back(Kernel::kAvx2);
+  if (base::DetectedCpuFeatures().avx2) kernels.push_back(Kernel::kAvx2);
 #endif
   return kernels;
+}
+
+EmbeddingMatrix::Kernel EmbeddingMatrix::BaselineKernel() {
+#if defined(__x86_64__)
+  return Kernel::kSse2;
+#else
+  return Kernel::kPortable;
+#endif
+}
+
+EmbeddingMatrix::Kernel EmbeddingMatrix::SelectedKernel() {
+  if (base::g_baseline_copies_only_for_testing.load(std::memory_order_relaxed)) {
+    return BaselineKernel();
+  }
+#if defined(__x86_64__)
+  if (base::DetectedCpuFeatures().avx2) return Kernel::kAvx2;
+#endif
+  return BaselineKernel();
 }
 
 EmbeddingMatrix::EmbeddingMatrix(size_t dims, size_t count)
@@ -143,7 +162,6 @@ EmbeddingMatrix::EmbeddingMatrix(size_t dims, size_t count)
       count_(count),
       pairs_((dims + 1) / 2),
       blocks_((count + kBlock - 1) / kBlock),
-      best_(AvailableKernels().back()),
       components_(blocks_ * pairs_ * 2 * kBlock, 0),
       inverse_(blocks_ * kBlock, 0.0) {
   CHECK(dims >= 1 && dims <= 65536)
@@ -162,7 +180,7 @@ void EmbeddingMatrix::Set(size_t j, const char* bytes, double inverse) {
 
 void EmbeddingMatrix::DotsPassingBound(const char* own, double own_inverse, double bar,
                                        std::vector<std::pair<size_t, int32_t>>* out) const {
-  DotsPassingBound(own, own_inverse, bar, out, best_);
+  DotsPassingBound(own, own_inverse, bar, out, SelectedKernel());
 }
 
 void EmbeddingMatrix::DotsPassingBound(const char* own, double own_inverse, double bar,

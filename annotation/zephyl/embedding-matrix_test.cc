@@ -1,6 +1,8 @@
 // The dot products of one embedding with many, several entities at a time, against the
 // plain loop over one pair at a time: the same entities pass the bound with the same exact
-// dot products, for every kernel the CPU has, at odd lengths and counts.
+// dot products, for every kernel the CPU has and the one selected without a choice, at odd
+// lengths and counts; and which kernel is selected (ctest runs this program a second time with
+// the baseline kernel forced).
 
 #include "annotation/zephyl/embedding-matrix.h"
 
@@ -11,7 +13,9 @@
 #include <utility>
 #include <vector>
 
+#include "base/port/cpu_features.h"
 #include "gtest/gtest.h"
+#include "util/testing/baseline_copies.h"
 
 namespace lumenta_vexil {
 namespace {
@@ -108,9 +112,41 @@ TEST(EmbeddingMatrix, EveryKernelPassesThePlainLoopsEntitiesWithTheirExactDots) 
           got.erase(got.begin());
           EXPECT_EQ(got, want);
         }
+        SCOPED_TRACE("selected kernel, " + KernelName(EmbeddingMatrix::SelectedKernel()));
+        Passing got;
+        matrix.DotsPassingBound(own.data(), own_inverse, bar, &got);
+        EXPECT_EQ(got, want);
       }
     }
   }
+}
+
+// Without a chosen kernel the fastest one runs, or the baseline one while tests force the
+// baseline copies: for a scope, or for the whole program as ctest's second run of this program
+// does (there the SSE2 kernel is the one the other tests here run on an AVX2 CPU).
+TEST(EmbeddingMatrix, SelectsTheFastestKernelOrTheBaselineOneWhenTestsForceIt) {
+  using Kernel = EmbeddingMatrix::Kernel;
+  const Kernel fastest = EmbeddingMatrix::AvailableKernels().back();
+#if defined(__x86_64__)
+  EXPECT_EQ(EmbeddingMatrix::BaselineKernel(), Kernel::kSse2);
+  EXPECT_EQ(fastest, base::DetectedCpuFeatures().avx2 ? Kernel::kAvx2 : Kernel::kSse2);
+#else
+  EXPECT_EQ(EmbeddingMatrix::BaselineKernel(), Kernel::kPortable);
+  EXPECT_EQ(fastest, Kernel::kPortable);
+#endif
+  const Kernel outside_scopes =
+      lumenta_test::BaselineCopiesForced() ? EmbeddingMatrix::BaselineKernel() : fastest;
+  EXPECT_EQ(KernelName(EmbeddingMatrix::SelectedKernel()), KernelName(outside_scopes));
+  {
+    lumenta_test::ScopedBaselineCopies baseline(true);
+    EXPECT_EQ(KernelName(EmbeddingMatrix::SelectedKernel()),
+              KernelName(EmbeddingMatrix::BaselineKernel()));
+  }
+  {
+    lumenta_test::ScopedBaselineCopies own(false);
+    EXPECT_EQ(KernelName(EmbeddingMatrix::SelectedKernel()), KernelName(outside_scopes));
+  }
+  EXPECT_EQ(KernelName(EmbeddingMatrix::SelectedKernel()), KernelName(outside_scopes));
 }
 
 // The longest embeddings the dot products take, all components -128: each dot is 2^30, the

@@ -1,5 +1,6 @@
-// Instruction-set copies of the runtime's kernels: where the CPU is detected, the one rule that
-// picks a copy, and the list of every kernel that has copies. Any thread may call these.
+// Instruction-set copies of the runtime's kernels: the one rule that picks a copy from what the
+// CPU offers (base/port/cpu_features.h detects it for the whole library), and the list of every
+// kernel that has copies. Any thread may call these.
 //
 // A kernel unit (foo_kernels.cc, declared by foo_kernels.h) is compiled once per instruction
 // set by tarvex_kernel_copies() in CMakeLists.txt: as itself for the baseline copy and, on
@@ -14,11 +15,12 @@
 // layer's fast kernel; tests pick it with g_use_reference_kernels (compute_mode.h).
 //
 // The rule: the AVX2 copy runs when the build holds it (x86-64), the CPU has AVX2, FMA and F16C
-// (detected once, in instruction_sets.cc), and the test switch g_baseline_kernels_only_for_testing
+// (base::DetectedCpuFeatures()), and the test switch base::g_baseline_copies_only_for_testing
 // is clear; else, for a unit with an SSE4.1 copy, that copy runs when the CPU has SSE4.1 and
 // the switch is clear; otherwise the baseline copy runs. The test kit sets that switch
-// (KernelChoice in test_kit.h; the environment variable TARVEX_TEST_BASELINE_COPIES forces it
-// for a whole test program, as CI's second run of the kernel tests does).
+// (KernelChoice in test_kit.h; the environment variable LUMENTA_TEST_BASELINE_COPIES forces it
+// for a whole test program, as CI's second run of the kernel tests does; the entity pair
+// kernels obey the same switch).
 //
 // The copies of a kernel fuse the same multiply-adds (std::fma in the baseline copy, the FMA
 // instruction in the AVX2 copy) and no others, so they round alike; where a kernel sums across
@@ -48,7 +50,7 @@
 #ifndef LEARNING_TARVEX_INSTRUCTION_SETS_H_
 #define LEARNING_TARVEX_INSTRUCTION_SETS_H_
 
-#include <atomic>
+#include "base/port/cpu_features.h"
 
 // 1 where the build holds the AVX2 copies (tarvex_kernel_copies() compiles them on x86-64).
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
@@ -67,14 +69,15 @@ enum class InstructionSet {
   kAvx2Fma,   // AVX2 with FMA and F16C
 };
 
-// The widest instruction set this CPU runs, detected once per process.
+// The widest instruction set of the list that a CPU with these features runs: kAvx2Fma when it
+// has AVX2, FMA and F16C, else kSse41 when it has SSE4.1, else kBaseline.
+InstructionSet WidestInstructionSet(const base::CpuFeatures& cpu);
+
+// The widest instruction set this CPU runs: WidestInstructionSet(base::DetectedCpuFeatures()).
 InstructionSet DetectedInstructionSet();
 
-// Set by tests to run the baseline copies on any CPU; relaxed atomic, read on every selection.
-inline std::atomic<bool> g_baseline_kernels_only_for_testing{false};
-
-// The instruction set whose copies run now: kBaseline while g_baseline_kernels_only_for_testing
-// is set, else DetectedInstructionSet().
+// The instruction set whose copies run now: kBaseline while
+// base::g_baseline_copies_only_for_testing is set, else DetectedInstructionSet().
 InstructionSet SelectedInstructionSet();
 
 // True when kernels run their AVX2 copies (never where the build holds none).

@@ -122,25 +122,12 @@ void RunOnShapes(const OperatorProto& proto, const std::vector<Shape>& shapes, i
   RunWithNewOutputs(proto, Pointers(keep), num_outputs);
 }
 
-bool BaselineCopiesForced() {
-  static const bool forced = [] {
-    const char* value = getenv("TARVEX_TEST_BASELINE_COPIES");
-    return value != nullptr && value[0] != '\0';
-  }();
-  return forced;
-}
-
 KernelChoice::KernelChoice(bool reference, bool baseline_copy)
-    : reference_(g_use_reference_kernels.load()),
-      baseline_copy_(g_baseline_kernels_only_for_testing.load()) {
+    : reference_(g_use_reference_kernels.load()), baseline_copy_(baseline_copy) {
   g_use_reference_kernels = reference;
-  g_baseline_kernels_only_for_testing = baseline_copy || BaselineCopiesForced();
 }
 
-KernelChoice::~KernelChoice() {
-  g_use_reference_kernels = reference_;
-  g_baseline_kernels_only_for_testing = baseline_copy_;
-}
+KernelChoice::~KernelChoice() { g_use_reference_kernels = reference_; }
 
 // ---- Checks and references.
 

@@ -9,9 +9,9 @@
 // test's main thread (they change process-wide switches and a list without locks); the other
 // helpers keep no state of their own and any thread may call them.
 //
-// The environment variable TARVEX_TEST_BASELINE_COPIES (set and not empty) makes a test program
-// that includes this header run the baseline copy of every kernel (instruction_sets.h), also
-// where a test asks for the copy of this CPU; CI runs the kernel tests a second time so.
+// The environment variable LUMENTA_TEST_BASELINE_COPIES (set and not empty) makes a test program
+// run the baseline copy of every kernel (instruction_sets.h), also where a test asks for the
+// copy of this CPU; CI runs the kernel tests a second time so (util/testing/baseline_copies.h).
 #ifndef LEARNING_TARVEX_TEST_KIT_H_
 #define LEARNING_TARVEX_TEST_KIT_H_
 
@@ -27,6 +27,7 @@
 #include "learning/tarvex/instruction_sets.h"
 #include "learning/tarvex/tarvex.pb.h"
 #include "learning/tarvex/tensor.h"
+#include "util/testing/baseline_copies.h"
 
 namespace okalune {
 namespace tarvex {
@@ -86,17 +87,6 @@ std::unique_ptr<GenericTensor> RunOne(const OperatorProto& proto, const GenericT
 // without storage, into `num_outputs` fresh tensors; for death tests.
 void RunOnShapes(const OperatorProto& proto, const std::vector<Shape>& shapes, int num_outputs);
 
-// True when TARVEX_TEST_BASELINE_COPIES is set and not empty (see the top of this file).
-bool BaselineCopiesForced();
-
-// Sets the baseline switch for the whole program when the environment asks for it, before any
-// test runs. Defined here rather than in the .cc so that every program including this header
-// starts with it, whichever of the kit's functions it calls.
-inline const bool kBaselineCopiesForcedAtStart = [] {
-  if (BaselineCopiesForced()) g_baseline_kernels_only_for_testing = true;
-  return true;
-}();
-
 // Picks the kernel that the layers, the float product and the eight-bit products run for one
 // scope: the reference kernel (layers only), or the baseline copy also on a CPU with AVX2 and
 // FMA (or SSE4.1). The earlier choice comes back when the scope ends, also when a failed
@@ -109,7 +99,8 @@ class KernelChoice {
   KernelChoice& operator=(const KernelChoice&) = delete;
 
  private:
-  const bool reference_, baseline_copy_;
+  const bool reference_;
+  lumenta_test::ScopedBaselineCopies baseline_copy_;
 };
 
 // ---- Checks and references.
