@@ -16,8 +16,9 @@ bash "$root/scripts/build.sh" example -DCMAKE_BUILD_TYPE=Release -DLUMENTA_BUILD
 build="$root/build/example"
 classpath="$build/java-engine/lumenta-engine-example.jar:$build/java-engine/lumenta-engine.jar"
 classpath="$classpath:$build/java/lumenta-protos.jar:/usr/share/java/protobuf.jar"
-# The native log (one INFO record per engine) goes to standard error; the JVM's standard error
-# goes to a file rather than between the answers, and is shown when the example fails.
+# The library writes its log records to standard error (a model file that cannot be read, say,
+# gives an ERROR record); the JVM's standard error goes to a file rather than between the
+# answers, and is shown when the example fails.
 log="$build/example-native.log"
 status=0
 java -Djava.library.path="$build" -Dlumenta.entities="$build/example-entities" \
