@@ -129,6 +129,18 @@ TEST(PosixLockCallsTest, LifeOfAConstructedLock) {
             (Calls{"pthread_mutex_destroy", "pthread_cond_destroy"}));
 }
 
+// This program's own condition waits stand in front of ThreadSanitizer's, which then never
+// sees a wait release its mutex and reports the next Lock as a double lock: under it, the tests
+// that wait are skipped.
+#if defined(__SANITIZE_THREAD__)
+#define SKIP_WAITS_UNDER_THREAD_SANITIZER() \
+  GTEST_SKIP() << "interposed condition waits hide their mutex release from ThreadSanitizer"
+#else
+#define SKIP_WAITS_UNDER_THREAD_SANITIZER() \
+  do {                                      \
+  } while (false)
+#endif
+
 bool ReadFlagNoting(void* arg) {
   auto* state = static_cast<std::pair<bool, std::atomic<bool>>*>(arg);
   state->second.store(true);
@@ -138,6 +150,7 @@ bool ReadFlagNoting(void* arg) {
 // A thread waiting for a condition is woken by every release of the mutex: the release
 // broadcasts the mutex's condition variable, then unlocks.
 TEST(PosixLockCallsTest, ReleaseWakesAConditionWaiter) {
+  SKIP_WAITS_UNDER_THREAD_SANITIZER();
   base::Mutex mu;
   std::pair<bool, std::atomic<bool>> state(false, false);  // the flag, and "evaluated"
   std::thread waiter([&] {
@@ -160,6 +173,7 @@ TEST(PosixLockCallsTest, ReleaseWakesAConditionWaiter) {
 // Deadlines reach the platform clamped to the range of its timespec: the epoch at the low
 // end, the largest time_t at the top, and every time in between (after 2038 too) as it is.
 TEST(PosixLockCallsTest, TimedWaitsHandTheDeadlineOverWhole) {
+  SKIP_WAITS_UNDER_THREAD_SANITIZER();
   base::Mutex mu;
   base::CondVar cv;
   bool (*never)(void*) = [](void*) { return false; };
