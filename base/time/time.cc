@@ -32,6 +32,12 @@ u128 TickCount(Duration d) {
   return static_cast<u128>(-(s + 1)) * kTicksPerSecond + (kTicksPerSecond - GetTicks(d));
 }
 
+// The largest size of a finite duration in ticks: 2^63 s = 2^74 * 5^9 ticks when negative, a
+// tick less when positive.
+u128 LargestTickCount(bool negative) {
+  return (static_cast<u128>(1953125) << 74) - (negative ? 0 : 1);
+}
+
 // The duration of u ticks, negated when `negative`; beyond the finite range, an infinity.
 Duration FromTickCount(u128 u, bool negative) {
   const uint64_t hi = static_cast<uint64_t>(u >> 64);
@@ -124,8 +130,7 @@ int ExactSide(Duration d, double x, bool divide) {
   int exponent;
   const uint64_t mantissa = static_cast<uint64_t>(ldexp(frexp(fabs(x), &exponent), 53));
   exponent -= 53;
-  // 2^63 s = 2^74 * 5^9 ticks; the finite range ends a tick below that on the positive side.
-  const u128 limit = (static_cast<u128>(1953125) << 74) - (negative ? 0 : 1);
+  const u128 limit = LargestTickCount(negative);
   // Beyond the range: ticks * |x| > limit, or ticks / |x| > limit.
   const int side = divide ? CompareScaled(Product(ticks, 1), 0, Product(limit, mantissa), exponent)
                           : CompareScaled(Product(ticks, mantissa), exponent, Product(limit, 1), 0);
@@ -142,16 +147,10 @@ struct Magnitude {
 };
 
 Magnitude MagnitudeOf(Duration d) {
-  const int64_t s = GetSeconds(d);
-  uint64_t whole = static_cast<uint64_t>(s);
-  uint32_t ticks = GetTicks(d);
-  if (s < 0 && ticks == 0) {
-    whole = 0 - static_cast<uint64_t>(s);
-  } else if (s < 0) {
-    whole = static_cast<uint64_t>(-(s + 1));
-    ticks = kTicksPerSecond - ticks;
-  }
-  const double seconds = static_cast<double>(whole);  // at most 2^63
+  const u128 count = TickCount(d);
+  const uint64_t whole = static_cast<uint64_t>(count / kTicksPerSecond);  // at most 2^63
+  const uint32_t ticks = static_cast<uint32_t>(count % kTicksPerSecond);
+  const double seconds = static_cast<double>(whole);
   const __int128 rest = static_cast<__int128>(whole) - static_cast<uint64_t>(seconds);
   return {seconds, static_cast<double>(rest * kTicksPerSecond + ticks)};
 }
@@ -171,7 +170,7 @@ Magnitude MagnitudeOf(Duration d) {
 // finite value.
 Duration FromScaledMagnitude(double a, double b, double g, bool negative) {
   const double whole = a + b;
-  const __int128 limit = (static_cast<__int128>(1953125) << 74) - (negative ? 0 : 1);
+  const __int128 limit = static_cast<__int128>(LargestTickCount(negative));
   __int128 count = limit;
   if (whole < 18446744073709551616.0) {
     // round: halves away from zero.
