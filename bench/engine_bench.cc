@@ -40,6 +40,7 @@
 
 #include "annotation/messaging/pendrix.h"
 #include "annotation/messaging/re-annotator.h"
+#include "bench/in_process_jvm.h"
 #include "benchmark/benchmark.h"
 #include "leveldb/env.h"
 #include "leveldb/iterator.h"
@@ -371,7 +372,6 @@ void BM_Floor(benchmark::State& state, const AnnotatorParams* params, size_t tex
 // A JVM with the engine's Java classes and the message classes; its Pendrix class loads the
 // shared library.
 struct Jvm {
-  JavaVM* vm = nullptr;
   JNIEnv* env = nullptr;
   jclass pendrix = nullptr;
   jclass response = nullptr;
@@ -387,19 +387,10 @@ struct Jvm {
 
   static Jvm* Start() {
     std::unique_ptr<Jvm> jvm(new Jvm);
-    std::string class_path = std::string("-Djava.class.path=") + LUMENTA_ENGINE_CLASS_PATH;
-    std::string library_path = std::string("-Djava.library.path=") + LUMENTA_LIBRARY_DIR;
-    JavaVMOption options[2];
-    options[0].optionString = const_cast<char*>(class_path.c_str());
-    options[1].optionString = const_cast<char*>(library_path.c_str());
-    JavaVMInitArgs args;
-    args.version = JNI_VERSION_1_8;
-    args.nOptions = 2;
-    args.options = options;
-    args.ignoreUnrecognized = JNI_FALSE;
-    if (JNI_CreateJavaVM(&jvm->vm, reinterpret_cast<void**>(&jvm->env), &args) != JNI_OK) {
-      return nullptr;
-    }
+    jvm->env =
+        lumenta_bench::StartJvm({std::string("-Djava.class.path=") + LUMENTA_ENGINE_CLASS_PATH,
+                                 std::string("-Djava.library.path=") + LUMENTA_LIBRARY_DIR});
+    if (jvm->env == nullptr) return nullptr;
     JNIEnv* env = jvm->env;
     jclass local = env->FindClass("com/vorlan/android/libraries/vexil/pendrix/Pendrix");
     jclass response = env->FindClass("lumenta_vexil/messaging/PendrixProtos$GetQueriesResponse");

@@ -10,24 +10,13 @@
 #include <vector>
 
 #include "annotation/messaging/jni/jni-utils.h"
+#include "bench/in_process_jvm.h"
 #include "benchmark/benchmark.h"
 
 namespace {
 
 JNIEnv* Env() {
-  static JNIEnv* const env = [] {
-    JavaVM* vm = nullptr;
-    JNIEnv* started = nullptr;
-    JavaVMInitArgs args;
-    args.version = JNI_VERSION_1_8;
-    args.nOptions = 0;
-    args.options = nullptr;
-    args.ignoreUnrecognized = JNI_FALSE;
-    if (JNI_CreateJavaVM(&vm, reinterpret_cast<void**>(&started), &args) != JNI_OK) {
-      return static_cast<JNIEnv*>(nullptr);
-    }
-    return started;
-  }();
+  static JNIEnv* const env = lumenta_bench::StartJvm({});
   return env;
 }
 
