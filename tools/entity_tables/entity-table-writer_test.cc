@@ -142,9 +142,9 @@ TEST(EntityTableWriter, SliceWriterGathersTheNamesOfEveryEntity) {
 }
 
 // What the program prints on both streams, then " [exit N]" when it fails.
-std::string RunTool(std::vector<std::string> arguments) {
+std::string RunTool(std::vector<std::string> arguments, const std::string& input = "") {
   arguments.insert(arguments.begin(), MAKE_ENTITY_TABLES_PATH);
-  const lumenta_test::CommandResult run = lumenta_test::RunCommand(arguments, "", true);
+  const lumenta_test::CommandResult run = lumenta_test::RunCommand(arguments, input, true);
   if (run.exit_status == 0) return run.output;
   return run.output + " [exit " + std::to_string(run.exit_status) + "]";
 }
@@ -220,6 +220,63 @@ TEST(MakeEntityTables, ReportsBadInputWithItsLine) {
   EXPECT_EQ(RunTool({"--slice", dir.Path("s"), dir.Path("bad.tsv")}),
             dir.Path("bad.tsv") + ":2: bad collection id\n [exit 1]");
   EXPECT_NE(RunTool({"--slice", "a", "--mini", "b"}).find("usage"), std::string::npos);
+}
+
+// A name in a script the lookup normaliser does not spell in ASCII has no lookup form: the
+// program stores nothing for it and says so, naming the first five with the line they came
+// from (and the file, when it read several). The entity itself is still written, and its
+// other names are stored.
+TEST(MakeEntityTables, ReportsNamesWithoutALookupForm) {
+  ScratchDir dir;
+  std::ofstream(dir.Path("a.tsv")) << "# key, collection, prior, name, aliases\n"
+                                   << "\n"
+                                   << "10\t0\t0.9\t東京\tTokyo\n"
+                                   << "12\t0\t0.8\tMoscow\tМосква\n"
+                                   << "14\t0\t0.7\tΑθήνα\n";
+  std::ofstream(dir.Path("b.tsv")) << "16\t0\t0.5\tParis\n"
+                                   << "18\t0\t0.5\t\"...\"\t北京\tसियोल\t「」\n";
+  std::ofstream(dir.Path("latin.tsv")) << "20\t0\t0.5\tGöteborg\tⅫ\n";
+  const auto skipped = [](int count) {
+    return "make_entity_tables: " + std::to_string(count) +
+           " names have no lookup form (no ASCII letter or digit once normalised) and were "
+           "skipped:\n";
+  };
+  const struct {
+    std::vector<std::string> arguments;
+    std::string input;  // standard input, read when no file is named
+    std::string output;
+  } kCases[] = {
+      {{"--slice", dir.Path("s1"), dir.Path("a.tsv")},
+       "",
+       "make_entity_tables: 3 entities, 2 names\n" + skipped(3) +
+           "  line 3: \"東京\"\n"
+           "  line 4: \"Москва\"\n"
+           "  line 5: \"Αθήνα\"\n"},
+      // Several files: each name's file is named; past five, the rest are counted.
+      {{"--slice", dir.Path("s2"), dir.Path("a.tsv"), dir.Path("b.tsv")},
+       "",
+       "make_entity_tables: 5 entities, 3 names\n" + skipped(7) + "  " + dir.Path("a.tsv") +
+           ":3: \"東京\"\n" + "  " + dir.Path("a.tsv") + ":4: \"Москва\"\n" + "  " +
+           dir.Path("a.tsv") + ":5: \"Αθήνα\"\n" + "  " + dir.Path("b.tsv") +
+           ":2: \"\\\"...\\\"\"\n" + "  " + dir.Path("b.tsv") + ":2: \"北京\"\n" +
+           "  and 2 more\n"},
+      {{"--mini", dir.Path("m"), dir.Path("a.tsv")},
+       "",
+       "make_entity_tables: 3 entities, 2 names\n" + skipped(3) +
+           "  line 3: \"東京\"\n"
+           "  line 4: \"Москва\"\n"
+           "  line 5: \"Αθήνα\"\n"},
+      {{"--slice", dir.Path("s3")},
+       "1\t0\t0.5\tOslo\n2\t0\t0.5\tКиїв\n",
+       "make_entity_tables: 2 entities, 1 names\n" + skipped(1) + "  line 2: \"Київ\"\n"},
+      // Accented Latin letters and Roman numerals have an ASCII form: nothing is skipped.
+      {{"--slice", dir.Path("s4"), dir.Path("latin.tsv")},
+       "",
+       "make_entity_tables: 1 entities, 2 names\n"},
+  };
+  for (const auto& c : kCases) {
+    EXPECT_EQ(RunTool(c.arguments, c.input), c.output) << c.arguments.back();
+  }
 }
 
 // A key of 2^60 or more has no entity id: a table holding one would end the engine's process

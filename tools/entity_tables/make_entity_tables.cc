@@ -14,7 +14,9 @@
 //   <entity key> <collection id> <prior> <display name> [<alias> | emb:<v1>,<v2>,...]...
 //
 // The display name and every alias are stored in the form the annotator looks them up in
-// (case-folded, normalised, tokens joined by single spaces). An "emb:" field gives the
+// (case-folded, normalised, tokens joined by single spaces). A name with no ASCII letter or
+// digit in that form (東京, Москва) cannot be looked up and is skipped: the program prints how
+// many were skipped and the first five with their lines. An "emb:" field gives the
 // entity's embedding, signed 8-bit components. Entity keys are below 2^60. Empty lines and lines
 // starting with "#" are skipped. In a mini table an entry holds the prior and the collection id;
 // when two entities share a name, the higher prior wins.
@@ -30,6 +32,7 @@
 #include <vector>
 
 #include "annotation/zephyl/normalizer.h"
+#include "strings/escaping.h"
 #include "strings/numbers.h"
 #include "strings/split.h"
 #include "tools/entity_tables/entity-table-writer.h"
@@ -42,6 +45,8 @@ using lumenta_vexil::Normalizer;
 namespace entity_tables = lumenta_vexil::entity_tables;
 
 struct Entity {
+  std::string source;  // the input it was read from, and its line there
+  int line = 0;
   uint64_t key = 0;
   uint32_t collection_id = 0;
   float prior = 0;
@@ -114,6 +119,8 @@ bool ReadEntities(std::istream& in, const std::string& source, std::vector<Entit
     if (!line.empty() && line.back() == '\r') line.pop_back();
     if (line.empty() || line[0] == '#') continue;
     Entity entity;
+    entity.source = source;
+    entity.line = number;
     std::string error;
     if (!ParseLine(line, &entity, &error)) {
       fprintf(stderr, "%s:%d: %s\n", source.c_str(), number, error.c_str());
@@ -123,6 +130,36 @@ bool ReadEntities(std::istream& in, const std::string& source, std::vector<Entit
   }
   return true;
 }
+
+// The names left out of the tables because they have no lookup form: how many, and the
+// first few with the line they came from (the file is named when there are several).
+class SkippedNames {
+ public:
+  explicit SkippedNames(bool name_files) : name_files_(name_files) {}
+
+  void Add(const Entity& entity, const std::string& name) {
+    if (++count_ > kShown) return;
+    const std::string where = name_files_ ? entity.source + ":" + std::to_string(entity.line)
+                                          : "line " + std::to_string(entity.line);
+    shown_.push_back(where + ": \"" + strings::Utf8SafeCEscape(name) + "\"");
+  }
+
+  void Print() const {
+    if (count_ == 0) return;
+    fprintf(stderr,
+            "make_entity_tables: %zu names have no lookup form (no ASCII letter or digit once "
+            "normalised) and were skipped:\n",
+            count_);
+    for (const std::string& line : shown_) fprintf(stderr, "  %s\n", line.c_str());
+    if (count_ > kShown) fprintf(stderr, "  and %zu more\n", count_ - kShown);
+  }
+
+ private:
+  static constexpr size_t kShown = 5;
+  const bool name_files_;
+  size_t count_ = 0;
+  std::vector<std::string> shown_;
+};
 
 }  // namespace
 
@@ -164,6 +201,7 @@ int main(int argc, char** argv) {
   }
 
   const Normalizer normalizer;
+  SkippedNames skipped(inputs.size() > 1);
   std::string error;
   size_t name_count = 0;
   if (!slice_dir.empty()) {
@@ -177,7 +215,11 @@ int main(int argc, char** argv) {
       writer.AddEntity(entity.key, info);
       for (const std::string& name : entity.names) {
         const std::string lookup = entity_tables::LookupName(normalizer, name);
-        if (lookup.empty() || !stored.insert(std::make_pair(lookup, entity.key)).second) continue;
+        if (lookup.empty()) {
+          skipped.Add(entity, name);
+          continue;
+        }
+        if (!stored.insert(std::make_pair(lookup, entity.key)).second) continue;
         EntityName entity_name;
         entity_name.set_entity_key(entity.key);
         entity_name.set_prior(entity.prior);
@@ -198,7 +240,10 @@ int main(int argc, char** argv) {
     for (const Entity& entity : entities) {
       for (const std::string& name : entity.names) {
         const std::string lookup = entity_tables::LookupName(normalizer, name);
-        if (lookup.empty()) continue;
+        if (lookup.empty()) {
+          skipped.Add(entity, name);
+          continue;
+        }
         auto it = best_prior.find(lookup);
         if (it != best_prior.end() && it->second >= entity.prior) continue;
         best_prior[lookup] = entity.prior;
@@ -212,5 +257,6 @@ int main(int argc, char** argv) {
     }
   }
   fprintf(stderr, "make_entity_tables: %zu entities, %zu names\n", entities.size(), name_count);
+  skipped.Print();
   return 0;
 }
