@@ -5,8 +5,11 @@
 // Fuzzed here is what the emoji model does with a file: its thresholds and minimum length,
 // embeddings of any key and length (repeated, empty, missing), category lists of any length
 // against classifiers of any output size, and graphs that are empty, cut or shaped unlike the
-// model's parts expect, and the empty file. Bytes that do not parse as a model are refused by
-// design (a fatal check) and skipped. The graphs' own refusals and the operators' are the runtime's
+// model's parts expect, and the empty file. A model that lacks a part the GIF predictions need
+// leaves the annotator without a model: it must annotate nothing. Bytes that are not one whole
+// model (protobuf's ParseFromArray refuses them: a 0 tag or an end-group tag does not end a
+// model) must be refused by the annotator's fatal check: one such input in eight runs in a
+// child process to see it abort. The graphs' own refusals and the operators' are the runtime's
 // (see compute_graph_fuzzer and tensor_op_fuzzer): every operator is replaced by a harness operator
 // that takes any shapes, and a graph the runtime would refuse to build is replaced by an
 // empty one.
@@ -73,14 +76,31 @@ void CheckAnnotations(const std::vector<PendrixAnnotation>& annotations,
   if (annotations.size() > static_cast<size_t>(model.gif_set().categories_size())) abort();
 }
 
+void WriteModelFile(const std::string& file, const std::string& bytes) {
+  std::ofstream out(file, std::ios::binary | std::ios::trunc);
+  out << bytes;
+  if (!out.good()) abort();
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) return 0;
   const size_t text_size = std::min<size_t>(data[0], size - 1);
   const std::string text(reinterpret_cast<const char*>(data) + 1, text_size);
+  const uint8_t* model_bytes = data + 1 + text_size;
+  const size_t model_size = size - 1 - text_size;
+  static lumenta_test::ScratchDir* dir = new lumenta_test::ScratchDir("emoji-model-fuzzer");
+  const std::string file = dir->Path("model");
+  lumenta_vexil::messaging::EmotionAnnotatorParams params;
+  params.set_model_file(file);
+  params.set_score_threshold(0.0f);
   lumenta_vexil::emoji::Model model;
-  if (!model.ParseFromArray(data + 1 + text_size, static_cast<int>(size - 1 - text_size))) {
+  if (!model.ParseFromArray(model_bytes, static_cast<int>(model_size))) {
+    if (lumenta_fuzz::ShouldCheckRefusal(data, size, 8)) {
+      WriteModelFile(file, std::string(reinterpret_cast<const char*>(model_bytes), model_size));
+      lumenta_fuzz::ExpectFatal([&params] { EmotionAnnotator annotator(params); });
+    }
     return 0;
   }
   model.set_text_encoder_graph(Harnessed(model.text_encoder_graph()));
@@ -90,22 +110,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // nothing, as the empty model predicts nothing.
   const std::string file_bytes = model.SerializeAsString();
 
-  static lumenta_test::ScratchDir* dir = new lumenta_test::ScratchDir("emoji-model-fuzzer");
-  const std::string file = dir->Path("model");
-  {
-    std::ofstream out(file, std::ios::binary | std::ios::trunc);
-    out << file_bytes;
-    if (!out.good()) abort();
-  }
-  lumenta_vexil::messaging::EmotionAnnotatorParams params;
-  params.set_model_file(file);
-  params.set_score_threshold(0.0f);
+  WriteModelFile(file, file_bytes);
   EmotionAnnotator annotator(params);
   const EmojiTextModel emoji_model(model);
+  const bool has_model = !file_bytes.empty() && emoji_model.MissingForGifPredictions().empty();
 
   for (const std::string& t : {std::string(), std::string("abc"), std::string("Hello there! \t"),
                                std::string("caf\xc3\xa9 \xf0\x9f\x98\x80\n"), text}) {
-    CheckAnnotations(annotator.Annotate(t), model, 0.0f);
+    const std::vector<PendrixAnnotation> annotations = annotator.Annotate(t);
+    if (!has_model && !annotations.empty()) abort();
+    CheckAnnotations(annotations, model, 0.0f);
     const auto emojis = emoji_model.Predictions(t);
     if (emojis.predictions_size() > model.emoji_set().emojis_size()) abort();
     for (int i = 1; i < emojis.predictions_size(); ++i) {

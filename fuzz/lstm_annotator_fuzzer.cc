@@ -2,7 +2,9 @@
 // of input, by byte 0 (modulo 4):
 //   0, 2: the embeddings file and the graph file are fuzzed bytes (kind 2: appended to those
 //         of a small tagger, which protobuf reads as fields added to or replacing the
-//         tagger's). Bytes that do not parse are skipped (a documented fatal check). Every
+//         tagger's). Bytes that are not one whole message (protobuf's ParseFromString refuses
+//         them: a 0 tag or an end-group tag does not end a message) must be refused by the
+//         annotator's fatal check, whatever the other file holds. Every
 //         operator of the graph is replaced by a harness operator that passes its first input
 //         on, so that fuzzed embedding values (NaN and infinities too) reach the output the
 //         annotator reads: what is fuzzed is the annotator's construction, feeding and
@@ -166,6 +168,9 @@ void FuzzFiles(const uint8_t* data, size_t size, bool append) {
   EntityEmbeddings embeddings;
   ComputeGraphProto graph;
   if (!embeddings.ParseFromString(embeddings_bytes) || !graph.ParseFromString(graph_bytes)) {
+    WriteFile(Dir().Path("embeddings"), embeddings_bytes);
+    WriteFile(Dir().Path("graph"), graph_bytes);
+    Run(data, size, /*refused=*/true, /*has_model=*/false, text);
     return;
   }
   for (auto& op : *graph.mutable_ops()) op.set_type(lumenta_fuzz::kPassThroughOp);

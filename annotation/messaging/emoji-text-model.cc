@@ -175,6 +175,21 @@ emoji::GifPredictionSet EmojiTextModel::GifPredictions(const std::string& text,
   return result;
 }
 
+std::vector<std::string> EmojiTextModel::MissingForGifPredictions() const {
+  std::vector<std::string> missing;
+  bool byte_embedding = false;
+  for (const GenericTensor* tensor : byte_tensors_) byte_embedding |= tensor != nullptr;
+  if (!byte_embedding) missing.push_back("embeddings: no embedding of a byte");
+  if (!Runnable(*text_encoder_)) {
+    missing.push_back("text_encoder_graph: no graph with one input and an output");
+  }
+  if (!Runnable(*gif_classifier_)) {
+    missing.push_back("gif_classifier_graph: no graph with one input and an output");
+  }
+  if (gif_categories_.categories_size() == 0) missing.push_back("gif_set: no GIF category");
+  return missing;
+}
+
 emoji::GifPredictionSet EmojiTextModel::GifPredictions(const std::string& text) const {
   return GifPredictions(text, params_.gif_threshold());
 }

@@ -78,6 +78,14 @@ class EmojiTextModel {
   // As above with the model's GIF threshold (Params field 3).
   emoji::GifPredictionSet GifPredictions(const std::string& text) const;
 
+  // What GifPredictions needs that the model lacks, one phrase per part in field order:
+  // "embeddings: no embedding of a byte" (no key of one byte), "text_encoder_graph: no graph
+  // with one input and an output", the same for "gif_classifier_graph", and "gif_set: no GIF
+  // category". Empty when the model has them all. A model that lacks any of them predicts no
+  // GIF category for any text. The emoji side (emoji_set, emoji_classifier_graph) and the
+  // params, which have defaults, are not asked for.
+  std::vector<std::string> MissingForGifPredictions() const;
+
   // The same for the emojis and the emoji classifier.
   emoji::PredictionSet Predictions(const std::string& text, float threshold) const;
   // As above with the model's emoji threshold (Params field 1).

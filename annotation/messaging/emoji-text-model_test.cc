@@ -286,6 +286,25 @@ TEST(EmojiTextModel, EmptyOrDamagedGraphsGiveNoPrediction) {
   EXPECT_EQ(empty.Predictions("hello").predictions_size(), 0);
 }
 
+// What GIF predictions need: byte embeddings, an encoder and a GIF classifier of one input
+// and an output each, GIF categories. The trained model and the generator's have them all;
+// the emoji side is never asked for.
+TEST(EmojiTextModel, NamesThePartsGifPredictionsLack) {
+  emoji::Model trained;
+  ASSERT_TRUE(
+      okalune::tarvex::PortableReadFileToProto(LUMENTA_MODELS_DIR "/emoji.model", &trained));
+  EXPECT_EQ(EmojiTextModel(trained).MissingForGifPredictions(), std::vector<std::string>{});
+  EXPECT_EQ(EmojiTextModel(lumenta_tools::RandomEmojiModel(lumenta_tools::EmojiModelShape(), 1))
+                .MissingForGifPredictions(),
+            std::vector<std::string>{});
+  EXPECT_EQ(EmojiTextModel(CountingModel()).MissingForGifPredictions(), std::vector<std::string>{});
+  EXPECT_EQ(EmojiTextModel(emoji::Model()).MissingForGifPredictions(),
+            (std::vector<std::string>{"embeddings: no embedding of a byte",
+                                      "text_encoder_graph: no graph with one input and an output",
+                                      "gif_classifier_graph: no graph with one input and an output",
+                                      "gif_set: no GIF category"}));
+}
+
 namespace in_place {
 
 using okalune::tarvex::ComputeContext;

@@ -1,5 +1,7 @@
 #include "annotation/messaging/emotion-annotator.h"
 
+#include <utility>
+
 #include "base/logging.h"
 #include "learning/tarvex/tarvex_util.h"
 #include "strings/escaping.h"
@@ -9,25 +11,38 @@ namespace messaging {
 
 EmotionAnnotator::EmotionAnnotator(const EmotionAnnotatorParams& params)
     : threshold_(params.score_threshold()) {
-  emoji::Model model_params;
-  // A file that cannot be opened, is no regular file or is empty leaves the model empty: it
-  // has no graph to run and predicts nothing, and the process goes on. A usable file is read
-  // through the descriptor it was looked at through.
+  // A file that cannot be opened, is no regular file or is empty, and a model that lacks a
+  // part that predictions need, leave the annotator without a model: it annotates nothing, and
+  // the process goes on. A usable file is read through the descriptor it was looked at
+  // through.
+  const std::string logged_file = strings::CEscape(params.model_file());
   okalune::tarvex::ModelFile model_file(params.model_file());
-  if (model_file.problem().empty()) {
-    CHECK_AS(model_file.Parse(&model_params),
-             PortableReadFileToProto(params.model_file(), &model_params))
-        << okalune::tarvex::FileDoesNotParse(params.model_file(), model_params);
-  } else {
-    LOG(ERROR) << "the emotion annotator's model file \"" << strings::CEscape(params.model_file())
-               << "\" " << model_file.problem() << "; the emotion annotator annotates nothing";
+  if (!model_file.problem().empty()) {
+    LOG(ERROR) << "the emotion annotator's model file \"" << logged_file << "\" "
+               << model_file.problem() << "; the emotion annotator annotates nothing";
+    return;
   }
-  model_ = std::make_unique<EmojiTextModel>(model_params);
+  emoji::Model model_params;
+  CHECK_AS(model_file.Parse(&model_params),
+           PortableReadFileToProto(params.model_file(), &model_params))
+      << okalune::tarvex::FileDoesNotParse(params.model_file(), model_params);
+  auto model = std::make_unique<EmojiTextModel>(model_params);
+  const std::vector<std::string> missing = model->MissingForGifPredictions();
+  if (!missing.empty()) {
+    std::string parts;
+    for (const std::string& part : missing) parts += (parts.empty() ? "" : "; ") + part;
+    LOG(ERROR) << "the emotion annotator's model file \"" << logged_file
+               << "\" lacks what the emotion annotator needs (" << parts
+               << "); the emotion annotator annotates nothing";
+    return;
+  }
+  model_ = std::move(model);
 }
 
 EmotionAnnotator::~EmotionAnnotator() {}
 
 std::vector<PendrixAnnotation> EmotionAnnotator::Annotate(const std::string& text) {
+  if (model_ == nullptr) return {};  // no usable model (see the constructor)
   const emoji::GifPredictionSet predictions = model_->GifPredictions(text);
   std::vector<PendrixAnnotation> annotations;
   for (const emoji::GifPrediction& prediction : predictions.predictions()) {

@@ -21,10 +21,13 @@ namespace messaging {
 class EmotionAnnotator {
  public:
   // Reads the emoji model file (params.model_file) and builds the model. A file that cannot
-  // be opened, is no regular file (opening never waits: a FIFO is refused) or is empty gets
-  // one ERROR record naming it; the model is then empty and the annotator annotates nothing.
-  // Fatal when the bytes of the file do not parse (the record names the file and the message
-  // type). The file is opened once: the parse reads what was looked at.
+  // be opened, is no regular file (opening never waits: a FIFO is refused) or is empty, and a
+  // model that lacks a part its GIF predictions need (EmojiTextModel::MissingForGifPredictions:
+  // byte embeddings, a text encoder graph and a GIF classifier graph each with one input and
+  // an output, GIF categories), get one ERROR record naming the file (C-escaped) and what is
+  // wrong; the annotator then has no model and annotates nothing. Fatal when the bytes of the
+  // file are not one whole emoji Model (the record names the file and the message type). The
+  // file is opened once: the parse reads what was looked at.
   explicit EmotionAnnotator(const EmotionAnnotatorParams& params);
   virtual ~EmotionAnnotator();
 
@@ -37,7 +40,7 @@ class EmotionAnnotator {
   virtual std::vector<PendrixAnnotation> Annotate(const std::string& text);
 
  private:
-  std::unique_ptr<EmojiTextModel> model_;
+  std::unique_ptr<EmojiTextModel> model_;  // null without a usable model
   float threshold_;
 };
 

@@ -15,6 +15,7 @@
 
 #include "annotation/messaging/emoji-model-testing.h"
 #include "gtest/gtest.h"
+#include "tools/tagger_model/random-tagger-model.h"
 #include "util/testing/hang_guard.h"
 #include "util/testing/literal_pattern.h"
 #include "util/testing/log_capture.h"
@@ -124,12 +125,122 @@ TEST_F(EmotionAnnotatorTest, ScoreEqualToTheThresholdIsReported) {
                  {{"letters", 5.0f}, {"blanks", 1.0f}, {"end", 1.0f}});
 }
 
-TEST_F(EmotionAnnotatorTest, ModelWithoutGraphsAnnotatesNothing) {
-  emoji::Model no_graphs = CountingModel();
-  no_graphs.clear_text_encoder_graph();
-  no_graphs.clear_gif_classifier_graph();
-  EmotionAnnotator annotator(Write(no_graphs));
-  ExpectEmotions(annotator.Annotate("hello"), {});
+std::vector<std::string> ErrorMessages(const lumenta_test::LogCapture& log) {
+  std::vector<std::string> errors;
+  for (const auto& r : log.records()) {
+    if (r.prio == ANDROID_LOG_ERROR) errors.push_back(lumenta_test::LogCapture::Message(r));
+  }
+  return errors;
+}
+
+// Bytes that parse as an emoji Model but lack a part that GIF predictions need (byte
+// embeddings, a text encoder and a GIF classifier graph each with one input and an output,
+// GIF categories): one ERROR record names the file and every missing part, and the annotator
+// annotates nothing. The emoji side is not needed.
+TEST_F(EmotionAnnotatorTest, ModelLackingWhatPredictionsNeedLeavesTheAnnotatorSilent) {
+  const std::string kEmbeddings = "embeddings: no embedding of a byte";
+  const std::string kEncoder = "text_encoder_graph: no graph with one input and an output";
+  const std::string kClassifier = "gif_classifier_graph: no graph with one input and an output";
+  const std::string kCategories = "gif_set: no GIF category";
+  auto without = [](void (emoji::Model::*clear)()) {
+    emoji::Model model = CountingModel();
+    (model.*clear)();
+    return model.SerializeAsString();
+  };
+  emoji::Model word_keys = CountingModel();
+  word_keys.clear_embeddings();
+  lumenta_test::emoji_model::AddEmbedding("<EOI>", {0, 0, 1, 0}, word_keys.mutable_embeddings());
+  okalune::tarvex::ComputeGraphProto two_inputs = lumenta_test::emoji_model::CountingEncoder();
+  two_inputs.add_input("y");
+  emoji::Model two_input_encoder = CountingModel();
+  two_input_encoder.set_text_encoder_graph(two_inputs.SerializeAsString());
+  emoji::Model no_output_classifier = CountingModel();
+  okalune::tarvex::ComputeGraphProto no_output = Classifier({{1, 0, 0, 0}}, false);
+  no_output.clear_output();
+  no_output_classifier.set_gif_classifier_graph(no_output.SerializeAsString());
+  lumenta_tools::TaggerShape shape;
+  shape.embedding_depth = 4;
+  shape.cells = 4;
+  const std::string lstm_embeddings =
+      lumenta_tools::RandomTaggerModel(shape, 1).embeddings.SerializeAsString();
+
+  const struct {
+    const char* name;
+    std::string bytes;
+    std::vector<std::string> missing;
+  } kCases[] = {
+      {"only an unknown field",
+       std::string("\xa0\x06\x01", 3),
+       {kEmbeddings, kEncoder, kClassifier, kCategories}},
+      // Its embeddings read as the model's params, with fields of other types.
+      {"the LSTM annotator's embeddings",
+       lstm_embeddings,
+       {kEmbeddings, kEncoder, kClassifier, kCategories}},
+      {"no embeddings", without(&emoji::Model::clear_embeddings), {kEmbeddings}},
+      {"embeddings of no byte", word_keys.SerializeAsString(), {kEmbeddings}},
+      {"no text encoder", without(&emoji::Model::clear_text_encoder_graph), {kEncoder}},
+      {"a text encoder of two inputs", two_input_encoder.SerializeAsString(), {kEncoder}},
+      {"no GIF classifier", without(&emoji::Model::clear_gif_classifier_graph), {kClassifier}},
+      {"a GIF classifier without output", no_output_classifier.SerializeAsString(), {kClassifier}},
+      {"no GIF categories", without(&emoji::Model::clear_gif_set), {kCategories}},
+      {"no graphs",
+       [] {
+         emoji::Model model = CountingModel();
+         model.clear_text_encoder_graph();
+         model.clear_gif_classifier_graph();
+         return model.SerializeAsString();
+       }(),
+       {kEncoder, kClassifier}},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    WriteFile(model_file_, c.bytes);
+    EmotionAnnotatorParams params;
+    params.set_model_file(model_file_);
+    params.set_score_threshold(-1.0f);  // any score would be reported
+    lumenta_test::LogCapture log;
+    EmotionAnnotator annotator(params);
+    for (const char* text : {"hello", "what a lovely day", "ABC."}) {
+      ExpectEmotions(annotator.Annotate(text), {});
+    }
+    std::string parts;
+    for (const std::string& part : c.missing) parts += (parts.empty() ? "" : "; ") + part;
+    EXPECT_EQ(ErrorMessages(log),
+              std::vector<std::string>{"the emotion annotator's model file \"" + model_file_ +
+                                       "\" lacks what the emotion annotator needs (" + parts +
+                                       "); the emotion annotator annotates nothing"});
+  }
+
+  // A model with what GIF predictions need, without the emoji side, and a model of the
+  // project's generator with everything: no record, and the annotations of the model.
+  lumenta_tools::EmojiModelShape every_score;
+  every_score.gif_threshold = 0.0f;
+  const struct {
+    const char* name;
+    emoji::Model model;
+  } kComplete[] = {
+      {"counting, no emoji side", CountingModel()},
+      {"generated", lumenta_tools::RandomEmojiModel(every_score, 3)},
+  };
+  for (const auto& c : kComplete) {
+    SCOPED_TRACE(c.name);
+    EmotionAnnotatorParams params = Write(c.model);
+    params.set_score_threshold(0.0f);
+    lumenta_test::LogCapture log;
+    EmotionAnnotator annotator(params);
+    const EmojiTextModel model(c.model);
+    for (const char* text : {"hello there", "I am so happy today!"}) {
+      const std::vector<PendrixAnnotation> annotations = annotator.Annotate(text);
+      const emoji::GifPredictionSet predictions = model.GifPredictions(text);
+      ASSERT_EQ(static_cast<int>(annotations.size()), predictions.predictions_size());
+      EXPECT_GT(annotations.size(), 0u);
+      for (size_t i = 0; i < annotations.size(); ++i) {
+        EXPECT_EQ(annotations[i].emotion_annotation().gif_category(),
+                  predictions.predictions(i).category().name());
+      }
+    }
+    EXPECT_EQ(ErrorMessages(log), std::vector<std::string>{});
+  }
 }
 
 // A model file that cannot be opened, is no regular file or is empty: the annotator is built
@@ -162,13 +273,10 @@ TEST_F(EmotionAnnotatorTest, UnreadableModelFileLeavesAnAnnotatorThatAnnotatesNo
     for (const char* text : {"hello", "what a lovely day", ""}) {
       ExpectEmotions(annotator.Annotate(text), {});
     }
-    std::vector<std::string> errors;
-    for (const auto& r : log.records()) {
-      if (r.prio == ANDROID_LOG_ERROR) errors.push_back(lumenta_test::LogCapture::Message(r));
-    }
-    EXPECT_EQ(errors, std::vector<std::string>{"the emotion annotator's model file \"" +
-                                               c.logged_name + "\" " + c.problem +
-                                               "; the emotion annotator annotates nothing"});
+    EXPECT_EQ(
+        ErrorMessages(log),
+        std::vector<std::string>{"the emotion annotator's model file \"" + c.logged_name + "\" " +
+                                 c.problem + "; the emotion annotator annotates nothing"});
   }
 }
 
@@ -176,17 +284,27 @@ using EmotionAnnotatorDeathTest = EmotionAnnotatorTest;
 
 TEST_F(EmotionAnnotatorDeathTest, RefusesModelFilesWhoseBytesDoNotParse) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
-  // Bytes that do not parse: the check's record names the file (C-escaped) and the message
-  // type. A threadsafe death test runs the fixture again in a directory of its own: the
-  // pattern lets the directory vary.
+  // Bytes that are not one whole emoji Model: the check's record names the file (C-escaped)
+  // and the message type. A 0 tag or an end-group tag does not end a model: a file of zeros
+  // (a download preallocated and never filled) or a model with a 0 byte or an end-group tag
+  // and more after it does not parse. A threadsafe death test runs the fixture again in a
+  // directory of its own: the pattern lets the directory vary.
+  const std::string valid =
+      lumenta_tools::RandomEmojiModel(lumenta_tools::EmojiModelShape(), 3).SerializeAsString();
   const struct {
-    std::string name, logged_name;
+    std::string name, logged_name, bytes;
   } kCases[] = {
-      {"garbage", "garbage"},
-      {"garbage\x01\n\xff", "garbage\\001\\n\\377"},
+      {"garbage", "garbage", "\xff\xff\xff"},
+      {"garbage\x01\n\xff", "garbage\\001\\n\\377", "\xff\xff\xff"},
+      {"zeros", "zeros", std::string(4096, '\0')},
+      {"model, zero, garbage", "model, zero, garbage", valid + std::string("\0\xff\x01\x02", 4)},
+      {"model, end-group tag", "model, end-group tag", valid + "\x0c"},
+      {"model, end-group tag, field", "model, end-group tag, field",
+       valid + "\x0c" + CountingModel().SerializeAsString()},
   };
   for (const auto& c : kCases) {
-    WriteFile(dir_.Path(c.name), "\xff\xff\xff");
+    SCOPED_TRACE(c.name);
+    WriteFile(dir_.Path(c.name), c.bytes);
     EmotionAnnotatorParams params;
     params.set_model_file(dir_.Path(c.name));
     EXPECT_DEATH(EmotionAnnotator{params},

@@ -4,6 +4,7 @@
 // ComputeWithTensorProto; per token, the first largest value of output 0 read from the
 // output's message form. Scores are compared bit for bit.
 
+#include <fstream>
 #include <map>
 #include <memory>
 #include <set>
@@ -18,6 +19,7 @@
 #include "learning/tarvex/tensor.h"
 #include "strings/ascii_ctype.h"
 #include "tools/tagger_model/random-tagger-model.h"
+#include "util/testing/literal_pattern.h"
 #include "util/testing/scratch_dir.h"
 
 namespace lumenta_vexil {
@@ -118,6 +120,67 @@ TEST(LstmAnnotatorOnATagger, GivesExactlyWhatFeedingTheModelByHandGives) {
   }
   // The model is not degenerate: several labels are reported.
   EXPECT_GE(collections_seen.size(), 3u);
+}
+
+// Each of the tagger's files, with bytes that are not one whole message, ends construction:
+// a 0 tag or an end-group tag does not end a message, so a file of zeros (a download
+// preallocated and never filled) or a message with a 0 byte or an end-group tag and more after
+// it does not parse, and the record names the file. Bytes of unknown fields only do parse, to
+// an empty message, which the annotator's own checks refuse as ever.
+TEST(LstmAnnotatorOnATaggerDeathTest, FilesThatAreNotOneWholeMessageAreRefused) {
+  lumenta_tools::TaggerShape shape;
+  shape.embedding_depth = 4;
+  shape.cells = 4;
+  const lumenta_tools::TaggerModel model = lumenta_tools::RandomTaggerModel(shape, 3);
+  lumenta_test::ScratchDir dir("lstm_annotator_model_test");
+  LstmAnnotatorParams good;
+  good.set_embeddings_file(dir.Path("embeddings"));
+  good.set_compute_graph_file(dir.Path("graph"));
+  ASSERT_TRUE(
+      lumenta_tools::WriteTaggerModel(model, good.embeddings_file(), good.compute_graph_file()));
+  // The tagger's own files make an annotator.
+  LstmAnnotator(good, CollectionConfig()).Annotate("fly to lyon");
+
+  const std::string embeddings = model.embeddings.SerializeAsString();
+  const std::string graph = model.graph.SerializeAsString();
+  auto bad_embeddings = [&dir](const std::string& name) {
+    return "Check failed: PortableReadFileToProto(file, &embeddings_proto) file \"" +
+           dir.Path(name) + "\" does not parse as lumenta_vexil.EntityEmbeddings\n";
+  };
+  auto bad_graph = [&dir](const std::string& name) {
+    return "Check failed: PortableReadFileToProto(params.compute_graph_file(), &graph_proto) "
+           "file \"" +
+           dir.Path(name) + "\" does not parse as okalune.tarvex.ComputeGraphProto\n";
+  };
+  const struct {
+    std::string name;
+    bool is_embeddings;  // which file the bytes replace
+    std::string bytes, message;
+  } kCases[] = {
+      {"zeros.e", true, std::string(4096, '\0'), bad_embeddings("zeros.e")},
+      {"zero-garbage.e", true, embeddings + std::string("\0\xff\x01", 3),
+       bad_embeddings("zero-garbage.e")},
+      {"end-group.e", true, embeddings + "\x0c", bad_embeddings("end-group.e")},
+      {"zeros.g", false, std::string(4096, '\0'), bad_graph("zeros.g")},
+      {"zero-garbage.g", false, graph + std::string("\0\xff\x01", 3), bad_graph("zero-garbage.g")},
+      {"end-group.g", false, graph + "\x0c", bad_graph("end-group.g")},
+      {"unknown.e", true, std::string("\xa0\x06\x01", 3),
+       "the LSTM annotator's embeddings file \"" + dir.Path("unknown.e") +
+           "\" holds no embedding\n"},
+      {"unknown.g", false, std::string("\xa0\x06\x01", 3),
+       "the LSTM annotator's model graph file \"" + dir.Path("unknown.g") + "\" has no output\n"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    std::ofstream(dir.Path(c.name), std::ios::binary) << c.bytes;
+    LstmAnnotatorParams params = good;
+    if (c.is_embeddings) {
+      params.set_embeddings_file(dir.Path(c.name));
+    } else {
+      params.set_compute_graph_file(dir.Path(c.name));
+    }
+    EXPECT_DEATH(LstmAnnotator(params, CollectionConfig()), lumenta_test::Literal(c.message));
+  }
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include "annotation/messaging/pendrix.h"
 #include "gtest/gtest.h"
 #include "tools/entity_tables/entity-table-writer.h"
+#include "util/testing/hang_guard.h"
 #include "util/testing/literal_pattern.h"
 #include "util/testing/scratch_dir.h"
 
@@ -320,6 +321,20 @@ TEST(PendrixEntitiesDeathTest, RefusesConfigurationsItCannotServe) {
   // (A threadsafe death test runs the test again in a child, with a scratch directory of its
   // own.)
   EXPECT_DEATH(Pendrix{missing}, "Unable to get file size for file : /.*/missing/entities_names");
+
+  // A FIFO in place of a table file ends the engine's construction at once; a blocking open
+  // would wait at it for ever (the guard ends a child that hangs, which fails the test).
+  ASSERT_EQ(mkdir(dir.Path("fifo").c_str(), 0755), 0);
+  ASSERT_EQ(mkfifo(dir.Path("fifo/entities_names").c_str(), 0600), 0);
+  AnnotatorParams fifo = base;
+  fifo.mutable_zephyl_params()->add_slices(dir.Path("fifo"));
+  EXPECT_DEATH(
+      {
+        lumenta_test::HangGuard guard("building the engine", 10);
+        Pendrix engine(fifo);
+      },
+      "Check failed: env->NewRandomAccessFile\\(filename, file\\)\\.ok\\(\\) file "
+      "\"/.*/fifo/entities_names\": IO error: is not a regular file");
 }
 
 // The LSTM annotator's model: letters add 1 to label 1 and a space 0.25, and every "<EOI>"

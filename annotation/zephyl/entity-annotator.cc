@@ -6,8 +6,8 @@
 #include <memory>
 
 #include "annotation/zephyl/embedding-matrix.h"
+#include "annotation/zephyl/table-file-env.h"
 #include "base/logging.h"
-#include "leveldb/env.h"
 #include "strings/ascii_ctype.h"
 #include "strings/numbers.h"
 #include "strings/util.h"
@@ -147,9 +147,9 @@ std::vector<NormalizedToken> GetTokens(const std::string& text,
 
 EntityAnnotator::EntityAnnotator(const EntityAnnotatorOptions& options) : options_(options) {
   if (options_.use_compact_tables()) {
-    sharded_table_ = MiniLevelDbTable::FromOptions(options_, leveldb::Env::Default());
+    sharded_table_ = MiniLevelDbTable::FromOptions(options_, DefaultTableFileEnv());
   } else {
-    sharded_table_ = ShardedLevelDbTable::FromOptions(options_, leveldb::Env::Default());
+    sharded_table_ = ShardedLevelDbTable::FromOptions(options_, DefaultTableFileEnv());
   }
 }
 

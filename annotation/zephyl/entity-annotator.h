@@ -48,8 +48,10 @@ std::vector<NormalizedToken> GetTokens(const std::string& text,
 
 class EntityAnnotator : public Annotator {
  public:
-  // Opens the model named by the options through leveldb's default environment: mini tables
-  // when option 8 is set, else sharded tables. A table that cannot be opened is fatal.
+  // Opens the model named by the options through DefaultTableFileEnv (table-file-env.h: a
+  // FIFO, device, socket or directory in place of a table file is refused, never waited at):
+  // mini tables when option 8 is set, else sharded tables. A table that cannot be opened is
+  // fatal; the record names the file and the reason.
   explicit EntityAnnotator(const EntityAnnotatorOptions& options);
   // Uses the given model (which may be null) instead of opening one.
   EntityAnnotator(const EntityAnnotatorOptions& options, std::unique_ptr<LevelDbModel> model);

@@ -5,6 +5,7 @@
 #include "annotation/zephyl/entity-annotator.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <cstring>
@@ -17,6 +18,7 @@
 
 #include "gtest/gtest.h"
 #include "tools/entity_tables/entity-table-writer.h"
+#include "util/testing/hang_guard.h"
 #include "util/testing/literal_pattern.h"
 #include "util/testing/scratch_dir.h"
 
@@ -652,6 +654,62 @@ TEST(EntityAnnotator, AnnotatesFromMiniTablesOnDisk) {
   EXPECT_EQ(annotations[1].entity().collections(0), "currencies");
   EXPECT_FLOAT_EQ(annotations[1].score(), 128 / 255.0f);
   EXPECT_EQ(annotator.QueryMiniNameTable({2}), std::set<std::string>{"euro"});
+}
+
+// The annotator opens its tables without waiting: a FIFO (no writer), a directory or a device
+// in place of a table file ends the process at once, the record naming the file and the
+// reason, where a blocking open would wait at the FIFO for ever (the guard ends a child that
+// hangs, which fails the test).
+TEST(EntityAnnotatorDeathTest, NoRegularFileInPlaceOfATableEndsConstructionAtOnce) {
+  ScratchDir dir;
+  entity_tables::ShardedSliceWriter writer(false);
+  EntityName name;
+  name.set_entity_key(10);
+  writer.AddName("paris", name);
+  EntityInfo info;
+  info.set_name("Paris");
+  writer.AddEntity(10, info);
+  const struct {
+    const char* kind;
+    int (*make)(const char* path);
+  } kKinds[] = {
+      {"fifo", [](const char* path) { return mkfifo(path, 0600); }},
+      {"directory", [](const char* path) { return mkdir(path, 0755); }},
+      {"device", [](const char* path) { return symlink("/dev/null", path); }},
+  };
+  for (const auto& kind : kKinds) {
+    for (const char* table : {"entities_names", "entities_metadata"}) {
+      const std::string slice = dir.Path(std::string(kind.kind) + "-" + table);
+      SCOPED_TRACE(slice);
+      ASSERT_EQ(mkdir(slice.c_str(), 0755), 0);
+      std::string error;
+      ASSERT_TRUE(writer.Write(slice, true, &error)) << error;
+      const std::string file = slice + "/" + table;
+      ASSERT_EQ(unlink(file.c_str()), 0);
+      ASSERT_EQ(kind.make(file.c_str()), 0);
+      EntityAnnotatorOptions options = EngineOptions();
+      options.add_model_slices()->set_path(slice);
+      EXPECT_DEATH(
+          {
+            lumenta_test::HangGuard guard("building the entity annotator", 10);
+            EntityAnnotator annotator(options);
+          },
+          Literal("Check failed: env->NewRandomAccessFile(filename, file).ok() file \"" + file +
+                  "\": IO error: is not a regular file\n"));
+    }
+  }
+  const std::string mini = dir.Path("mini");
+  ASSERT_EQ(mkfifo(mini.c_str(), 0600), 0);
+  EntityAnnotatorOptions options = EngineOptions();
+  options.set_use_compact_tables(true);
+  options.add_model_slices()->set_path(mini);
+  EXPECT_DEATH(
+      {
+        lumenta_test::HangGuard guard("building the entity annotator", 10);
+        EntityAnnotator annotator(options);
+      },
+      Literal("Check failed: env->NewRandomAccessFile(filename, file).ok() file \"" + mini +
+              "\": IO error: is not a regular file\n"));
 }
 
 }  // namespace

@@ -18,18 +18,38 @@ const char kEntitiesMetadataTableFilename[] = "entities_metadata";
 
 namespace {
 
-// Opens filename as a LevelDB table through env; every failure is fatal. The file must
-// outlive the table.
+// What a failed status says, C-escaped, without the file name that LevelDB's environments
+// put before their reasons (the records name the file themselves): "IO error: <f>: No such
+// file or directory" gives "IO error: No such file or directory".
+std::string Reason(const leveldb::Status& status, const std::string& filename) {
+  std::string text = status.ToString();
+  const std::string named = filename + ": ";
+  const size_t at = text.find(named);
+  if (at != std::string::npos) text.erase(at, named.size());
+  return strings::CEscape(text);
+}
+
+// The start of the detail of a fatal record about a table file: `file "<path>": `.
+std::string InFile(const std::string& filename) {
+  return "file \"" + strings::CEscape(filename) + "\": ";
+}
+
+// Opens filename as a LevelDB table through env; every failure is fatal, and its record names
+// the file and the reason. The file must outlive the table.
 void OpenLevelDbTable(leveldb::Env* env, const std::string& filename,
                       leveldb::RandomAccessFile** file, leveldb::Table** table) {
   CHECK_ARG_NOT_NULL(env);
   uint64_t file_size = 0;
-  CHECK(env->GetFileSize(filename, &file_size).ok())
-      << "Unable to get file size for file : " << strings::CEscape(filename);
-  CHECK(env->NewRandomAccessFile(filename, file).ok());
+  const leveldb::Status size_status = env->GetFileSize(filename, &file_size);
+  CHECK_AS(size_status.ok(), env->GetFileSize(filename, &file_size).ok())
+      << "Unable to get file size for file : " << strings::CEscape(filename) << " ("
+      << Reason(size_status, filename) << ")";
+  const leveldb::Status file_status = env->NewRandomAccessFile(filename, file);
+  CHECK_AS(file_status.ok(), env->NewRandomAccessFile(filename, file).ok())
+      << InFile(filename) << Reason(file_status, filename);
   const leveldb::Status status = leveldb::Table::Open(leveldb::Options(), *file, file_size, table);
   CHECK(status.ok()) << ": Failed to open name table: " << strings::CEscape(filename)
-                     << "status:" << strings::CEscape(status.ToString());
+                     << "status:" << Reason(status, filename);
 }
 
 void OpenInto(leveldb::Env* env, const std::string& filename,
@@ -90,12 +110,12 @@ std::unique_ptr<ShardedLevelDbTable> ShardedLevelDbTable::FromOptions(
   std::vector<LevelDbTable> metadata_tables;
   for (const EntityAnnotatorOptions::ModelSlice& slice : options.model_slices()) {
     LevelDbTable names;
-    OpenInto(env, vexil_file::JoinPath(slice.path(), kEntitiesNameTableFilename), &names.file,
-             &names.table);
+    names.path = vexil_file::JoinPath(slice.path(), kEntitiesNameTableFilename);
+    OpenInto(env, names.path, &names.file, &names.table);
     name_tables.push_back(std::move(names));
     LevelDbTable metadata;
-    OpenInto(env, vexil_file::JoinPath(slice.path(), kEntitiesMetadataTableFilename),
-             &metadata.file, &metadata.table);
+    metadata.path = vexil_file::JoinPath(slice.path(), kEntitiesMetadataTableFilename);
+    OpenInto(env, metadata.path, &metadata.file, &metadata.table);
     metadata_tables.push_back(std::move(metadata));
   }
   return std::unique_ptr<ShardedLevelDbTable>(new ShardedLevelDbTable(
@@ -122,7 +142,9 @@ std::vector<NameTableMatch> ShardedLevelDbTable::LookupNameTable(const std::stri
     const leveldb::Slice value = iter->value();
     // Parsed in place rather than from a copy; the fatal record names the check as ever.
     CHECK_AS(entry.ParseFromArray(value.data(), static_cast<int>(value.size())),
-             entry.ParseFromString(iter->value().ToString()));
+             entry.ParseFromString(iter->value().ToString()))
+        << InFile(name_table.path) << "the value of the name \"" << strings::CEscape(name)
+        << "\" does not parse as " << entry.GetTypeName();
     for (EntityName& entity_name : *entry.mutable_entity_names()) {
       if (entity_name.has_quantized_prior() && !entity_name.has_prior()) {
         entity_name.set_prior(static_cast<float>(entity_name.quantized_prior()) / 127.0f);
@@ -144,7 +166,9 @@ bool ShardedLevelDbTable::LookupMetadataTable(unsigned long long key, EntityInfo
     if (!metadata_iter->Valid() || metadata_iter->key() != varint_key) continue;
     const leveldb::Slice value = metadata_iter->value();
     CHECK_AS(entity_info->ParseFromArray(value.data(), static_cast<int>(value.size())),
-             entity_info->ParseFromString(metadata_iter->value().ToString()));
+             entity_info->ParseFromString(metadata_iter->value().ToString()))
+        << InFile(metadata_table.path) << "the value of the entity key " << key
+        << " does not parse as " << entity_info->GetTypeName();
     return true;
   }
   return false;
@@ -168,6 +192,8 @@ std::unordered_set<uint64_t> ShardedLevelDbTable::GetMidsInModel() {
         LOG(WARNING) << "skipping a metadata key that is not a varint";
         continue;
       }
+      CHECK_AS(entity_key < 1ULL << 60, key < 1ULL << 60)
+          << InFile(metadata_table.path) << "the entity key " << entity_key << " is not below 2^60";
       mids.insert(KeyToMid(entity_key));
     }
   }
@@ -205,7 +231,9 @@ std::vector<NameTableMatch> MiniLevelDbTable::LookupNameTable(const std::string&
     const leveldb::Slice value = iter->value();
     MiniTableValueDecoder decoder(value.data(), value.size());
     uint32_t key;
-    CHECK(decoder.get_varint32(&key));
+    CHECK(decoder.get_varint32(&key))
+        << InFile(mini_table.slice_path) << "the value of the name \"" << strings::CEscape(name)
+        << "\" holds no valid collection id after its score byte";
     NameTableMatch match;
     match.slice_path = mini_table.slice_path;
     match.slice_name = mini_table.slice_name;
@@ -231,7 +259,10 @@ std::set<std::string> MiniLevelDbTable::QueryMiniNameTable(const std::set<int>& 
       const leveldb::Slice value = iter->value();
       MiniTableValueDecoder decoder(value.data(), value.size());
       uint32_t collection_id;
-      CHECK(decoder.get_varint32(&collection_id));
+      CHECK(decoder.get_varint32(&collection_id))
+          << InFile(mini_table.slice_path) << "the value of the name \""
+          << strings::CEscape(iter->key().ToString())
+          << "\" holds no valid collection id after its score byte";
       if (collection_ids.count(static_cast<int>(collection_id)) != 0) {
         names.insert(iter->key().ToString());
       }

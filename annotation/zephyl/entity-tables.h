@@ -11,6 +11,10 @@
 // - mini table, one file per slice: key as for a name table; value = one score byte (score x
 //   255), then the collection id as a 32-bit varint; later bytes are ignored.
 //
+// A table file that cannot be opened as a table, and a stored key or value that does not hold
+// what its format says, end the process; the fatal record names the file (C-escaped) and says
+// what is wrong with it.
+//
 // Threads: a model is used by one thread at a time (lookups change nothing, but the interface
 // promises no more); so is a MiniTableValueDecoder; the key functions keep no state and may be
 // called from any thread.
@@ -95,11 +99,13 @@ struct LevelDbTable {
   LevelDbTable(LevelDbTable&& other) = default;
   LevelDbTable& operator=(LevelDbTable&& other) {
     table.reset();
+    path = std::move(other.path);
     file = std::move(other.file);
     table = std::move(other.table);
     return *this;
   }
 
+  std::string path;  // the file's path, which fatal records about its contents name
   std::unique_ptr<leveldb::RandomAccessFile> file;
   std::unique_ptr<leveldb::Table> table;
 };
@@ -129,7 +135,7 @@ class ShardedLevelDbTable : public LevelDbModel {
   // Opens, for every model slice (options.model_slices) in order, the files "entities_names"
   // and "entities_metadata" of the slice directory (ModelSlice.path) through env; names are
   // hashed when options.hashed_names is set. Fatal when env is null or a file cannot be opened as
-  // a table.
+  // a table; the record names the file (C-escaped) and the reason (env's status).
   static std::unique_ptr<ShardedLevelDbTable> FromOptions(const EntityAnnotatorOptions& options,
                                                           leveldb::Env* env);
 
@@ -158,7 +164,8 @@ class ShardedLevelDbTable : public LevelDbModel {
 class MiniLevelDbTable : public LevelDbModel {
  public:
   // Opens, for every model slice in order, the file ModelSlice.path names, keeping the
-  // slice's path and name. Fatal when env is null or a file cannot be opened.
+  // slice's path and name. Fatal when env is null or a file cannot be opened as a table, as for
+  // a sharded model.
   static std::unique_ptr<MiniLevelDbTable> FromOptions(const EntityAnnotatorOptions& options,
                                                        leveldb::Env* env);
 

@@ -5,15 +5,19 @@
 #include "annotation/zephyl/entity-tables.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <fstream>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "annotation/zephyl/table-file-env.h"
 #include "gtest/gtest.h"
 #include "tools/entity_tables/entity-table-writer.h"
 #include "util/hash/murmur.h"
+#include "util/testing/hang_guard.h"
 #include "util/testing/literal_pattern.h"
 #include "util/testing/scratch_dir.h"
 
@@ -71,45 +75,51 @@ TEST(EntityTables, FileNamesOfASlice) {
   EXPECT_STREQ(kEntitiesMetadataTableFilename, "entities_metadata");
 }
 
+// Through LevelDB's default environment and through the tables' own, its files mapped or read
+// with pread.
 TEST(EntityTables, NamesComeFromEverySliceInOrderAndRecordsFromTheFirst) {
-  for (bool compress : {true, false}) {
-    ScratchDir dir;
-    const std::string first = MakeSlice(
-        dir, "one", {{"new york", Names({{10, 0.75f}, {12, 0.5f}})}, {"paris", Names({{14, 1}})}},
-        {{Varint(10), Info("New York City", 3)}, {Varint(300), Info("first", 1)}}, compress);
-    const std::string second = MakeSlice(
-        dir, "two", {{"new york", Names({{20, 0.25f}})}},
-        {{Varint(20), Info("New York State", 4)}, {Varint(300), Info("second", 2)}}, compress);
-    std::unique_ptr<ShardedLevelDbTable> model =
-        ShardedLevelDbTable::FromOptions(Slices({first, second}), leveldb::Env::Default());
+  TableFileEnv unmapped(leveldb::Env::Default(), 0);
+  for (leveldb::Env* env :
+       {leveldb::Env::Default(), DefaultTableFileEnv(), static_cast<leveldb::Env*>(&unmapped)}) {
+    for (bool compress : {true, false}) {
+      ScratchDir dir;
+      const std::string first = MakeSlice(
+          dir, "one", {{"new york", Names({{10, 0.75f}, {12, 0.5f}})}, {"paris", Names({{14, 1}})}},
+          {{Varint(10), Info("New York City", 3)}, {Varint(300), Info("first", 1)}}, compress);
+      const std::string second = MakeSlice(
+          dir, "two", {{"new york", Names({{20, 0.25f}})}},
+          {{Varint(20), Info("New York State", 4)}, {Varint(300), Info("second", 2)}}, compress);
+      std::unique_ptr<ShardedLevelDbTable> model =
+          ShardedLevelDbTable::FromOptions(Slices({first, second}), env);
 
-    const std::vector<NameTableMatch> matches = model->LookupNameTable("new york");
-    ASSERT_EQ(matches.size(), 2u);
-    ASSERT_EQ(matches[0].entry.entity_names_size(), 2);
-    EXPECT_EQ(matches[0].entry.entity_names(0).entity_key(), 10u);
-    EXPECT_EQ(matches[0].entry.entity_names(0).prior(), 0.75f);
-    EXPECT_EQ(matches[0].entry.entity_names(1).entity_key(), 12u);
-    ASSERT_EQ(matches[1].entry.entity_names_size(), 1);
-    EXPECT_EQ(matches[1].entry.entity_names(0).entity_key(), 20u);
-    EXPECT_EQ(matches[0].slice_path, "");
-    EXPECT_EQ(matches[0].slice_name, "");
-    EXPECT_EQ(model->LookupNameTable("paris").size(), 1u);
+      const std::vector<NameTableMatch> matches = model->LookupNameTable("new york");
+      ASSERT_EQ(matches.size(), 2u);
+      ASSERT_EQ(matches[0].entry.entity_names_size(), 2);
+      EXPECT_EQ(matches[0].entry.entity_names(0).entity_key(), 10u);
+      EXPECT_EQ(matches[0].entry.entity_names(0).prior(), 0.75f);
+      EXPECT_EQ(matches[0].entry.entity_names(1).entity_key(), 12u);
+      ASSERT_EQ(matches[1].entry.entity_names_size(), 1);
+      EXPECT_EQ(matches[1].entry.entity_names(0).entity_key(), 20u);
+      EXPECT_EQ(matches[0].slice_path, "");
+      EXPECT_EQ(matches[0].slice_name, "");
+      EXPECT_EQ(model->LookupNameTable("paris").size(), 1u);
 
-    // Only exact keys: a prefix, a longer name and names past either end find nothing.
-    for (const char* absent : {"new", "new york city", "aaa", "zzz", ""}) {
-      EXPECT_TRUE(model->LookupNameTable(absent).empty()) << absent;
+      // Only exact keys: a prefix, a longer name and names past either end find nothing.
+      for (const char* absent : {"new", "new york city", "aaa", "zzz", ""}) {
+        EXPECT_TRUE(model->LookupNameTable(absent).empty()) << absent;
+      }
+
+      EntityInfo info;
+      ASSERT_TRUE(model->LookupMetadataTable(300, &info));
+      EXPECT_EQ(info.name(), "first");
+      ASSERT_TRUE(model->LookupMetadataTable(20, &info));
+      EXPECT_EQ(info.name(), "New York State");
+      EXPECT_EQ(info.collection_id(), 4);
+      info.set_name("untouched");
+      EXPECT_FALSE(model->LookupMetadataTable(11, &info));
+      EXPECT_FALSE(model->LookupMetadataTable(1ULL << 63, &info));
+      EXPECT_EQ(info.name(), "untouched");
     }
-
-    EntityInfo info;
-    ASSERT_TRUE(model->LookupMetadataTable(300, &info));
-    EXPECT_EQ(info.name(), "first");
-    ASSERT_TRUE(model->LookupMetadataTable(20, &info));
-    EXPECT_EQ(info.name(), "New York State");
-    EXPECT_EQ(info.collection_id(), 4);
-    info.set_name("untouched");
-    EXPECT_FALSE(model->LookupMetadataTable(11, &info));
-    EXPECT_FALSE(model->LookupMetadataTable(1ULL << 63, &info));
-    EXPECT_EQ(info.name(), "untouched");
   }
 }
 
@@ -232,7 +242,7 @@ TEST(EntityTables, MiniValuesHoldAScoreByteAndACollectionId) {
     EntityAnnotatorOptions options = Slices({dir.Path("first"), dir.Path("second")});
     options.mutable_model_slices(0)->set_name("places");
     std::unique_ptr<MiniLevelDbTable> model =
-        MiniLevelDbTable::FromOptions(options, leveldb::Env::Default());
+        MiniLevelDbTable::FromOptions(options, DefaultTableFileEnv());
     for (size_t i = 0; i < sizeof(kCases) / sizeof(kCases[0]); ++i) {
       const std::vector<NameTableMatch> matches =
           model->LookupNameTable("name" + std::to_string(i));
@@ -250,6 +260,7 @@ TEST(EntityTables, MiniValuesHoldAScoreByteAndACollectionId) {
   }
 }
 
+// The records name the table file and the name whose value is wrong.
 TEST(EntityTablesDeathTest, MiniValuesWithoutAValidCollectionIdAreFatal) {
   const std::string kBadValues[] = {
       std::string("\xFF", 1),                      // score byte only
@@ -262,9 +273,13 @@ TEST(EntityTablesDeathTest, MiniValuesWithoutAValidCollectionIdAreFatal) {
     Write(dir.Path("mini"), {{"x", value}});
     std::unique_ptr<MiniLevelDbTable> model =
         MiniLevelDbTable::FromOptions(Slices({dir.Path("mini")}), leveldb::Env::Default());
-    EXPECT_DEATH(model->LookupNameTable("x"), Literal("Check failed: decoder.get_varint32(&key) "));
+    const std::string detail = "file \"" + dir.Path("mini") +
+                               "\": the value of the name \"x\" holds no valid collection id "
+                               "after its score byte\n";
+    EXPECT_DEATH(model->LookupNameTable("x"),
+                 Literal("Check failed: decoder.get_varint32(&key) " + detail));
     EXPECT_DEATH(model->QueryMiniNameTable({1}),
-                 Literal("Check failed: decoder.get_varint32(&collection_id) "));
+                 Literal("Check failed: decoder.get_varint32(&collection_id) " + detail));
   }
 }
 
@@ -346,56 +361,130 @@ TEST(EntityTables, MidsOfEveryMetadataTable) {
   const std::string big = MakeSlice(dir, "big", {}, {{Varint(1ULL << 60), Info("e", 0)}});
   std::unique_ptr<ShardedLevelDbTable> bad =
       ShardedLevelDbTable::FromOptions(Slices({big}), leveldb::Env::Default());
-  EXPECT_DEATH(bad->GetMidsInModel(), Literal("Check failed: key < 1ULL << 60 "));
+  EXPECT_DEATH(bad->GetMidsInModel(),
+               Literal("Check failed: key < 1ULL << 60 file \"" + big +
+                       "/entities_metadata\": the entity key 1152921504606846976 is not below "
+                       "2^60\n"));
 }
 
+// The records name the table file (C-escaped), the name or entity key and the record type.
 TEST(EntityTablesDeathTest, RecordsThatDoNotParseAreFatal) {
   ScratchDir dir;
-  const std::string slice = MakeSlice(dir, "s", {{"x", std::string("\xFF\xFF", 2)}},
+  const std::string slice = MakeSlice(dir, "s\x01", {{"x\n", std::string("\xFF\xFF", 2)}},
                                       {{Varint(5), std::string("\x0A\x05"
                                                                "ab",
                                                                4)}});
   std::unique_ptr<ShardedLevelDbTable> model =
       ShardedLevelDbTable::FromOptions(Slices({slice}), leveldb::Env::Default());
-  EXPECT_DEATH(model->LookupNameTable("x"),
-               Literal("Check failed: entry.ParseFromString(iter->value().ToString()) "));
+  const std::string logged_slice = dir.Path("s\\001");
+  EXPECT_DEATH(model->LookupNameTable("x\n"),
+               Literal("Check failed: entry.ParseFromString(iter->value().ToString()) file \"" +
+                       logged_slice +
+                       "/entities_names\": the value of the name \"x\\n\" does not parse as "
+                       "lumenta_vexil.NameTableEntry\n"));
   EntityInfo info;
   EXPECT_DEATH(model->LookupMetadataTable(5, &info),
                Literal("Check failed: entity_info->ParseFromString("
-                       "metadata_iter->value().ToString()) "));
+                       "metadata_iter->value().ToString()) file \"" +
+                       logged_slice +
+                       "/entities_metadata\": the value of the entity key 5 does not parse as "
+                       "lumenta_vexil.EntityInfo\n"));
 }
 
+// A file that is missing or is no table ends the process when the model is made; the record
+// names the file (C-escaped) and the reason, through either environment.
 TEST(EntityTablesDeathTest, TablesThatCannotBeOpenedAreFatalAtCreation) {
   ScratchDir dir;
   const std::string good = MakeSlice(dir, "good", {{"x", Names({{1, 1}})}}, {});
   const std::string names_only = dir.Path("names_only");
   mkdir(names_only.c_str(), 0755);
   Write(names_only + "/entities_names", {});
-  EXPECT_DEATH(
-      ShardedLevelDbTable::FromOptions(Slices({good, names_only}), leveldb::Env::Default()),
-      Literal("Check failed: env->GetFileSize(filename, &file_size).ok() "
-              "Unable to get file size for file : " +
-              names_only + "/entities_metadata"));
-
   const std::string not_a_table = dir.Path("not_a_table");
-  std::ofstream(not_a_table) << "this is not a table file";
-  EXPECT_DEATH(
-      MiniLevelDbTable::FromOptions(Slices({not_a_table}), leveldb::Env::Default()),
-      Literal("Check failed: status.ok() : Failed to open name table: " + not_a_table + "status:"));
-  EXPECT_DEATH(
-      MiniLevelDbTable::FromOptions(Slices({dir.Path("missing")}), leveldb::Env::Default()),
-      Literal("Unable to get file size for file : " + dir.Path("missing")));
-  // The name is written C-escaped: a control byte, a newline or a byte above 0x7F never
-  // reaches the log as it is.
-  EXPECT_DEATH(
-      MiniLevelDbTable::FromOptions(Slices({dir.Path("missing\x01\n\xff")}),
-                                    leveldb::Env::Default()),
-      Literal("Unable to get file size for file : " + dir.Path("missing\\001\\n\\377") + "\n"));
+  std::ofstream(not_a_table) << std::string(100, 'x');  // longer than a table's footer
+  const std::string empty = dir.Path("empty");
+  std::ofstream{empty};
+
+  for (leveldb::Env* env : {leveldb::Env::Default(), DefaultTableFileEnv()}) {
+    EXPECT_DEATH(
+        ShardedLevelDbTable::FromOptions(Slices({good, names_only}), env),
+        Literal("Check failed: env->GetFileSize(filename, &file_size).ok() "
+                "Unable to get file size for file : " +
+                names_only + "/entities_metadata (NotFound: No such file or directory)\n"));
+    EXPECT_DEATH(MiniLevelDbTable::FromOptions(Slices({not_a_table}), env),
+                 Literal("Check failed: status.ok() : Failed to open name table: " + not_a_table +
+                         "status:Corruption: not an sstable (bad magic number)\n"));
+    EXPECT_DEATH(MiniLevelDbTable::FromOptions(Slices({dir.Path("missing")}), env),
+                 Literal("Unable to get file size for file : " + dir.Path("missing") +
+                         " (NotFound: No such file or directory)\n"));
+    // The name is written C-escaped: a control byte, a newline or a byte above 0x7F never
+    // reaches the log as it is.
+    EXPECT_DEATH(MiniLevelDbTable::FromOptions(Slices({dir.Path("missing\x01\n\xff")}), env),
+                 Literal("Unable to get file size for file : " + dir.Path("missing\\001\\n\\377") +
+                         " (NotFound: No such file or directory)\n"));
+  }
+  // LevelDB's default environment cannot map an empty file; the tables' own reads it, and finds
+  // it too short to be a table.
+  EXPECT_DEATH(MiniLevelDbTable::FromOptions(Slices({empty}), DefaultTableFileEnv()),
+               Literal("Check failed: status.ok() : Failed to open name table: " + empty +
+                       "status:Corruption: file is too short to be an sstable\n"));
 
   EXPECT_DEATH(ShardedLevelDbTable::FromOptions(Slices({good}), nullptr),
                Literal("'env' Must be non NULL"));
   EXPECT_DEATH(MiniLevelDbTable::FromOptions(Slices({}), nullptr),
                Literal("'env' Must be non NULL"));
+}
+
+// A FIFO, a directory or a device in place of a table file, through the tables' environment:
+// the file is refused at once, never waited at (a FIFO without a writer would block an open
+// for ever; the guard ends a child that hangs, which fails the test), and the process ends
+// with a record that names the file (C-escaped) and the reason.
+TEST(EntityTablesDeathTest, NoRegularFileInPlaceOfATableIsRefusedAtOnce) {
+  ScratchDir dir;
+  const struct {
+    const char* kind;
+    std::function<int(const std::string&)> make;
+  } kKinds[] = {
+      {"fifo", [](const std::string& path) { return mkfifo(path.c_str(), 0600); }},
+      {"directory", [](const std::string& path) { return mkdir(path.c_str(), 0755); }},
+      {"device", [](const std::string& path) { return symlink("/dev/null", path.c_str()); }},
+  };
+  for (const auto& kind : kKinds) {
+    SCOPED_TRACE(kind.kind);
+    // The slice's name table, its metadata table (after a good name table), a mini table, and
+    // a mini table whose name needs escaping.
+    const std::string names = MakeSlice(dir, std::string(kind.kind) + "-names", {}, {});
+    const std::string metadata = MakeSlice(dir, std::string(kind.kind) + "-metadata", {}, {});
+    const struct {
+      std::string file, logged_file;
+      EntityAnnotatorOptions options;
+      bool mini;
+    } kTables[] = {
+        {names + "/entities_names", names + "/entities_names", Slices({names}), false},
+        {metadata + "/entities_metadata", metadata + "/entities_metadata", Slices({metadata}),
+         false},
+        {dir.Path(std::string(kind.kind) + "-mini"), dir.Path(std::string(kind.kind) + "-mini"),
+         Slices({dir.Path(std::string(kind.kind) + "-mini")}), true},
+        {dir.Path(std::string(kind.kind) + "\x01\n\xff"),
+         dir.Path(std::string(kind.kind) + "\\001\\n\\377"),
+         Slices({dir.Path(std::string(kind.kind) + "\x01\n\xff")}), true},
+    };
+    for (const auto& table : kTables) {
+      SCOPED_TRACE(table.file);
+      unlink(table.file.c_str());
+      ASSERT_EQ(kind.make(table.file), 0);
+      EXPECT_DEATH(
+          {
+            lumenta_test::HangGuard guard("opening the entity tables", 10);
+            if (table.mini) {
+              MiniLevelDbTable::FromOptions(table.options, DefaultTableFileEnv());
+            } else {
+              ShardedLevelDbTable::FromOptions(table.options, DefaultTableFileEnv());
+            }
+          },
+          Literal("Check failed: env->NewRandomAccessFile(filename, file).ok() file \"" +
+                  table.logged_file + "\": IO error: is not a regular file\n"));
+    }
+  }
 }
 
 }  // namespace

@@ -43,14 +43,17 @@ class FileCopyingInputStream : public google::protobuf::io::CopyingInputStream {
 };
 
 // Parses everything fd supplies (nothing when it is -1) into *proto, input cut off after
-// 1 GiB, and closes fd.
+// 1 GiB, and closes fd. The parse must consume every byte: protobuf's stream parse stops
+// without an error at a 0 tag or an end-group tag, so a file of zeros (space allocated for a
+// download that never came) or a message followed by a 0 byte and anything else would
+// otherwise read as a message.
 bool ParseFromDescriptor(int fd, google::protobuf::MessageLite* proto) {
   auto* file = new FileCopyingInputStream(fd);
   google::protobuf::io::CopyingInputStreamAdaptor adaptor(file);
   adaptor.SetOwnsCopyingStream(true);
   google::protobuf::io::CodedInputStream coded_stream(&adaptor);
   coded_stream.SetTotalBytesLimit(1073741824);
-  return proto->ParseFromCodedStream(&coded_stream);
+  return proto->ParseFromCodedStream(&coded_stream) && coded_stream.ConsumedEntireMessage();
 }
 
 }  // namespace

@@ -14,8 +14,10 @@ namespace okalune {
 namespace tarvex {
 
 // Parses the whole file into *proto (input cut off after 1 GiB) and returns the parse result:
-// false for malformed or truncated input. A file that cannot be opened or is no regular file
-// (a directory, FIFO or device: opening never waits) supplies no bytes: the result is true and
+// false for malformed or truncated input, and for bytes that are not one message from the
+// first byte to the last (a 0 tag or an end-group tag where a field should start: a file of
+// zeros, a message followed by a 0 byte and more). A file that cannot be opened or is no regular
+// file (a directory, FIFO or device: opening never waits) supplies no bytes: the result is true and
 // *proto is left empty, and a WARNING record names the file (C-escaped).
 bool PortableReadFileToProto(const std::string& file_name, google::protobuf::MessageLite* proto);
 
@@ -47,7 +49,8 @@ class ModelFile {
 
   // Parses the whole file, from the descriptor opened by the constructor, into *proto (input
   // cut off after 1 GiB) and closes the descriptor; returns false for malformed or truncated
-  // input. Requires problem() to be empty; at most one call.
+  // input and for bytes that are not one message to the end (see PortableReadFileToProto).
+  // Requires problem() to be empty; at most one call.
   bool Parse(google::protobuf::MessageLite* proto);
 
  private:

@@ -184,6 +184,45 @@ TEST(PortableReadFileToProto, ReadsWholeFilesAndReportsTruncation) {
   }
 }
 
+// The parse consumes the whole file or fails: protobuf's stream parse stops without an error
+// at a 0 tag or an end-group tag, which must not pass a file of zeros, or a message with
+// anything after such a byte, as a model. Both readers, the same answers.
+TEST(PortableReadFileToProto, OnlyBytesThatAreOneWholeMessageParse) {
+  ScratchDir dir("tarvex_util");
+  ComputeGraphProto graph;
+  graph.add_input("in");
+  graph.add_output("out");
+  const std::string valid = graph.SerializeAsString();
+  const struct {
+    const char* name;
+    std::string bytes;
+    bool parses;
+  } kCases[] = {
+      {"a message", valid, true},
+      {"only an unknown field", std::string("\xa0\x06\x01", 3), true},
+      {"a message and an unknown field", valid + std::string("\xa0\x06\x01", 3), true},
+      {"4 KiB of zeros", std::string(4096, '\0'), false},
+      {"one zero byte", std::string(1, '\0'), false},
+      {"a message and a zero byte", valid + std::string(1, '\0'), false},
+      {"a message, a zero byte and garbage", valid + std::string("\0\xff\xfe\x01", 4), false},
+      {"a message and an end-group tag", valid + "\x0c", false},
+      {"a message, an end-group tag and a field", valid + "\x0c\x0a\x01x", false},
+      {"an end-group tag alone", "\x0c", false},
+      {"a message cut short", valid.substr(0, valid.size() - 1), false},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = dir.Path("model");
+    WriteAll(path, c.bytes);
+    ComputeGraphProto by_path;
+    EXPECT_EQ(PortableReadFileToProto(path, &by_path), c.parses);
+    ModelFile file(path);
+    ASSERT_EQ(file.problem(), "");
+    ComputeGraphProto by_descriptor;
+    EXPECT_EQ(file.Parse(&by_descriptor), c.parses);
+  }
+}
+
 TEST(ModelFile, NamesWhatKeepsAFileFromBeingAModel) {
   ScratchDir dir("tarvex_util");
   WriteAll(dir.Path("one"), "x");
