@@ -5,17 +5,22 @@ import java.util.Objects;
 /**
  * The conversation query engine of liblumenta_vexil_pendrix_jni. An engine is built once from
  * a serialized {@code AnnotatorParams}; each request returns a serialized
- * {@code GetQueriesResponse}: the scored queries and the annotations kept. Not thread-safe:
- * use one engine from one thread at a time. Close it to free the native engine. Every public
- * method checks its arguments before it calls into the native library: a null argument throws
+ * {@code GetQueriesResponse}: the scored queries and the annotations kept. Every public method
+ * checks its arguments before it calls into the native library: a null argument throws
  * {@link NullPointerException} naming the argument, and the engine stays usable.
+ *
+ * <p>An engine may be used from any thread: its requests run one at a time (the native engine
+ * is not thread-safe), {@link #close} waits for a running request and then frees the native
+ * engine, and every request after that throws {@link IllegalStateException} (a second close
+ * does nothing). Close each engine once done with it: one that becomes unreachable unclosed is
+ * freed later by a safety net that logs a WARNING record for it (see {@link NativeHandle}).
  */
 public final class Pendrix implements AutoCloseable {
   static {
     System.loadLibrary("lumenta_vexil_pendrix_jni");
   }
 
-  private long handle;
+  private final NativeHandle state;
 
   /**
    * Builds an engine from serialized {@code AnnotatorParams}. A configuration that the engine
@@ -26,21 +31,28 @@ public final class Pendrix implements AutoCloseable {
    */
   public Pendrix(byte[] annotatorParams) {
     Objects.requireNonNull(annotatorParams, "annotatorParams");
-    handle = nativeNew(annotatorParams);
+    long handle = nativeNew(annotatorParams);
     if (handle == 0) {
       throw new IllegalArgumentException("AnnotatorParams did not parse");
     }
+    state = NativeHandle.adopt(this, handle, "engine", Pendrix::nativeDispose);
   }
 
   /**
    * The serialized {@code GetQueriesResponse} for one text, or null if it cannot be made.
    *
    * @throws NullPointerException when text is null
-   * @throws IllegalStateException when the engine is closed
+   * @throws IllegalStateException when the engine is closed, before or while the request waits
+   *     for another
    */
   public byte[] getQueries(String text) {
     Objects.requireNonNull(text, "text");
-    return nativeGetQueries(checkedHandle(), text);
+    long handle = state.lockExclusive(this);
+    try {
+      return nativeGetQueries(handle, text);
+    } finally {
+      state.unlockExclusive();
+    }
   }
 
   /**
@@ -49,26 +61,26 @@ public final class Pendrix implements AutoCloseable {
    * stand; null when the request does not parse.
    *
    * @throws NullPointerException when getQueriesFromSpansRequest is null
-   * @throws IllegalStateException when the engine is closed
+   * @throws IllegalStateException when the engine is closed, before or while the request waits
+   *     for another
    */
   public byte[] getQueriesFromSpans(byte[] getQueriesFromSpansRequest) {
     Objects.requireNonNull(getQueriesFromSpansRequest, "getQueriesFromSpansRequest");
-    return nativeGetQueriesFromSpans(checkedHandle(), getQueriesFromSpansRequest);
+    long handle = state.lockExclusive(this);
+    try {
+      return nativeGetQueriesFromSpans(handle, getQueriesFromSpansRequest);
+    } finally {
+      state.unlockExclusive();
+    }
   }
 
+  /**
+   * Waits for a running request, then frees the native engine. Does nothing when the engine is
+   * already closed.
+   */
   @Override
   public void close() {
-    if (handle != 0) {
-      nativeDispose(handle);
-      handle = 0;
-    }
-  }
-
-  private long checkedHandle() {
-    if (handle == 0) {
-      throw new IllegalStateException("engine is closed");
-    }
-    return handle;
+    state.close(this);
   }
 
   static native long nativeNew(byte[] params);

@@ -2,7 +2,6 @@ package com.vorlan.android.libraries.vexil.pendrix;
 
 import static org.junit.Assert.assertTrue;
 
-import java.io.IOException;
 import java.nio.charset.StandardCharsets;
 import java.nio.file.Files;
 import java.nio.file.Path;
@@ -16,7 +15,8 @@ import java.util.regex.Pattern;
  * Checks of what the natives write to the Android log. Android's log library on a host writes
  * each record to standard error as one line, "native W 12-14 23:32:30 16832 16832 text"; the
  * tests run with their standard error sent to a file (java/run_with_stderr_in.sh), from which
- * the records are read back.
+ * the records (and what else reaches standard error, java.util.logging's records among it) are
+ * read back.
  */
 public final class JniChecks {
   private JniChecks() {}
@@ -25,20 +25,29 @@ public final class JniChecks {
   private static final Pattern RECORD = Pattern.compile(
       "(\\S+) ([VDIWEF]) \\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d +(\\d+) +\\d+ (.*)");
 
-  /**
-   * The native log records written while action runs, one line each as "W/native(pid): text"
-   * (priority letter, tag, process id, the record's first line without its newline).
-   */
-  public static List<String> logLinesDuring(Runnable action) throws IOException {
+  /** Something a test runs while its standard error is watched. */
+  public interface Action {
+    void run() throws Exception;
+  }
+
+  /** What was written to standard error while action ran. */
+  public static String standardErrorDuring(Action action) throws Exception {
     Path log = Paths.get("/proc/self/fd/2");
     assertTrue("standard error must be a file (ctest sends it to java-engine/logs/<test>.log)",
         Files.isRegularFile(log));
     long before = Files.size(log);
     action.run();
     byte[] all = Files.readAllBytes(log);
-    String added = new String(all, (int) before, all.length - (int) before, StandardCharsets.UTF_8);
+    return new String(all, (int) before, all.length - (int) before, StandardCharsets.UTF_8);
+  }
+
+  /**
+   * The native log records written while action runs, one line each as "W/native(pid): text"
+   * (priority letter, tag, process id, the record's first line without its newline).
+   */
+  public static List<String> logLinesDuring(Action action) throws Exception {
     List<String> lines = new ArrayList<>();
-    for (String line : added.split("\n")) {
+    for (String line : standardErrorDuring(action).split("\n")) {
       Matcher record = RECORD.matcher(line);
       if (record.matches()) {
         lines.add(record.group(2) + "/" + record.group(1) + "(" + record.group(3) + "): "

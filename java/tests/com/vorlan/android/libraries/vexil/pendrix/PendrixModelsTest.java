@@ -37,7 +37,8 @@ public final class PendrixModelsTest {
     "cities", "countries", "regions", "currencies", "languages",
   };
 
-  private static AnnotatorParams.Builder params(boolean tables, boolean tagger) {
+  /** The example's configuration: tables and tagger as asked, and the emotion annotator. */
+  static AnnotatorParams.Builder params(boolean tables, boolean tagger) {
     CollectionConfig.Builder collections = CollectionConfig.newBuilder();
     for (int id = 0; id < COLLECTIONS.length; id++) {
       collections.addCollections(CollectionConfig.Collection.newBuilder()

@@ -1,22 +1,28 @@
 package com.vorlan.android.apps.vexil.pallora.pendrix.impl;
 
+import com.vorlan.android.libraries.vexil.pendrix.NativeHandle;
 import java.util.Objects;
 
 /**
  * The stand-alone query scorer of liblumenta_vexil_pendrix_jni: scores a text against entity
  * annotations that the caller already has, following a serialized {@code QueryRuleSet}, and
  * returns a serialized {@code ScoredQuerySet}. The annotations carry no score of their own
- * here, so only rules without placeholders yield queries. Close it to free the native scorer.
- * Every public method checks its arguments before it calls into the native library: a null
- * argument throws {@link NullPointerException} naming the argument, and the scorer stays
- * usable.
+ * here, so only rules without placeholders yield queries. Every public method checks its
+ * arguments before it calls into the native library: a null argument throws
+ * {@link NullPointerException} naming the argument, and the scorer stays usable.
+ *
+ * <p>A scorer may be used from any thread, by several at once (the native scorer allows
+ * concurrent requests): {@link #close} waits for the running requests and then frees the native
+ * scorer, and every request after that throws {@link IllegalStateException} (a second close does
+ * nothing). Close each scorer once done with it: one that becomes unreachable unclosed is freed
+ * later by a safety net that logs a WARNING record for it (see {@link NativeHandle}).
  */
 public final class QueryScorer implements AutoCloseable {
   static {
     System.loadLibrary("lumenta_vexil_pendrix_jni");
   }
 
-  private long handle;
+  private final NativeHandle state;
 
   /**
    * Builds a scorer from a serialized {@code QueryRuleSet}.
@@ -26,10 +32,11 @@ public final class QueryScorer implements AutoCloseable {
    */
   public QueryScorer(byte[] queryRuleSet) {
     Objects.requireNonNull(queryRuleSet, "queryRuleSet");
-    handle = nativeNew(queryRuleSet);
+    long handle = nativeNew(queryRuleSet);
     if (handle == 0) {
       throw new IllegalArgumentException("QueryRuleSet did not parse");
     }
+    state = NativeHandle.adopt(this, handle, "scorer", QueryScorer::nativeDispose);
   }
 
   /**
@@ -37,23 +44,27 @@ public final class QueryScorer implements AutoCloseable {
    * {@code EntityAnnotationSet}; null when the annotations do not parse.
    *
    * @throws NullPointerException when text or entityAnnotationSet is null
-   * @throws IllegalStateException when the scorer is closed
+   * @throws IllegalStateException when the scorer is closed, before or while the request waits
+   *     for a close
    */
   public byte[] generateQueries(String text, byte[] entityAnnotationSet) {
     Objects.requireNonNull(text, "text");
     Objects.requireNonNull(entityAnnotationSet, "entityAnnotationSet");
-    if (handle == 0) {
-      throw new IllegalStateException("scorer is closed");
+    long handle = state.lockShared(this);
+    try {
+      return nativeGenerateQueries(handle, text, entityAnnotationSet);
+    } finally {
+      state.unlockShared();
     }
-    return nativeGenerateQueries(handle, text, entityAnnotationSet);
   }
 
+  /**
+   * Waits for the running requests, then frees the native scorer. Does nothing when the scorer
+   * is already closed.
+   */
   @Override
   public void close() {
-    if (handle != 0) {
-      nativeDispose(handle);
-      handle = 0;
-    }
+    state.close(this);
   }
 
   static native long nativeNew(byte[] rules);

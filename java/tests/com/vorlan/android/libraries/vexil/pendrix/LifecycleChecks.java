@@ -1,0 +1,271 @@
+package com.vorlan.android.libraries.vexil.pendrix;
+
+import static org.junit.Assert.assertArrayEquals;
+import static org.junit.Assert.assertEquals;
+import static org.junit.Assert.assertThrows;
+
+import java.io.File;
+import java.nio.file.Files;
+import java.nio.file.Paths;
+import java.util.ArrayList;
+import java.util.List;
+import java.util.Random;
+import java.util.concurrent.CountDownLatch;
+import java.util.concurrent.ExecutionException;
+import java.util.concurrent.ExecutorService;
+import java.util.concurrent.Executors;
+import java.util.concurrent.Future;
+import java.util.concurrent.TimeUnit;
+import java.util.function.BooleanSupplier;
+import java.util.function.Supplier;
+import java.util.logging.Handler;
+import java.util.logging.Level;
+import java.util.logging.LogRecord;
+import java.util.logging.Logger;
+
+/**
+ * Checks of the library's objects as apps use them: shared by threads, closed by one thread
+ * while another's request runs, and dropped without close().
+ */
+public final class LifecycleChecks {
+  private LifecycleChecks() {}
+
+  /** A request on one of the library's objects, and its answer. */
+  public interface Request<T> {
+    byte[] ask(T target, String text) throws Exception;
+  }
+
+  /** A text whose request takes a while, and how long one took. */
+  public static final class LongText {
+    public final String text;
+    public final long nanos;
+
+    LongText(String text, long nanos) {
+      this.text = text;
+      this.nanos = nanos;
+    }
+  }
+
+  /**
+   * unit repeated until a request on target takes at least millis, or maxUnits times: sized on
+   * the machine and build at hand, where a sanitizer may make the same text twenty times
+   * slower.
+   */
+  public static <T> LongText longText(T target, Request<T> request, String unit, int millis,
+      int maxUnits) throws Exception {
+    StringBuilder text = new StringBuilder(unit);
+    for (int units = 1;; units *= 2) {
+      request.ask(target, text.toString());  // the first request of a text may warm up more
+      long start = System.nanoTime();
+      request.ask(target, text.toString());
+      long nanos = System.nanoTime() - start;
+      if (nanos >= TimeUnit.MILLISECONDS.toNanos(millis) || units * 2 > maxUnits) {
+        return new LongText(text.toString(), nanos);
+      }
+      text.append(text);
+    }
+  }
+
+  /**
+   * Rounds of: a fresh object from make, requesters threads asking it for text, and two more
+   * threads closing it, each thread starting after its own random delay from the round's start
+   * (a requester's up to half the request's length, a closer's up to one and a half times it),
+   * so that close() comes before, during and after requests, and while they wait for one
+   * another. Each request must give the expected answer or throw IllegalStateException (the
+   * object was closed before it began, or while it waited); a request after close() must throw
+   * it, and a further close() does nothing. Returns {answered, refused}: how many requests
+   * answered and how many threw.
+   */
+  public static <T extends AutoCloseable> int[] closeDuringRequests(int rounds, int requesters,
+      Supplier<T> make, Request<T> request, LongText text, byte[] expected) throws Exception {
+    ExecutorService pool = Executors.newFixedThreadPool(requesters + 2);
+    int[] outcomes = new int[2];
+    try {
+      for (int round = 0; round < rounds; round++) {
+        Random random = new Random(round);
+        T target = make.get();
+        CountDownLatch start = new CountDownLatch(1);
+        List<Future<Boolean>> requests = new ArrayList<>();
+        for (int i = 0; i < requesters; i++) {
+          long delay = random.nextLong(text.nanos / 2 + 1);
+          requests.add(pool.submit(() -> {
+            start.await();
+            TimeUnit.NANOSECONDS.sleep(delay);
+            byte[] answer;
+            try {
+              answer = request.ask(target, text.text);
+            } catch (IllegalStateException closed) {
+              return false;
+            }
+            assertArrayEquals("the answer of a request beside close()", expected, answer);
+            return true;
+          }));
+        }
+        List<Future<Object>> closes = new ArrayList<>();
+        for (int i = 0; i < 2; i++) {
+          long delay = random.nextLong(text.nanos * 3 / 2 + 1);
+          closes.add(pool.submit(() -> {
+            start.await();
+            TimeUnit.NANOSECONDS.sleep(delay);
+            target.close();
+            return null;
+          }));
+        }
+        start.countDown();
+        for (Future<Object> close : closes) {
+          result("close in round " + round, close);
+        }
+        assertThrows("a request after close()", IllegalStateException.class,
+            () -> request.ask(target, text.text));
+        for (Future<Boolean> answered : requests) {
+          outcomes[result("request in round " + round, answered) ? 0 : 1]++;
+        }
+        target.close();
+      }
+    } finally {
+      pool.shutdownNow();
+    }
+    return outcomes;
+  }
+
+  /**
+   * threads threads share target, each asking it for every text rounds times (starting at a
+   * different text), and every answer must be the one this thread got for that text alone.
+   */
+  public static <T> void sharedByThreads(int threads, int rounds, T target, Request<T> request,
+      List<String> texts) throws Exception {
+    List<byte[]> expected = new ArrayList<>();
+    for (String text : texts) {
+      expected.add(request.ask(target, text));
+    }
+    ExecutorService pool = Executors.newFixedThreadPool(threads);
+    try {
+      CountDownLatch start = new CountDownLatch(1);
+      List<Future<Object>> workers = new ArrayList<>();
+      for (int t = 0; t < threads; t++) {
+        int first = t;
+        workers.add(pool.submit(() -> {
+          start.await();
+          for (int i = 0; i < rounds * texts.size(); i++) {
+            int which = (first + i) % texts.size();
+            assertArrayEquals("the answer for \"" + texts.get(which) + "\" in a shared object",
+                expected.get(which), request.ask(target, texts.get(which)));
+          }
+          return null;
+        }));
+      }
+      start.countDown();
+      for (int t = 0; t < threads; t++) {
+        result("thread " + t, workers.get(t));
+      }
+    } finally {
+      pool.shutdownNow();
+    }
+  }
+
+  private static <V> V result(String what, Future<V> future) throws Exception {
+    try {
+      return future.get(2, TimeUnit.MINUTES);
+    } catch (ExecutionException e) {
+      throw new AssertionError(what + " failed: " + e.getCause(), e.getCause());
+    }
+  }
+
+  /**
+   * Runs the garbage collector until done holds (the safety net frees on its own thread, after
+   * a collection), failing after 30 seconds.
+   */
+  public static void collectUntil(String what, BooleanSupplier done) throws Exception {
+    long deadline = System.nanoTime() + TimeUnit.SECONDS.toNanos(30);
+    while (!done.getAsBoolean()) {
+      if (System.nanoTime() > deadline) {
+        throw new AssertionError("after 30 s of garbage collection, still not: " + what);
+      }
+      System.gc();
+      Thread.sleep(20);
+    }
+  }
+
+  /** A few more collections, for whatever should not happen to show up. */
+  public static void collectSomeMore() throws Exception {
+    for (int i = 0; i < 5; i++) {
+      System.gc();
+      Thread.sleep(20);
+    }
+  }
+
+  /** How many lines of text are exactly line. */
+  public static int linesEqualTo(String text, String line) {
+    int count = 0;
+    for (String each : text.split("\n")) {
+      if (each.equals(line)) {
+        count++;
+      }
+    }
+    return count;
+  }
+
+  /** The process's open files. */
+  public static int openFiles() {
+    return new File("/proc/self/fd").list().length;
+  }
+
+  /** A line "Key: value kB" of /proc/self/status, in KiB. */
+  public static long statusKb(String key) throws Exception {
+    for (String line : Files.readAllLines(Paths.get("/proc/self/status"))) {
+      if (line.startsWith(key + ":")) {
+        return Long.parseLong(line.substring(key.length() + 1).replace("kB", "").trim());
+      }
+    }
+    throw new AssertionError("no " + key + " in /proc/self/status");
+  }
+
+  /**
+   * The records that the library's classes log through java.util.logging under the class's
+   * name while this is open. echo says whether they also go on to the logger's parents (the
+   * console handler, which writes them to standard error).
+   */
+  public static final class LoggedRecords extends Handler implements AutoCloseable {
+    private final Logger logger;
+    private final boolean wasUsingParents;
+    private final List<LogRecord> records = new ArrayList<>();
+
+    public LoggedRecords(Class<?> owner, boolean echo) {
+      logger = Logger.getLogger(owner.getName());
+      wasUsingParents = logger.getUseParentHandlers();
+      logger.setUseParentHandlers(echo);
+      logger.addHandler(this);
+    }
+
+    @Override
+    public synchronized void publish(LogRecord record) {
+      records.add(record);
+    }
+
+    @Override
+    public void flush() {}
+
+    @Override
+    public void close() {
+      logger.removeHandler(this);
+      logger.setUseParentHandlers(wasUsingParents);
+    }
+
+    public synchronized int count() {
+      return records.size();
+    }
+
+    /** That there are exactly count records, each a WARNING with the message. */
+    public synchronized void check(int count, String message) {
+      List<String> seen = new ArrayList<>();
+      for (LogRecord record : records) {
+        seen.add(record.getLevel() + " " + record.getMessage());
+      }
+      List<String> wanted = new ArrayList<>();
+      for (int i = 0; i < count; i++) {
+        wanted.add(Level.WARNING + " " + message);
+      }
+      assertEquals("the records logged under " + logger.getName(), wanted, seen);
+    }
+  }
+}
