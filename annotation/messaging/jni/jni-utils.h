@@ -9,6 +9,8 @@
 
 #include <google/protobuf/message_lite.h>
 
+#include "annotation/messaging/jni/jni-string.h"  // ToStlString, text from Java
+
 namespace lumenta_vexil {
 
 // Parses the whole of array into *message; true when protobuf accepts the bytes. A
@@ -25,15 +27,6 @@ bool ParseJniProtoFromByteBuffer(JNIEnv* env, jobject buffer,
 // message; an empty message gives a zero-length array. Null when the array cannot be made
 // or its bytes had, or serialization fails.
 jbyteArray SerializeProto(JNIEnv* env, const google::protobuf::MessageLite& message);
-
-// The string's standard UTF-8 bytes, exactly what Java's text.getBytes(StandardCharsets.UTF_8)
-// gives: a surrogate pair becomes one four-byte sequence, an unpaired high or low surrogate
-// the byte '?' (0x3F), U+0000 the byte 0 (the text goes on past it). Every byte range the
-// engine reports is an offset into these bytes. The characters are copied once, by
-// GetStringRegion, into the result's own buffer and encoded there in one pass; the result's
-// capacity is three bytes per UTF-16 unit. Empty when the JVM cannot copy the characters (an
-// exception is then pending).
-std::string ToStlString(JNIEnv* env, jstring text);
 
 // Deletes the T that a nativeNew returned as handle. False, deleting nothing, for handle 0,
 // which a nativeDispose reports with its own warning.

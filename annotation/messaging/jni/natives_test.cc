@@ -124,6 +124,7 @@ TEST(QueryScorerNatives, WarnAndReturnNothingOnBadInput) {
       Java_com_vorlan_android_apps_vexil_pallora_pendrix_impl_QueryScorer_nativeGenerateQueries(
           jni.env(), nullptr, scorer, jni.NewString("text"), jni.NewArray("")),
       nullptr);
+  EXPECT_EQ(jni.ReturnToJava(), "java/lang/OutOfMemoryError");
   Java_com_vorlan_android_apps_vexil_pallora_pendrix_impl_QueryScorer_nativeDispose(
       jni.env(), nullptr, scorer);
   Java_com_vorlan_android_apps_vexil_pallora_pendrix_impl_QueryScorer_nativeDispose(jni.env(),
@@ -196,11 +197,13 @@ TEST(PendrixNatives, WarnAndReturnNothingOnBadInput) {
   EXPECT_EQ(Java_com_vorlan_android_libraries_vexil_pendrix_Pendrix_nativeGetQueries(
                 jni.env(), nullptr, engine, jni.NewString("abc")),
             nullptr);
+  EXPECT_EQ(jni.ReturnToJava(), "java/lang/OutOfMemoryError");
   jni.fail_new_array = false;
   jni.fail_array_elements = true;
   EXPECT_EQ(Java_com_vorlan_android_libraries_vexil_pendrix_Pendrix_nativeGetQueriesFromSpans(
                 jni.env(), nullptr, engine, jni.NewArray("")),
             nullptr);
+  EXPECT_EQ(jni.ReturnToJava(), "java/lang/OutOfMemoryError");
   jni.fail_array_elements = false;
   Java_com_vorlan_android_libraries_vexil_pendrix_Pendrix_nativeDispose(jni.env(), nullptr, engine);
   Java_com_vorlan_android_libraries_vexil_pendrix_Pendrix_nativeDispose(jni.env(), nullptr, 0);
