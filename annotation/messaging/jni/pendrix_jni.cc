@@ -51,6 +51,8 @@ Java_com_vorlan_android_libraries_vexil_pendrix_Pendrix_nativeGetQueries(JNIEnv*
                                                                          jstring text) {
   GetQueriesRequest request;
   request.set_text(lumenta_vexil::ToStlString(env, text));
+  // The characters could not be copied: the JVM's exception goes back to Java as it is.
+  if (env->ExceptionCheck()) return nullptr;
   return AnswerRequest(env, handle, request);
 }
 

@@ -46,6 +46,8 @@ Java_com_vorlan_android_apps_vexil_pallora_pendrix_impl_QueryScorer_nativeGenera
     *wrapped.back().mutable_entity_annotation() = annotation;
   }
   const std::string chat_text = lumenta_vexil::ToStlString(env, text);
+  // The characters could not be copied: the JVM's exception goes back to Java as it is.
+  if (env->ExceptionCheck()) return nullptr;
   const ScoredQuerySet queries =
       reinterpret_cast<QueryScorer*>(handle)->GenerateQueries(chat_text, wrapped);
   jbyteArray result = lumenta_vexil::SerializeProto(env, queries);

@@ -113,6 +113,8 @@ class RecordingJniEnv {
     thrown.swap(pending_exception_);
     return thrown;
   }
+  // The call that raised the pending exception, e.g. "GetStringRegion 0 5".
+  const std::string& raised_by() const { return raised_by_; }
   // How many calls that a JVM may fail (NewByteArray, GetByteArrayElements, GetStringRegion,
   // FindClass, ThrowNew) were made so far.
   int failable_calls() const { return failable_calls_; }
