@@ -1,5 +1,7 @@
 #include "annotation/messaging/jni/jni-utils.h"
 
+#include <stdio.h>
+
 #include <limits>
 
 namespace lumenta_vexil {
@@ -8,9 +10,14 @@ bool ParseJniProto(JNIEnv* env, jbyteArray array, google::protobuf::MessageLite*
   const jsize length = env->GetArrayLength(array);
   jbyte* bytes = env->GetByteArrayElements(array, nullptr);
   if (bytes == nullptr) return false;
-  const bool parsed = message->ParseFromArray(bytes, length);
-  env->ReleaseByteArrayElements(array, bytes, JNI_ABORT);
-  return parsed;
+  // Parsing allocates, and may throw std::bad_alloc: the elements are released either way.
+  struct Release {
+    JNIEnv* env;
+    jbyteArray array;
+    jbyte* bytes;
+    ~Release() { env->ReleaseByteArrayElements(array, bytes, JNI_ABORT); }
+  } release{env, array, bytes};
+  return message->ParseFromArray(bytes, length);
 }
 
 bool ParseJniProtoFromByteBuffer(JNIEnv* env, jobject buffer,
@@ -37,6 +44,16 @@ jbyteArray SerializeProto(JNIEnv* env, const google::protobuf::MessageLite& mess
   if (serialized) return array;
   env->DeleteLocalRef(array);
   return nullptr;
+}
+
+void ThrowOutOfMemoryError(JNIEnv* env, const char* native) {
+  if (env->ExceptionCheck()) return;
+  jclass error = env->FindClass("java/lang/OutOfMemoryError");
+  // FindClass failing leaves its own exception pending, which Java then sees.
+  if (error == nullptr) return;
+  char message[128];
+  snprintf(message, sizeof(message), "%s: out of native memory", native);
+  env->ThrowNew(error, message);
 }
 
 }  // namespace lumenta_vexil

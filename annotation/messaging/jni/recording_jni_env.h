@@ -164,7 +164,8 @@ class RecordingJniEnv {
     if (Fails(Self()->fail_array_elements, "java/lang/OutOfMemoryError")) return nullptr;
     if (is_copy != nullptr) *is_copy = JNI_TRUE;
     const std::vector<jbyte>& bytes = reinterpret_cast<ByteArray*>(array)->bytes;
-    jbyte* copy = new jbyte[bytes.size() + 1];
+    // The JVM's memory, not the C++ heap that a test may make fail (operator new).
+    jbyte* copy = static_cast<jbyte*>(malloc(bytes.size() + 1));
     if (!bytes.empty()) memcpy(copy, bytes.data(), bytes.size());
     ++Self()->outstanding_;
     return copy;
@@ -175,7 +176,7 @@ class RecordingJniEnv {
     std::vector<jbyte>& bytes = reinterpret_cast<ByteArray*>(array)->bytes;
     if (mode != JNI_ABORT && !bytes.empty()) memcpy(bytes.data(), elements, bytes.size());
     if (mode != JNI_COMMIT) {
-      delete[] elements;
+      free(elements);
       --Self()->outstanding_;
     }
   }
