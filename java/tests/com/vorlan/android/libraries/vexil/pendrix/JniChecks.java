@@ -1,5 +1,6 @@
 package com.vorlan.android.libraries.vexil.pendrix;
 
+import static org.junit.Assert.assertEquals;
 import static org.junit.Assert.assertTrue;
 
 import java.io.IOException;
@@ -25,9 +26,17 @@ public final class JniChecks {
   private static final Pattern RECORD = Pattern.compile(
       "(\\S+) ([VDIWEF]) \\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d +(\\d+) +\\d+ (.*)");
 
+  /** Bytes that do not parse as AnnotatorParams: nativeNew logs a warning and returns 0. */
+  private static final byte[] UNPARSABLE = {(byte) 0xFF, (byte) 0xFF, (byte) 0xFF};
+
   /**
    * The native log records written while action runs, one line each as "W/native(pid): text"
    * (priority letter, tag, process id, the record's first line without its newline).
+   *
+   * <p>A reading that finds no record would let every check of the lines pass, so the reading
+   * proves itself: after the action, a record known to be written (nativeNew's warning for
+   * parameters that do not parse) must be read back, from this process, as the last line, or
+   * the capture fails. It is not among the lines returned.
    */
   public static List<String> logLinesDuring(Runnable action) throws IOException {
     Path log = Paths.get("/proc/self/fd/2");
@@ -35,6 +44,7 @@ public final class JniChecks {
         Files.isRegularFile(log));
     long before = Files.size(log);
     action.run();
+    assertEquals("handle for parameters that do not parse", 0L, Pendrix.nativeNew(UNPARSABLE));
     byte[] all = Files.readAllBytes(log);
     String added = new String(all, (int) before, all.length - (int) before, StandardCharsets.UTF_8);
     List<String> lines = new ArrayList<>();
@@ -45,6 +55,15 @@ public final class JniChecks {
             + record.group(4));
       }
     }
+    String marker = "W/native(" + ProcessHandle.current().pid() + "): pendrix_jni.cc:";
+    String last = lines.isEmpty() ? "" : lines.get(lines.size() - 1);
+    if (!last.startsWith(marker) || !last.endsWith(" Failed to parse AnnotatorParams.")) {
+      throw new AssertionError("the native log's records are not read back: nativeNew's warning "
+          + "for parameters that do not parse is not the last record read; has the log line "
+          + "format changed? Records read: " + lines + "; standard error written (from its "
+          + "start): " + added.substring(0, Math.min(added.length(), 2000)));
+    }
+    lines.remove(lines.size() - 1);
     return lines;
   }
 
