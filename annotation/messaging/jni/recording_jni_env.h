@@ -104,6 +104,10 @@ class RecordingJniEnv {
   }
   int deleted_local_refs() const { return deleted_local_refs_; }
 
+  // Whether a JNI call is running on this thread: what it allocates is the JVM's memory, which
+  // a test that makes the C++ heap fail (operator new) leaves alone.
+  static bool InJvm() { return jvm_depth_ > 0; }
+
   // The class of the Java exception pending ("java/lang/OutOfMemoryError"), or "" for none.
   const std::string& pending_exception() const { return pending_exception_; }
   // What returning from a native to Java does: the pending exception, if any, is thrown in
@@ -130,6 +134,12 @@ class RecordingJniEnv {
  private:
   static RecordingJniEnv* Self() { return current_; }
 
+  // Marks the time a JNI call runs (InJvm), from its first statement.
+  struct JvmFrame {
+    JvmFrame() { ++jvm_depth_; }
+    ~JvmFrame() { --jvm_depth_; }
+  };
+
   // Records call; aborts when it is made with an exception pending and is not one of the calls
   // the JNI specification allows then.
   static void Record(const std::string& call) {
@@ -155,41 +165,46 @@ class RecordingJniEnv {
   }
 
   static jsize JNICALL GetArrayLength(JNIEnv*, jarray array) {
+    const JvmFrame frame;
     Record("GetArrayLength");
     return static_cast<jsize>(reinterpret_cast<ByteArray*>(array)->bytes.size());
   }
   // Hands out a copy, as a JVM may, so that a missing copy-back shows.
   static jbyte* JNICALL GetByteArrayElements(JNIEnv*, jbyteArray array, jboolean* is_copy) {
+    const JvmFrame frame;
     Record("GetByteArrayElements");
     if (Fails(Self()->fail_array_elements, "java/lang/OutOfMemoryError")) return nullptr;
     if (is_copy != nullptr) *is_copy = JNI_TRUE;
     const std::vector<jbyte>& bytes = reinterpret_cast<ByteArray*>(array)->bytes;
-    // The JVM's memory, not the C++ heap that a test may make fail (operator new).
-    jbyte* copy = static_cast<jbyte*>(malloc(bytes.size() + 1));
+    jbyte* copy = new jbyte[bytes.size() + 1];
     if (!bytes.empty()) memcpy(copy, bytes.data(), bytes.size());
     ++Self()->outstanding_;
     return copy;
   }
   static void JNICALL ReleaseByteArrayElements(JNIEnv*, jbyteArray array, jbyte* elements,
                                                jint mode) {
+    const JvmFrame frame;
     Record("ReleaseByteArrayElements " + std::to_string(mode));
     std::vector<jbyte>& bytes = reinterpret_cast<ByteArray*>(array)->bytes;
     if (mode != JNI_ABORT && !bytes.empty()) memcpy(bytes.data(), elements, bytes.size());
     if (mode != JNI_COMMIT) {
-      free(elements);
+      delete[] elements;
       --Self()->outstanding_;
     }
   }
   static jbyteArray JNICALL NewByteArray(JNIEnv*, jsize length) {
+    const JvmFrame frame;
     Record("NewByteArray " + std::to_string(length));
     if (Fails(Self()->fail_new_array, "java/lang/OutOfMemoryError")) return nullptr;
     return Self()->NewArray(std::string(static_cast<size_t>(length), '\xAA'));
   }
   static void JNICALL DeleteLocalRef(JNIEnv*, jobject) {
+    const JvmFrame frame;
     Record("DeleteLocalRef");
     ++Self()->deleted_local_refs_;
   }
   static jsize JNICALL GetStringLength(JNIEnv*, jstring text) {
+    const JvmFrame frame;
     Record("GetStringLength");
     return static_cast<jsize>(reinterpret_cast<String*>(text)->utf16.size());
   }
@@ -197,6 +212,7 @@ class RecordingJniEnv {
   // string or a destination that is not aligned for jchar.
   static void JNICALL GetStringRegion(JNIEnv*, jstring text, jsize start, jsize length,
                                       jchar* buffer) {
+    const JvmFrame frame;
     Record("GetStringRegion " + std::to_string(start) + " " + std::to_string(length));
     const std::u16string& units = reinterpret_cast<String*>(text)->utf16;
     if (start < 0 || length < 0 || static_cast<size_t>(start) + length > units.size()) {
@@ -213,17 +229,20 @@ class RecordingJniEnv {
     if (length > 0) memcpy(buffer, units.data() + start, length * sizeof(jchar));
   }
   static jboolean JNICALL ExceptionCheck(JNIEnv*) {
+    const JvmFrame frame;
     Record("ExceptionCheck");
     return Self()->pending_exception_.empty() ? JNI_FALSE : JNI_TRUE;
   }
   // Knows every class by name; hands out the name itself as the class reference.
   static jclass JNICALL FindClass(JNIEnv*, const char* name) {
+    const JvmFrame frame;
     Record(std::string("FindClass ") + name);
     if (Fails(false, "java/lang/NoClassDefFoundError")) return nullptr;
     Self()->class_names_.emplace_back(new std::string(name));
     return reinterpret_cast<jclass>(Self()->class_names_.back().get());
   }
   static jint JNICALL ThrowNew(JNIEnv*, jclass clazz, const char* message) {
+    const JvmFrame frame;
     Record(std::string("ThrowNew ") + message);
     if (Fails(false, "java/lang/OutOfMemoryError")) return -1;
     Self()->pending_exception_ = *reinterpret_cast<const std::string*>(clazz);
@@ -231,15 +250,18 @@ class RecordingJniEnv {
     return 0;
   }
   static void* JNICALL GetDirectBufferAddress(JNIEnv*, jobject buffer) {
+    const JvmFrame frame;
     Record("GetDirectBufferAddress");
     return reinterpret_cast<DirectBuffer*>(buffer)->address;
   }
   static jlong JNICALL GetDirectBufferCapacity(JNIEnv*, jobject buffer) {
+    const JvmFrame frame;
     Record("GetDirectBufferCapacity");
     return reinterpret_cast<DirectBuffer*>(buffer)->capacity;
   }
 
   static inline RecordingJniEnv* current_ = nullptr;
+  static inline thread_local int jvm_depth_ = 0;
 
   JNINativeInterface_ table_;
   JNIEnv env_;
