@@ -8,8 +8,8 @@
 // with a message: a JNI call other than ExceptionCheck and the release of array elements or a
 // local reference while an exception is pending, a GetStringRegion range outside the string
 // or a destination not aligned for jchar, and (when it is destroyed) array elements never
-// released. It is written for C++ libraries other than the project's own (the alignment of a
-// string's buffer is the point): only the JDK's jni.h and the standard library.
+// released. It needs only the JDK's jni.h and the standard library, so that it builds with any
+// C++ library: libc++ too, where a short string's buffer starts at an odd address.
 //
 // Threads: one environment per test, used from the test's own thread (as a real JNIEnv belongs to
 // one thread).
