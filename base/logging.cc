@@ -13,6 +13,7 @@
 #include <libgen.h>
 
 #include <algorithm>
+#include <new>
 
 #include <android/log.h>
 
@@ -66,7 +67,13 @@ void LogMessage::Init(const char* file, int line, const char* tag, int severity)
 
 LogMessage::~LogMessage() {
   if (severity_ < 0) return;
-  Flush();
+  // Formatting allocates. A destructor that throws ends the process, so a record that finds no
+  // memory is lost rather than taking down a caller that handles running out of memory (the
+  // JNI natives turn it into Java's OutOfMemoryError).
+  try {
+    Flush();
+  } catch (const std::bad_alloc&) {
+  }
   if (severity_ == base_logging::FATAL) abort();
 }
 

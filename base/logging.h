@@ -40,7 +40,8 @@ class LogMessage {
   // Tag "native".
   LogMessage(const char* file, int line, int severity);
   // Flushes a record of severity 0 or more (unless already flushed), then aborts the process
-  // when the severity is FATAL. A record of negative severity is discarded.
+  // when the severity is FATAL. A record of negative severity is discarded, and so is one that
+  // cannot be formatted for want of memory (std::bad_alloc never leaves the destructor).
   ~LogMessage();
 
   // The constructors' set-up, which may be run again on a live record: copies the path and

@@ -38,12 +38,13 @@ example_packages=(
   default-jdk-headless
   python3 iso-codes tzdata
 )
-# The rest: Ninja and ccache, clang (fuzzing, format check), GoogleTest and Google Benchmark,
-# the reference BLAS and OpenBLAS, JUnit, the references and inputs of the tests (libbsd, ICU,
-# Python's protobuf, numpy, scipy and torch, libtorch, the Unicode data, locales).
+# The rest: Ninja and ccache, clang (fuzzing, format check) with libc++ (one test built as on
+# Android), GoogleTest and Google Benchmark, the reference BLAS and OpenBLAS, JUnit, the
+# references and inputs of the tests (libbsd, ICU, Python's protobuf, numpy, scipy and torch,
+# libtorch, the Unicode data, locales).
 test_packages=(
   ninja-build ccache
-  clang libclang-rt-dev clang-format
+  clang libclang-rt-dev clang-format libc++-dev libc++abi-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   libblas-dev libopenblas-dev
   junit4

@@ -145,7 +145,7 @@ void Pendrix::AddREAnnotator(AnnotatorParams_RegexpAnnotator type) {
   if (type != AnnotatorParams::FLIGHT_NUMBER) {
     LOG(FATAL) << "regexp annotator type must be a value in the RegexpAnnotator enum";
   }
-  re_annotators_.emplace_back(new FlightNumberAnnotator());
+  re_annotators_.push_back(std::make_unique<FlightNumberAnnotator>());
 }
 
 GetQueriesResponse Pendrix::GetQueries(const GetQueriesRequest& request) {

@@ -1,7 +1,6 @@
 #include "annotation/messaging/jni/jni-utils.h"
 
-#include <stdint.h>
-#include <string.h>
+#include <stdio.h>
 
 #include <limits>
 
@@ -11,9 +10,14 @@ bool ParseJniProto(JNIEnv* env, jbyteArray array, google::protobuf::MessageLite*
   const jsize length = env->GetArrayLength(array);
   jbyte* bytes = env->GetByteArrayElements(array, nullptr);
   if (bytes == nullptr) return false;
-  const bool parsed = message->ParseFromArray(bytes, length);
-  env->ReleaseByteArrayElements(array, bytes, JNI_ABORT);
-  return parsed;
+  // Parsing allocates, and may throw std::bad_alloc: the elements are released either way.
+  struct Release {
+    JNIEnv* env;
+    jbyteArray array;
+    jbyte* bytes;
+    ~Release() { env->ReleaseByteArrayElements(array, bytes, JNI_ABORT); }
+  } release{env, array, bytes};
+  return message->ParseFromArray(bytes, length);
 }
 
 bool ParseJniProtoFromByteBuffer(JNIEnv* env, jobject buffer,
@@ -42,69 +46,14 @@ jbyteArray SerializeProto(JNIEnv* env, const google::protobuf::MessageLite& mess
   return nullptr;
 }
 
-std::string ToStlString(JNIEnv* env, jstring text) {
-  const jsize length = env->GetStringLength(text);
-  std::string utf8;
-  if (length <= 0) return utf8;
-  const size_t units = static_cast<size_t>(length);
-  if (units > (utf8.max_size() - 1) / 3) return utf8;
-  // A unit encodes to at most three bytes (a surrogate pair to four for its two units), so
-  // 3n bytes hold the result. The JVM copies the n units into the last 2n bytes (from an even
-  // offset, as jchar wants) and they are encoded from the front of the same buffer: once k
-  // units are read at most 3k <= n + 2k bytes are written, never past unit k, the next one to
-  // read. No buffer besides the string's own, no critical region holding up the collector.
-  utf8.resize(3 * units + 1);
-  char* const out = &utf8[0];
-  const size_t in_offset = (units + 1) & ~size_t{1};
-  const char* const in = out + in_offset;
-  env->GetStringRegion(text, 0, length, reinterpret_cast<jchar*>(out + in_offset));
-  if (env->ExceptionCheck()) return std::string();
-
-  // Units are read through memcpy: the buffer is char storage.
-  auto unit_at = [in](size_t i) {
-    jchar u;
-    memcpy(&u, in + 2 * i, sizeof(u));
-    return u;
-  };
-  size_t w = 0;
-  size_t i = 0;
-  while (i < units) {
-    // Runs of ASCII, the usual chat text, four units at a time.
-    if (i + 4 <= units) {
-      jchar four[4];
-      memcpy(four, in + 2 * i, sizeof(four));
-      if (((four[0] | four[1] | four[2] | four[3]) & 0xFF80) == 0) {
-        out[w] = static_cast<char>(four[0]);
-        out[w + 1] = static_cast<char>(four[1]);
-        out[w + 2] = static_cast<char>(four[2]);
-        out[w + 3] = static_cast<char>(four[3]);
-        w += 4;
-        i += 4;
-        continue;
-      }
-    }
-    const uint32_t c = unit_at(i++);
-    if (c < 0x80) {
-      out[w++] = static_cast<char>(c);
-    } else if (c < 0x800) {
-      out[w++] = static_cast<char>(0xC0 | (c >> 6));
-      out[w++] = static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0xD800 || c > 0xDFFF) {
-      out[w++] = static_cast<char>(0xE0 | (c >> 12));
-      out[w++] = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-      out[w++] = static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0xDC00 && i < units && unit_at(i) >= 0xDC00 && unit_at(i) <= 0xDFFF) {
-      const uint32_t code_point = 0x10000 + ((c - 0xD800) << 10) + (unit_at(i++) - 0xDC00);
-      out[w++] = static_cast<char>(0xF0 | (code_point >> 18));
-      out[w++] = static_cast<char>(0x80 | ((code_point >> 12) & 0x3F));
-      out[w++] = static_cast<char>(0x80 | ((code_point >> 6) & 0x3F));
-      out[w++] = static_cast<char>(0x80 | (code_point & 0x3F));
-    } else {
-      out[w++] = '?';  // an unpaired surrogate, as Java's UTF-8 encoder replaces it
-    }
-  }
-  utf8.resize(w);
-  return utf8;
+void ThrowOutOfMemoryError(JNIEnv* env, const char* native) {
+  if (env->ExceptionCheck()) return;
+  jclass error = env->FindClass("java/lang/OutOfMemoryError");
+  // FindClass failing leaves its own exception pending, which Java then sees.
+  if (error == nullptr) return;
+  char message[128];
+  snprintf(message, sizeof(message), "%s: out of native memory", native);
+  env->ThrowNew(error, message);
 }
 
 }  // namespace lumenta_vexil

@@ -5,15 +5,19 @@
 
 #include <jni.h>
 
+#include <new>
 #include <string>
 
 #include <google/protobuf/message_lite.h>
+
+#include "annotation/messaging/jni/jni-string.h"  // ToStlString, text from Java
 
 namespace lumenta_vexil {
 
 // Parses the whole of array into *message; true when protobuf accepts the bytes. A
 // zero-length array gives a message with every field at its default. False, without
-// parsing, when the JVM cannot provide the array's bytes.
+// parsing, when the JVM cannot provide the array's bytes (its exception is then pending). The
+// bytes are released also when parsing runs out of memory (std::bad_alloc goes on).
 bool ParseJniProto(JNIEnv* env, jbyteArray array, google::protobuf::MessageLite* message);
 
 // Parses the whole capacity of a direct java.nio.ByteBuffer, whatever its position and
@@ -26,14 +30,26 @@ bool ParseJniProtoFromByteBuffer(JNIEnv* env, jobject buffer,
 // or its bytes had, or serialization fails.
 jbyteArray SerializeProto(JNIEnv* env, const google::protobuf::MessageLite& message);
 
-// The string's standard UTF-8 bytes, exactly what Java's text.getBytes(StandardCharsets.UTF_8)
-// gives: a surrogate pair becomes one four-byte sequence, an unpaired high or low surrogate
-// the byte '?' (0x3F), U+0000 the byte 0 (the text goes on past it). Every byte range the
-// engine reports is an offset into these bytes. The characters are copied once, by
-// GetStringRegion, into the result's own buffer and encoded there in one pass; the result's
-// capacity is three bytes per UTF-16 unit. Empty when the JVM cannot copy the characters (an
-// exception is then pending).
-std::string ToStlString(JNIEnv* env, jstring text);
+// Throws java.lang.OutOfMemoryError in Java, its message naming the native
+// ("Pendrix.nativeGetQueries: out of native memory"), unless an exception is pending already
+// (the JVM's own, which then stands). Allocates nothing on the C++ heap. The native must
+// return at once.
+void ThrowOutOfMemoryError(JNIEnv* env, const char* native);
+
+// Runs body, the work of the native named native ("Pendrix.nativeGetQueries"), and returns what
+// it returns. Native code that runs out of memory throws std::bad_alloc, which must not reach
+// the JVM (a C++ exception leaving a native ends the process): it becomes a
+// java.lang.OutOfMemoryError thrown in Java, and the native returns 0 or null (nothing, when
+// it returns void).
+template <typename Body>
+auto CatchOutOfMemory(JNIEnv* env, const char* native, Body body) -> decltype(body()) {
+  try {
+    return body();
+  } catch (const std::bad_alloc&) {
+    ThrowOutOfMemoryError(env, native);
+    return decltype(body())();
+  }
+}
 
 // Deletes the T that a nativeNew returned as handle. False, deleting nothing, for handle 0,
 // which a nativeDispose reports with its own warning.

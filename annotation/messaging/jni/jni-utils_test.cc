@@ -1,5 +1,6 @@
 // Marshalling across JNI: the calls made and their order, zero-length messages, bytes that
-// do not parse, text as standard UTF-8, and what happens when the JVM cannot provide memory.
+// do not parse, text as standard UTF-8 against Python's encoder (the other tests of text are in
+// jni-string_test.cc), and what happens when the JVM cannot provide memory.
 
 #include "annotation/messaging/jni/jni-utils.h"
 
@@ -117,39 +118,6 @@ TEST(SerializeProto, GivesNullWhenTheJvmHasNoMemory) {
   }
 }
 
-TEST(ToStlString, EncodesTheUtf16AsJavaEncodesUtf8) {
-  const struct {
-    const char* name;
-    std::u16string in;
-    std::string out;
-  } kCases[] = {
-      {"ASCII", u"Flying UA123 tomorrow", "Flying UA123 tomorrow"},
-      {"two-byte", u"caf\u00e9 \u00e0", "caf\xC3\xA9 \xC3\xA0"},
-      {"three-byte", u"\u20AC \u4E2D\u6587", "\xE2\x82\xAC \xE4\xB8\xAD\xE6\x96\x87"},
-      {"length edges", u"\u007F\u0080\u07FF\u0800\uFFFF",
-       "\x7F\xC2\x80\xDF\xBF\xE0\xA0\x80\xEF\xBF\xBF"},
-      {"surrogate pair", u"a\U0001F600z", "a\xF0\x9F\x98\x80z"},
-      {"first and last pair", u"\U00010000\U0010FFFF", "\xF0\x90\x80\x80\xF4\x8F\xBF\xBF"},
-      {"flag", u"\U0001F1F5\U0001F1F9", "\xF0\x9F\x87\xB5\xF0\x9F\x87\xB9"},
-      {"unpaired high", {0xD83D, u'a'}, "?a"},
-      {"unpaired low", {u'a', 0xDE00, u'b'}, "a?b"},
-      {"high at the end", {u'a', u'b', 0xD83D}, "ab?"},
-      {"low then high", {0xDE00, 0xD83D}, "??"},
-      {"high before a pair", {0xD83D, 0xD83D, 0xDE00}, "?\xF0\x9F\x98\x80"},
-      {"U+0000 in the middle", std::u16string(u"ab\0cd", 5), std::string("ab\0cd", 5)},
-      {"empty", u"", ""},
-  };
-  for (const auto& c : kCases) {
-    RecordingJniEnv jni;
-    EXPECT_EQ(ToStlString(jni.env(), jni.NewString(c.in)), c.out) << c.name;
-    const std::string length = std::to_string(c.in.size());
-    EXPECT_EQ(jni.calls(), c.in.empty() ? Calls{"GetStringLength"}
-                                        : (Calls{"GetStringLength", "GetStringRegion 0 " + length,
-                                                 "ExceptionCheck"}))
-        << c.name;
-  }
-}
-
 // Random mixes of ASCII runs, two- and three-byte characters, pairs and unpaired surrogates,
 // of every length up to 64 units (every alignment of the four-unit ASCII steps, every share of
 // the buffer the units and the bytes take), against Python's UTF-16 decoder and its UTF-8
@@ -186,13 +154,6 @@ TEST(ToStlString, AgreesWithPythonOnRandomText) {
     RecordingJniEnv jni;
     ASSERT_EQ(ToStlString(jni.env(), jni.NewString(texts[t])), want[t]) << "text " << t;
   }
-}
-
-TEST(ToStlString, GivesTheEmptyTextWhenTheCharactersCannotBeHad) {
-  RecordingJniEnv jni;
-  jni.fail_string_chars = true;
-  EXPECT_EQ(ToStlString(jni.env(), jni.NewString("hello")), "");
-  EXPECT_EQ(jni.calls(), (Calls{"GetStringLength", "GetStringRegion 0 5", "ExceptionCheck"}));
 }
 
 }  // namespace

@@ -124,6 +124,7 @@ TEST(QueryScorerNatives, WarnAndReturnNothingOnBadInput) {
       Java_com_vorlan_android_apps_vexil_pallora_pendrix_impl_QueryScorer_nativeGenerateQueries(
           jni.env(), nullptr, scorer, jni.NewString("text"), jni.NewArray("")),
       nullptr);
+  EXPECT_EQ(jni.ReturnToJava(), "java/lang/OutOfMemoryError");
   Java_com_vorlan_android_apps_vexil_pallora_pendrix_impl_QueryScorer_nativeDispose(
       jni.env(), nullptr, scorer);
   Java_com_vorlan_android_apps_vexil_pallora_pendrix_impl_QueryScorer_nativeDispose(jni.env(),
@@ -196,11 +197,13 @@ TEST(PendrixNatives, WarnAndReturnNothingOnBadInput) {
   EXPECT_EQ(Java_com_vorlan_android_libraries_vexil_pendrix_Pendrix_nativeGetQueries(
                 jni.env(), nullptr, engine, jni.NewString("abc")),
             nullptr);
+  EXPECT_EQ(jni.ReturnToJava(), "java/lang/OutOfMemoryError");
   jni.fail_new_array = false;
   jni.fail_array_elements = true;
   EXPECT_EQ(Java_com_vorlan_android_libraries_vexil_pendrix_Pendrix_nativeGetQueriesFromSpans(
                 jni.env(), nullptr, engine, jni.NewArray("")),
             nullptr);
+  EXPECT_EQ(jni.ReturnToJava(), "java/lang/OutOfMemoryError");
   jni.fail_array_elements = false;
   Java_com_vorlan_android_libraries_vexil_pendrix_Pendrix_nativeDispose(jni.env(), nullptr, engine);
   Java_com_vorlan_android_libraries_vexil_pendrix_Pendrix_nativeDispose(jni.env(), nullptr, 0);
@@ -213,6 +216,82 @@ TEST(PendrixNatives, WarnAndReturnNothingOnBadInput) {
                 kWarning + " pendrix_jni.cc: Failed to parse GetQueriesFromSpansRequest.",
                 kWarning + " pendrix_jni.cc: Cannot delete null pendrix",
             }));
+}
+
+// Each JNI call that a JVM may fail, failed in turn in a call of each native: the native
+// returns 0 or null with the JVM's exception still pending, and makes no JNI call after the
+// failed one but those JNI allows with an exception pending (the recording JNIEnv aborts on
+// any other, as the JVM's checked mode refuses them).
+TEST(Natives, ReturnAtOnceWhenAJniCallFails) {
+  const jlong engine = [] {
+    RecordingJniEnv jni;
+    return NewEngine(&jni, FlightEngineParams());
+  }();
+  const jlong scorer = [] {
+    RecordingJniEnv jni;
+    return Java_com_vorlan_android_apps_vexil_pallora_pendrix_impl_QueryScorer_nativeNew(
+        jni.env(), nullptr, jni.NewArray(""));
+  }();
+  ASSERT_NE(engine, 0);
+  ASSERT_NE(scorer, 0);
+  GetQueriesFromSpansRequest spans;
+  spans.add_leading_spans()->set_text("UA123 \u00e9");
+  static const std::string kSpans = spans.SerializeAsString();
+  const struct {
+    const char* name;
+    // Calls the native with arguments made in jni; whether it gave a result (not 0 or null).
+    bool (*call)(RecordingJniEnv* jni, jlong engine, jlong scorer);
+  } kNatives[] = {
+      {"Pendrix.nativeNew",
+       [](RecordingJniEnv* jni, jlong, jlong) {
+         const jlong made = NewEngine(jni, FlightEngineParams());
+         Java_com_vorlan_android_libraries_vexil_pendrix_Pendrix_nativeDispose(jni->env(), nullptr,
+                                                                               made);
+         return made != 0;
+       }},
+      {"Pendrix.nativeGetQueries",
+       [](RecordingJniEnv* jni, jlong engine, jlong) {
+         return Java_com_vorlan_android_libraries_vexil_pendrix_Pendrix_nativeGetQueries(
+                    jni->env(), nullptr, engine, jni->NewString(u"UA123 \u00e9")) != nullptr;
+       }},
+      {"Pendrix.nativeGetQueriesFromSpans",
+       [](RecordingJniEnv* jni, jlong engine, jlong) {
+         return Java_com_vorlan_android_libraries_vexil_pendrix_Pendrix_nativeGetQueriesFromSpans(
+                    jni->env(), nullptr, engine, jni->NewArray(kSpans)) != nullptr;
+       }},
+      {"QueryScorer.nativeNew",
+       [](RecordingJniEnv* jni, jlong, jlong) {
+         const jlong made =
+             Java_com_vorlan_android_apps_vexil_pallora_pendrix_impl_QueryScorer_nativeNew(
+                 jni->env(), nullptr, jni->NewArray(""));
+         Java_com_vorlan_android_apps_vexil_pallora_pendrix_impl_QueryScorer_nativeDispose(
+             jni->env(), nullptr, made);
+         return made != 0;
+       }},
+      {"QueryScorer.nativeGenerateQueries",
+       [](RecordingJniEnv* jni, jlong, jlong scorer) {
+         return Java_com_vorlan_android_apps_vexil_pallora_pendrix_impl_QueryScorer_nativeGenerateQueries(
+                    jni->env(), nullptr, scorer, jni->NewString(u"who is \u00e9"),
+                    jni->NewArray("")) != nullptr;
+       }},
+  };
+  for (const auto& native : kNatives) {
+    for (int n = 1;; ++n) {
+      RecordingJniEnv jni;
+      jni.fail_call = n;
+      const bool result = native.call(&jni, engine, scorer);
+      if (jni.failable_calls() < n) {  // past the last call that may fail
+        EXPECT_TRUE(result) << native.name << " with no call failing";
+        break;
+      }
+      EXPECT_FALSE(result) << native.name << " when " << jni.raised_by() << " fails";
+      EXPECT_NE(jni.pending_exception(), "")
+          << native.name << " when " << jni.raised_by() << " fails";
+    }
+  }
+  Java_com_vorlan_android_libraries_vexil_pendrix_Pendrix_nativeDispose(nullptr, nullptr, engine);
+  Java_com_vorlan_android_apps_vexil_pallora_pendrix_impl_QueryScorer_nativeDispose(
+      nullptr, nullptr, scorer);
 }
 
 TEST(PendrixNativesDeathTest, EmptyParamsEndTheProcess) {

@@ -37,43 +37,56 @@ extern "C" {
 
 JNIEXPORT jlong JNICALL Java_com_vorlan_android_libraries_vexil_pendrix_Pendrix_nativeNew(
     JNIEnv* env, jclass, jbyteArray params) {
-  AnnotatorParams annotator_params;
-  if (!lumenta_vexil::ParseJniProto(env, params, &annotator_params)) {
-    LOG(WARNING) << "Failed to parse AnnotatorParams.";
-    return 0;
-  }
-  return reinterpret_cast<jlong>(new Pendrix(annotator_params));
+  return lumenta_vexil::CatchOutOfMemory(env, "Pendrix.nativeNew", [&]() -> jlong {
+    AnnotatorParams annotator_params;
+    if (!lumenta_vexil::ParseJniProto(env, params, &annotator_params)) {
+      LOG(WARNING) << "Failed to parse AnnotatorParams.";
+      return 0;
+    }
+    return reinterpret_cast<jlong>(new Pendrix(annotator_params));
+  });
 }
 
 JNIEXPORT jbyteArray JNICALL
 Java_com_vorlan_android_libraries_vexil_pendrix_Pendrix_nativeGetQueries(JNIEnv* env, jclass,
                                                                          jlong handle,
                                                                          jstring text) {
-  GetQueriesRequest request;
-  request.set_text(lumenta_vexil::ToStlString(env, text));
-  return AnswerRequest(env, handle, request);
+  return lumenta_vexil::CatchOutOfMemory(env, "Pendrix.nativeGetQueries", [&]() -> jbyteArray {
+    GetQueriesRequest request;
+    request.set_text(lumenta_vexil::ToStlString(env, text));
+    // The characters could not be copied: the JVM's exception goes back to Java as it is.
+    if (env->ExceptionCheck()) return nullptr;
+    return AnswerRequest(env, handle, request);
+  });
 }
 
 JNIEXPORT jbyteArray JNICALL
 Java_com_vorlan_android_libraries_vexil_pendrix_Pendrix_nativeGetQueriesFromSpans(
     JNIEnv* env, jclass, jlong handle, jbyteArray request) {
-  GetQueriesFromSpansRequest spans;
-  if (!lumenta_vexil::ParseJniProto(env, request, &spans)) {
-    LOG(WARNING) << "Failed to parse GetQueriesFromSpansRequest.";
-    return nullptr;
-  }
-  std::string text;
-  AppendSpans(spans.leading_spans(), &text);
-  AppendSpans(spans.middle_spans(), &text);
-  AppendSpans(spans.trailing_spans(), &text);
-  GetQueriesRequest single;
-  single.set_text(text);
-  return AnswerRequest(env, handle, single);
+  return lumenta_vexil::CatchOutOfMemory(
+      env, "Pendrix.nativeGetQueriesFromSpans", [&]() -> jbyteArray {
+        GetQueriesFromSpansRequest spans;
+        if (!lumenta_vexil::ParseJniProto(env, request, &spans)) {
+          LOG(WARNING) << "Failed to parse GetQueriesFromSpansRequest.";
+          return nullptr;
+        }
+        std::string text;
+        AppendSpans(spans.leading_spans(), &text);
+        AppendSpans(spans.middle_spans(), &text);
+        AppendSpans(spans.trailing_spans(), &text);
+        GetQueriesRequest single;
+        single.set_text(text);
+        return AnswerRequest(env, handle, single);
+      });
 }
 
 JNIEXPORT void JNICALL Java_com_vorlan_android_libraries_vexil_pendrix_Pendrix_nativeDispose(
-    JNIEnv*, jclass, jlong handle) {
-  if (!lumenta_vexil::DeleteHandle<Pendrix>(handle)) LOG(WARNING) << "Cannot delete null pendrix";
+    JNIEnv* env, jclass, jlong handle) {
+  lumenta_vexil::CatchOutOfMemory(env, "Pendrix.nativeDispose", [&] {
+    if (!lumenta_vexil::DeleteHandle<Pendrix>(handle)) {
+      LOG(WARNING) << "Cannot delete null pendrix";
+    }
+  });
 }
 
 }  // extern "C"

@@ -6,6 +6,10 @@
 
 #include <jni.h>
 
+// A native whose JNI call fails (the JVM has no memory for an array, say) returns 0 or null at
+// once, making no further JNI call, and the JVM's exception is thrown in Java. A native that
+// runs out of native memory (std::bad_alloc) throws java.lang.OutOfMemoryError in Java and
+// returns 0 or null.
 extern "C" {
 
 // ([B)J: a new scorer for the serialized QueryRuleSet (default scoring constants); 0 and a

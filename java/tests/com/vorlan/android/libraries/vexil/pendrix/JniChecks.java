@@ -1,5 +1,6 @@
 package com.vorlan.android.libraries.vexil.pendrix;
 
+import static org.junit.Assert.assertEquals;
 import static org.junit.Assert.assertTrue;
 
 import java.nio.charset.StandardCharsets;
@@ -41,19 +42,47 @@ public final class JniChecks {
     return new String(all, (int) before, all.length - (int) before, StandardCharsets.UTF_8);
   }
 
+  /** Bytes that do not parse as AnnotatorParams: nativeNew logs a warning and returns 0. */
+  private static final byte[] UNPARSABLE = {(byte) 0xFF, (byte) 0xFF, (byte) 0xFF};
+
   /**
    * The native log records written while action runs, one line each as "W/native(pid): text"
    * (priority letter, tag, process id, the record's first line without its newline).
+   *
+   * <p>A reading that finds no record would let every check of the lines pass, so the reading
+   * proves itself: after the action, a record known to be written (nativeNew's warning for
+   * parameters that do not parse) must be read back from this process, or the capture fails.
+   * It is not among the lines returned. (Other threads may still write records after it, so
+   * it need not be the last one.)
    */
   public static List<String> logLinesDuring(Action action) throws Exception {
+    String added = standardErrorDuring(() -> {
+      action.run();
+      assertEquals("handle for parameters that do not parse", 0L, Pendrix.nativeNew(UNPARSABLE));
+    });
     List<String> lines = new ArrayList<>();
-    for (String line : standardErrorDuring(action).split("\n")) {
+    for (String line : added.split("\n")) {
       Matcher record = RECORD.matcher(line);
       if (record.matches()) {
         lines.add(record.group(2) + "/" + record.group(1) + "(" + record.group(3) + "): "
             + record.group(4));
       }
     }
+    String marker = "W/native(" + ProcessHandle.current().pid() + "): pendrix_jni.cc:";
+    int proof = -1;
+    for (int i = lines.size() - 1; i >= 0 && proof < 0; --i) {
+      String line = lines.get(i);
+      if (line.startsWith(marker) && line.endsWith(" Failed to parse AnnotatorParams.")) {
+        proof = i;
+      }
+    }
+    if (proof < 0) {
+      throw new AssertionError("the native log's records are not read back: nativeNew's warning "
+          + "for parameters that do not parse was not read; has the log line format changed? "
+          + "Records read: " + lines + "; standard error written (from its start): "
+          + added.substring(0, Math.min(added.length(), 2000)));
+    }
+    lines.remove(proof);
     return lines;
   }
 
