@@ -102,8 +102,34 @@ using FreeIndex = std::set<std::pair<size_t, const void*>>;
 // block is in `blocks`; the free ones are also in `free_blocks`, so that finding a block for a
 // request costs a look-up among the free blocks, however many are handed out.
 struct BlockTable {
+  BlockTable() { spare_nodes.reserve(kMaxSpareNodes); }
+
+  // Records a free block in free_blocks, in a node kept from an earlier one when there is one.
+  void AddFree(size_t size, const void* address) {
+    if (spare_nodes.empty()) {
+      free_blocks.emplace(size, address);
+    } else {
+      FreeIndex::node_type node = std::move(spare_nodes.back());
+      spare_nodes.pop_back();
+      node.value() = {size, address};
+      free_blocks.insert(std::move(node));
+    }
+  }
+
+  // Takes a block out of free_blocks, keeping its node for the next AddFree: a block released
+  // and handed out again costs no allocation.
+  void RemoveFree(FreeIndex::iterator it) {
+    if (spare_nodes.size() < kMaxSpareNodes) {
+      spare_nodes.push_back(free_blocks.extract(it));
+    } else {
+      free_blocks.erase(it);
+    }
+  }
+
+  static constexpr size_t kMaxSpareNodes = 64;
   AddressTable blocks;
   FreeIndex free_blocks;
+  std::vector<FreeIndex::node_type> spare_nodes;
   size_t in_use_bytes = 0;
   size_t pooled_bytes = 0;
 };
@@ -172,7 +198,7 @@ void* TakeFreeBlockFor(size_t size) {
   auto fit = free_blocks.lower_bound({size, nullptr});
   if (fit != free_blocks.end() && fit->first / 2 < size) {
     void* block = const_cast<void*>(fit->second);
-    free_blocks.erase(fit);
+    table->RemoveFree(fit);
     free_block_count.store(free_blocks.size(), std::memory_order_relaxed);
     table->blocks.Find(block)->used = size;
     table->in_use_bytes += size;
@@ -189,7 +215,7 @@ void* TakeFreeBlockFor(size_t size) {
   // When realloc fails the old block is untouched and stays recorded as free; the caller
   // makes a new block instead.
   if (grown == nullptr) return nullptr;
-  free_blocks.erase(grow);
+  table->RemoveFree(grow);
   free_block_count.store(free_blocks.size(), std::memory_order_relaxed);
   table->blocks.Erase(old_block);
   table->blocks.Insert(PooledBlock{grown, size, size});
@@ -282,7 +308,7 @@ void TensorBufferPool::Release(const void* buffer, size_t size) {
                  << " is not one the pool handed out.";
     }
     block->used = 0;
-    table->free_blocks.emplace(block->size, buffer);
+    table->AddFree(block->size, buffer);
     free_block_count.store(table->free_blocks.size(), std::memory_order_relaxed);
     table->in_use_bytes -= size;
 
