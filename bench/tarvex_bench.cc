@@ -1,7 +1,9 @@
 // The neural-net runtime core: one graph step with the weights from a memory-mapped tensor
 // pack (dropped after every operator) beside the same graph with inline weights; the tensor
-// buffer pool beside plain malloc/free on the allocation trace of such a step; and creating a
-// compute context for a ten-operator graph beside creating the same ten operators directly.
+// buffer pool beside plain malloc/free on the allocation trace of such a step; an allocation
+// and release from the pool while 100,000 blocks are in use beside the same with 10 (the
+// weights of many loaded graphs are blocks in use); and creating a compute context for a
+// ten-operator graph beside creating the same ten operators directly.
 //
 // The graph is ten fully connected 256 x 256 layers (2.5 MiB of weights) on a batch of 64,
 // with an operator defined here.
@@ -11,6 +13,7 @@
 
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "Eigen/Core"
@@ -161,6 +164,24 @@ void BM_TraceMalloc(benchmark::State& state) {
   ReplayTrace(state, malloc, [](void* p, size_t) { free(p); });
 }
 
+// Allocate and release one 1 KiB buffer (the pool's free block is reused after the first)
+// while `in_use` other blocks of 64 to 2,047 bytes are handed out.
+void BM_PoolPairAmongBlocks(benchmark::State& state, int in_use) {
+  std::vector<std::pair<void*, size_t>> held;
+  unsigned seed = 7;
+  for (int i = 0; i < in_use; ++i) {
+    seed = seed * 1103515245u + 12345u;
+    const size_t bytes = 64 + (seed >> 16) % 1984;
+    held.emplace_back(TensorBufferPool::Allocate(bytes), bytes);
+  }
+  for (auto _ : state) {
+    void* buffer = TensorBufferPool::Allocate(1024);
+    benchmark::DoNotOptimize(buffer);
+    TensorBufferPool::Release(buffer, 1024);
+  }
+  for (const auto& block : held) TensorBufferPool::Release(block.first, block.second);
+}
+
 void BM_CreateContext(benchmark::State& state) {
   ComputeGraph graph(DenseGraph());
   for (auto _ : state) {
@@ -188,6 +209,10 @@ BENCHMARK(BM_StepInline)
     ->Name("graph step, 10 dense 256x256 layers, batch 64, pack vs inline/peer");
 BENCHMARK(BM_TracePool)->Name("allocation trace of a graph step, pool vs malloc/free/ours");
 BENCHMARK(BM_TraceMalloc)->Name("allocation trace of a graph step, pool vs malloc/free/peer");
+BENCHMARK_CAPTURE(BM_PoolPairAmongBlocks, 100000, 100000)
+    ->Name("TensorBufferPool Allocate+Release, 100000 blocks in use vs 10/ours");
+BENCHMARK_CAPTURE(BM_PoolPairAmongBlocks, 10, 10)
+    ->Name("TensorBufferPool Allocate+Release, 100000 blocks in use vs 10/peer");
 BENCHMARK(BM_CreateContext)->Name("context for a 10-operator graph vs the operators alone/ours");
 BENCHMARK(BM_CreateOperatorsDirectly)
     ->Name("context for a 10-operator graph vs the operators alone/peer");

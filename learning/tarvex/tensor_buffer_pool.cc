@@ -3,8 +3,11 @@
 #include <malloc.h>
 #include <stdlib.h>
 
+#include <atomic>
 #include <cstdint>
-#include <unordered_map>
+#include <set>
+#include <utility>
+#include <vector>
 
 #include "base/logging.h"
 #include "base/port/mutex.h"
@@ -16,50 +19,225 @@ namespace {
 // When false, the pool is bypassed for plain malloc/free. Nothing changes it.
 const bool g_buffer_pool_enabled = true;
 
+// A block of the pool: its address, its allocated size, and 0 when it is free, else the
+// (rounded) size its user asked for.
 struct PooledBlock {
-  size_t size;  // allocated bytes
-  size_t used;  // 0 when free, else the (rounded) size its user asked for
+  const void* address;  // null in an empty slot of the table
+  size_t size;
+  size_t used;
 };
 
-// The pool's state; exists from the first pooled allocation until nothing is in use.
+// Every block of the pool by address: an open-addressing hash table with linear probing, at
+// most half full, so that a look-up reads a slot or two and touches no other block's record
+// (the pool's threads would otherwise pass those records' cache lines back and forth).
+class AddressTable {
+ public:
+  AddressTable() : slots_(kMinSlots, kEmpty) {}
+
+  // The block at address, or null. The pointer is valid until the next Insert or Erase.
+  PooledBlock* Find(const void* address) {
+    for (size_t i = Home(address);; i = (i + 1) & Mask()) {
+      if (slots_[i].address == address) return &slots_[i];
+      if (slots_[i].address == nullptr) return nullptr;
+    }
+  }
+
+  // Adds a block whose address is not in the table.
+  void Insert(const PooledBlock& block) {
+    if (2 * (count_ + 1) > slots_.size()) Resize(2 * slots_.size());
+    size_t i = Home(block.address);
+    while (slots_[i].address != nullptr) i = (i + 1) & Mask();
+    slots_[i] = block;
+    ++count_;
+  }
+
+  // Removes the block that Find returned.
+  void Erase(PooledBlock* block) {
+    // Backward-shift deletion: each later entry of the run that the gap now separates from its
+    // home slot moves into the gap, which moves on to where that entry was.
+    size_t gap = static_cast<size_t>(block - slots_.data());
+    for (size_t i = (gap + 1) & Mask(); slots_[i].address != nullptr; i = (i + 1) & Mask()) {
+      if (((i - Home(slots_[i].address)) & Mask()) >= ((i - gap) & Mask())) {
+        slots_[gap] = slots_[i];
+        gap = i;
+      }
+    }
+    slots_[gap] = kEmpty;
+    --count_;
+    // Shrink once less than an eighth is used: after the weights of many graphs are gone,
+    // the table does not keep their slots.
+    if (slots_.size() > kMinSlots && 8 * count_ < slots_.size()) Resize(slots_.size() / 2);
+  }
+
+ private:
+  static constexpr size_t kMinSlots = 16;
+  static constexpr PooledBlock kEmpty = {nullptr, 0, 0};
+
+  size_t Mask() const { return slots_.size() - 1; }
+
+  size_t Home(const void* address) const {
+    // Fibonacci hashing of the address without the bits that malloc's alignment keeps 0.
+    const uint64_t h = (reinterpret_cast<uintptr_t>(address) >> 4) * 0x9E3779B97F4A7C15ull;
+    return static_cast<size_t>(h >> 32) & Mask();
+  }
+
+  void Resize(size_t slot_count) {
+    std::vector<PooledBlock> old(slot_count, kEmpty);
+    old.swap(slots_);
+    count_ = 0;
+    for (const PooledBlock& block : old) {
+      if (block.address != nullptr) Insert(block);
+    }
+  }
+
+  std::vector<PooledBlock> slots_;  // a power of two of them
+  size_t count_ = 0;
+};
+
+// The free blocks by size, then address: the reuse candidate for a request is the first entry
+// at or above its size, the growth candidate the last entry below it.
+using FreeIndex = std::set<std::pair<size_t, const void*>>;
+
+// The pool's state; exists from the first pooled allocation until nothing is in use. Every
+// block is in `blocks`; the free ones are also in `free_blocks`, so that finding a block for a
+// request costs a look-up among the free blocks, however many are handed out.
 struct BlockTable {
-  BlockTable() : blocks(10) {}
-  std::unordered_map<const void*, PooledBlock> blocks;
+  BlockTable() { spare_nodes.reserve(kMaxSpareNodes); }
+
+  // Records a free block in free_blocks, in a node kept from an earlier one when there is one.
+  void AddFree(size_t size, const void* address) {
+    if (spare_nodes.empty()) {
+      free_blocks.emplace(size, address);
+    } else {
+      FreeIndex::node_type node = std::move(spare_nodes.back());
+      spare_nodes.pop_back();
+      node.value() = {size, address};
+      free_blocks.insert(std::move(node));
+    }
+  }
+
+  // Takes a block out of free_blocks, keeping its node for the next AddFree: a block released
+  // and handed out again costs no allocation.
+  void RemoveFree(FreeIndex::iterator it) {
+    if (spare_nodes.size() < kMaxSpareNodes) {
+      spare_nodes.push_back(free_blocks.extract(it));
+    } else {
+      free_blocks.erase(it);
+    }
+  }
+
+  static constexpr size_t kMaxSpareNodes = 64;
+  AddressTable blocks;
+  FreeIndex free_blocks;
+  std::vector<FreeIndex::node_type> spare_nodes;
   size_t in_use_bytes = 0;
   size_t pooled_bytes = 0;
 };
 
 base::Mutex pool_mutex(base::LINKER_INITIALIZED);
 BlockTable* table = nullptr;  // guarded by pool_mutex
-int alignment = 0;            // guarded by pool_mutex
 
-size_t RoundToAlignment(size_t size) {
-  if (alignment != 0) {
-    const uint32_t low = static_cast<uint32_t>(size) & static_cast<uint32_t>(alignment - 1);
-    if (low != 0) size += alignment - low;
+// Changed only with pool_mutex held; atomic so that Allocate can read it before it takes the
+// mutex, to ask the system for a block early (it checks it again under the mutex).
+std::atomic<int> alignment{0};
+// The number of free blocks, changed only with pool_mutex held. Read without the mutex, it
+// says whether a request may find a free block and whether FreeUnused has anything to do; a
+// thread always reads its own changes.
+std::atomic<size_t> free_block_count{0};
+
+// Holds pool_mutex; takes it spinning a little before blocking. The pool holds the mutex for
+// well under a microsecond, far less than it takes to put a thread to sleep and wake it.
+class PoolLock {
+ public:
+  PoolLock() {
+    for (int attempt = 0; attempt < 8; ++attempt) {
+      if (pool_mutex.TryLock()) return;
+      for (int i = 0; i < (1 << (attempt < 6 ? attempt : 6)); ++i) Pause();
+    }
+    pool_mutex.Lock();
+  }
+  ~PoolLock() { pool_mutex.Unlock(); }
+  PoolLock(const PoolLock&) = delete;
+  PoolLock& operator=(const PoolLock&) = delete;
+
+ private:
+  static void Pause() {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#elif defined(__aarch64__)
+    asm volatile("yield");
+#endif
+  }
+};
+
+// Rounds size up to a multiple of a power-of-two alignment (0: none), the AND taken on the
+// low 32 bits.
+size_t RoundTo(size_t size, int block_alignment) {
+  if (block_alignment != 0) {
+    const uint32_t low = static_cast<uint32_t>(size) & static_cast<uint32_t>(block_alignment - 1);
+    if (low != 0) size += block_alignment - low;
   }
   return size;
 }
 
-// Frees every free block of the table. Requires pool_mutex.
-void FreeFreeBlocks() {
-  for (auto it = table->blocks.begin(); it != table->blocks.end();) {
-    if (it->second.used == 0) {
-      table->pooled_bytes -= it->second.size;
-      free(const_cast<void*>(it->first));
-      it = table->blocks.erase(it);
-    } else {
-      ++it;
-    }
-  }
-}
-
-void* NewBlock(size_t size) {
-  void* block = alignment > 0 ? memalign(alignment, size) : malloc(size);
+void* NewBlock(size_t size, int block_alignment) {
+  void* block = block_alignment > 0 ? memalign(block_alignment, size) : malloc(size);
   if (block == nullptr) {
     LOG(FATAL) << "Tensor buffer pool: the system refused a block of " << size << " bytes.";
   }
   return block;
+}
+
+// Hands out the free block that the reuse or else the growth rule picks for a request of
+// size bytes (rounded) and counts it in the totals; null when neither picks one. Requires
+// pool_mutex.
+void* TakeFreeBlockFor(size_t size) {
+  FreeIndex& free_blocks = table->free_blocks;
+  if (free_blocks.empty()) return nullptr;
+  // Reuse the smallest free block that holds size but less than twice size.
+  auto fit = free_blocks.lower_bound({size, nullptr});
+  if (fit != free_blocks.end() && fit->first / 2 < size) {
+    void* block = const_cast<void*>(fit->second);
+    table->RemoveFree(fit);
+    free_block_count.store(free_blocks.size(), std::memory_order_relaxed);
+    table->blocks.Find(block)->used = size;
+    table->in_use_bytes += size;
+    return block;
+  }
+  // Grow the largest free block that holds at least half of size. realloc stays under the
+  // mutex: should it fail, the old block must still be a free block of the pool.
+  if (alignment.load(std::memory_order_relaxed) != 0 || fit == free_blocks.begin()) return nullptr;
+  auto grow = std::prev(fit);
+  if (grow->first < size / 2) return nullptr;
+  const size_t old_size = grow->first;
+  PooledBlock* old_block = table->blocks.Find(grow->second);
+  void* grown = realloc(const_cast<void*>(grow->second), size);
+  // When realloc fails the old block is untouched and stays recorded as free; the caller
+  // makes a new block instead.
+  if (grown == nullptr) return nullptr;
+  table->RemoveFree(grow);
+  free_block_count.store(free_blocks.size(), std::memory_order_relaxed);
+  table->blocks.Erase(old_block);
+  table->blocks.Insert(PooledBlock{grown, size, size});
+  table->pooled_bytes += size - old_size;
+  table->in_use_bytes += size;
+  return grown;
+}
+
+// Moves every free block out of the table into *unused (which must be empty) and takes their
+// sizes off pooled_bytes. Requires pool_mutex. The caller gives the blocks back to the system
+// with FreeBlocks once it has released the mutex: from here on no one else can reach them.
+void TakeFreeBlocks(FreeIndex* unused) {
+  for (const auto& block : table->free_blocks) {
+    table->pooled_bytes -= block.first;
+    table->blocks.Erase(table->blocks.Find(block.second));
+  }
+  unused->swap(table->free_blocks);
+  free_block_count.store(0, std::memory_order_relaxed);
+}
+
+void FreeBlocks(const FreeIndex& unused) {
+  for (const auto& block : unused) free(const_cast<void*>(block.second));
 }
 
 }  // namespace
@@ -67,56 +245,49 @@ void* NewBlock(size_t size) {
 void* TensorBufferPool::Allocate(size_t size) {
   if (!g_buffer_pool_enabled) return malloc(size);
   if (size == 0) return nullptr;
-  base::MutexLock lock(&pool_mutex);
-  if (table == nullptr) table = new BlockTable;
-  size = RoundToAlignment(size);
-
-  if (!table->blocks.empty()) {
-    // Reuse the smallest free block that holds size but less than twice size.
-    auto best = table->blocks.end();
-    for (auto it = table->blocks.begin(); it != table->blocks.end(); ++it) {
-      const PooledBlock& b = it->second;
-      if (b.used == 0 && b.size >= size && b.size / 2 < size &&
-          (best == table->blocks.end() || b.size < best->second.size)) {
-        best = it;
-      }
-    }
-    if (best != table->blocks.end()) {
-      best->second.used = size;
+  // With no free block in the pool, the request will most likely get a new block: ask the
+  // system for it before taking the mutex. Should a block that the rules pick have been
+  // released meanwhile, that one is handed out and this one given back.
+  void* spare = nullptr;
+  int spare_alignment = 0;
+  if (free_block_count.load(std::memory_order_relaxed) == 0) {
+    spare_alignment = alignment.load(std::memory_order_relaxed);
+    spare = NewBlock(RoundTo(size, spare_alignment), spare_alignment);
+  }
+  void* block;
+  int block_alignment;
+  {
+    PoolLock lock;
+    if (table == nullptr) table = new BlockTable;
+    block_alignment = alignment.load(std::memory_order_relaxed);
+    size = RoundTo(size, block_alignment);
+    block = TakeFreeBlockFor(size);
+    if (block == nullptr) {
+      // A new block: it counts in both totals from here on.
+      table->pooled_bytes += size;
       table->in_use_bytes += size;
-      return const_cast<void*>(best->first);
-    }
-
-    // Grow the largest free block that holds at least half of size.
-    if (alignment == 0) {
-      auto grow = table->blocks.end();
-      for (auto it = table->blocks.begin(); it != table->blocks.end(); ++it) {
-        const PooledBlock& b = it->second;
-        if (b.used == 0 && b.size >= size / 2 && b.size < size &&
-            (grow == table->blocks.end() || b.size > grow->second.size)) {
-          grow = it;
-        }
-      }
-      if (grow != table->blocks.end()) {
-        const size_t old_size = grow->second.size;
-        void* grown = realloc(const_cast<void*>(grow->first), size);
-        // When realloc fails the old block is untouched and stays recorded as free; a new
-        // block is made below instead.
-        if (grown != nullptr) {
-          table->blocks.erase(grow);
-          table->blocks[grown] = PooledBlock{size, size};
-          table->pooled_bytes += size - old_size;
-          table->in_use_bytes += size;
-          return grown;
-        }
+      if (spare != nullptr && spare_alignment == block_alignment) {
+        block = spare;
+        spare = nullptr;
+        table->blocks.Insert(PooledBlock{block, size, size});
       }
     }
   }
+  free(spare);
+  if (block != nullptr) return block;
 
-  void* block = NewBlock(size);
-  table->blocks[block] = PooledBlock{size, size};
-  table->pooled_bytes += size;
-  table->in_use_bytes += size;
+  // The system is asked for the new block only now, with the mutex released. Nothing can free
+  // or hand out a block that is not yet in the table, and the bytes in use stay above 0 until
+  // it is, so the table stays.
+  block = NewBlock(size, block_alignment);
+  PoolLock lock;
+  if (table == nullptr) {
+    // Only releases with sizes other than those allocated can have brought the bytes in use
+    // to 0 meanwhile; the table starts again with this block.
+    table = new BlockTable;
+    table->pooled_bytes = table->in_use_bytes = size;
+  }
+  table->blocks.Insert(PooledBlock{block, size, size});
   return block;
 }
 
@@ -126,45 +297,58 @@ void TensorBufferPool::Release(const void* buffer, size_t size) {
     return;
   }
   if (buffer == nullptr) return;
-  base::MutexLock lock(&pool_mutex);
-  size = RoundToAlignment(size);
-  PooledBlock* block = nullptr;
-  if (table != nullptr) {
-    auto it = table->blocks.find(buffer);
-    if (it != table->blocks.end() && it->second.used != 0) block = &it->second;
-  }
-  if (block == nullptr) {
-    LOG(FATAL) << "Tensor buffer pool: released buffer " << buffer
-               << " is not one the pool handed out.";
-  }
-  block->used = 0;
-  table->in_use_bytes -= size;
+  FreeIndex unused;
+  BlockTable* dead_table = nullptr;
+  {
+    PoolLock lock;
+    size = RoundTo(size, alignment.load(std::memory_order_relaxed));
+    PooledBlock* block = table == nullptr ? nullptr : table->blocks.Find(buffer);
+    if (block == nullptr || block->used == 0) {
+      LOG(FATAL) << "Tensor buffer pool: released buffer " << buffer
+                 << " is not one the pool handed out.";
+    }
+    block->used = 0;
+    table->AddFree(block->size, buffer);
+    free_block_count.store(table->free_blocks.size(), std::memory_order_relaxed);
+    table->in_use_bytes -= size;
 
-  if (table->pooled_bytes > 2 * table->in_use_bytes && table->pooled_bytes != table->in_use_bytes) {
-    FreeFreeBlocks();
+    // Trim when more than twice the bytes in use are pooled; empty the pool when nothing is
+    // in use. Either way every free block goes, so one pass does for both.
+    if ((table->pooled_bytes > 2 * table->in_use_bytes &&
+         table->pooled_bytes != table->in_use_bytes) ||
+        table->in_use_bytes == 0) {
+      TakeFreeBlocks(&unused);
+    }
+    if (table->in_use_bytes == 0) {
+      dead_table = table;
+      table = nullptr;
+    }
   }
-  if (table->in_use_bytes == 0) {
-    FreeFreeBlocks();
-    delete table;
-    table = nullptr;
-  }
+  FreeBlocks(unused);
+  delete dead_table;
 }
 
 void TensorBufferPool::FreeUnused() {
   if (!g_buffer_pool_enabled) return;
-  base::MutexLock lock(&pool_mutex);
-  if (table != nullptr && table->in_use_bytes != table->pooled_bytes) FreeFreeBlocks();
+  // Without a free block there is nothing to give back.
+  if (free_block_count.load(std::memory_order_relaxed) == 0) return;
+  FreeIndex unused;
+  {
+    PoolLock lock;
+    if (table != nullptr && table->in_use_bytes != table->pooled_bytes) TakeFreeBlocks(&unused);
+  }
+  FreeBlocks(unused);
 }
 
 void TensorBufferPool::GetStats(size_t* in_use, size_t* pooled) {
-  base::MutexLock lock(&pool_mutex);
+  PoolLock lock;
   *in_use = table == nullptr ? 0 : table->in_use_bytes;
   *pooled = table == nullptr ? 0 : table->pooled_bytes;
 }
 
 void TensorBufferPool::SetAlignment(int new_alignment) {
-  base::MutexLock lock(&pool_mutex);
-  alignment = new_alignment;
+  PoolLock lock;
+  alignment.store(new_alignment, std::memory_order_relaxed);
 }
 
 }  // namespace tarvex

@@ -10,8 +10,12 @@
 namespace okalune {
 namespace tarvex {
 
-// All operations are static and thread-safe (one mutex guards the pool). The buffers are
-// plain memory: a reused block keeps the bytes of its previous user.
+// All operations are static and thread-safe: one process-wide mutex guards the pool's blocks
+// and totals, so every thread's request may get any thread's free block. The system
+// allocator is called outside the mutex, except for growing a block. Allocate and Release
+// take (amortised) time logarithmic in the number of free blocks, however many blocks are
+// handed out (the weights of every loaded graph are), and trimming walks only the free
+// blocks. The buffers are plain memory: a reused block keeps the bytes of its previous user.
 class TensorBufferPool {
  public:
   // A buffer of at least size bytes (size rounded up to the alignment when one is set), or

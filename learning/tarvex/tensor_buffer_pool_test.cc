@@ -1,13 +1,19 @@
 // The tensor buffer pool: reuse and growth windows, trimming and teardown with their totals,
-// alignment, and the refusal of pointers it never handed out.
+// alignment, and the refusal of pointers it never handed out; the same rules against a plain
+// model of them over random sequences; eight threads sharing the pool.
 
 #include "learning/tarvex/tensor_buffer_pool.h"
 
 #include <stdint.h>
 #include <string.h>
 
+#include <algorithm>
+#include <condition_variable>
 #include <map>
+#include <mutex>
+#include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "gtest/gtest.h"
@@ -137,6 +143,279 @@ TEST(TensorBufferPoolDeathTest, UnknownPointersAreFatal) {
   EXPECT_DEATH(TensorBufferPool::Release(static_cast<char*>(a) + 8, 92),
                "is not one the pool handed out");
   TensorBufferPool::Release(a, 100);
+}
+
+// ---- The rules against a plain model of them.
+
+// The pool's rules as they read: a list of blocks walked whole for every request. Blocks are
+// known by their size, which the random sequences below keep distinct.
+class ReferencePool {
+ public:
+  enum Kind { kReused, kGrown, kNew };
+  struct Choice {
+    Kind kind;
+    size_t size;  // the chosen free block's size; for a new block, the request's
+  };
+
+  explicit ReferencePool(int alignment) : alignment_(alignment) {}
+
+  size_t Round(size_t size) const {
+    if (alignment_ == 0 || (size & (alignment_ - 1)) == 0) return size;
+    return size + alignment_ - (size & (alignment_ - 1));
+  }
+
+  // size is rounded already.
+  Choice Allocate(size_t size) {
+    Block* best = nullptr;
+    for (Block& b : blocks_) {
+      if (b.used == 0 && b.size >= size && b.size < 2 * size && (!best || b.size < best->size)) {
+        best = &b;
+      }
+    }
+    in_use_ += size;
+    if (best != nullptr) {
+      best->used = size;
+      return {kReused, best->size};
+    }
+    if (alignment_ == 0) {
+      Block* grow = nullptr;
+      for (Block& b : blocks_) {
+        if (b.used == 0 && b.size >= size / 2 && b.size < size && (!grow || b.size > grow->size)) {
+          grow = &b;
+        }
+      }
+      if (grow != nullptr) {
+        const size_t old_size = grow->size;
+        pooled_ += size - old_size;
+        *grow = Block{size, size};
+        return {kGrown, old_size};
+      }
+    }
+    blocks_.push_back(Block{size, size});
+    pooled_ += size;
+    return {kNew, size};
+  }
+
+  // Releases the block of block_size, allocated for `size` bytes (rounded); true when the
+  // free blocks were freed (trim or teardown).
+  bool Release(size_t block_size, size_t size) {
+    for (Block& b : blocks_) {
+      if (b.size == block_size) b.used = 0;
+    }
+    in_use_ -= size;
+    if ((pooled_ > 2 * in_use_ && pooled_ != in_use_) || in_use_ == 0) {
+      FreeFreeBlocks();
+      return true;
+    }
+    return false;
+  }
+
+  bool FreeUnused() {
+    if (in_use_ == pooled_) return false;
+    FreeFreeBlocks();
+    return true;
+  }
+
+  size_t in_use() const { return in_use_; }
+  size_t pooled() const { return pooled_; }
+
+ private:
+  struct Block {
+    size_t size, used;
+  };
+  void FreeFreeBlocks() {
+    std::vector<Block> kept;
+    for (const Block& b : blocks_) {
+      if (b.used != 0)
+        kept.push_back(b);
+      else
+        pooled_ -= b.size;
+    }
+    blocks_ = kept;
+  }
+
+  const int alignment_;
+  std::vector<Block> blocks_;
+  size_t in_use_ = 0, pooled_ = 0;
+};
+
+const char* KindName(ReferencePool::Kind kind) {
+  return kind == ReferencePool::kReused  ? "reused"
+         : kind == ReferencePool::kGrown ? "grown"
+                                         : "new";
+}
+
+TEST(TensorBufferPool, ChoosesAsThePlainRulesOverRandomSequences) {
+  struct {
+    const char* what;
+    unsigned seed;
+    int alignment;
+    size_t max_size;      // requests of 1 to max_size bytes, each size asked once
+    int release_percent;  // the other steps allocate, but for one in 20 that calls FreeUnused
+  } cases[] = {
+      {"sizes up to 4 KiB, as many releases as allocations", 1, 0, 4096, 45},
+      {"sizes up to 600 bytes, mostly held (few trims, many reuses)", 2, 0, 600, 30},
+      {"sizes up to 2 KiB, mostly released (trims and teardowns)", 3, 0, 2048, 60},
+      {"alignment 16: sizes rounded, no growth", 4, 16, 8192, 45},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TensorBufferPool::SetAlignment(c.alignment);
+    ReferencePool model(c.alignment);
+    std::mt19937 random(c.seed);
+    // Distinct requests, so that every block has a size of its own (the order among blocks of
+    // one size is not part of the rules); with an alignment, distinct once rounded.
+    std::vector<size_t> requests;
+    const size_t step = c.alignment == 0 ? 1 : c.alignment;
+    for (size_t size = step; size <= c.max_size; size += step) {
+      requests.push_back(size - random() % step);
+    }
+    std::shuffle(requests.begin(), requests.end(), random);
+
+    struct Held {
+      void* buffer;
+      size_t asked, block_size;
+    };
+    std::vector<Held> held;
+    std::map<size_t, void*> free_blocks;  // the pool's free blocks by size, as the model has them
+    size_t in_use = 0, pooled = 0;
+    for (int n = 0; !requests.empty(); ++n) {
+      SCOPED_TRACE("step " + std::to_string(n));
+      const int dice = static_cast<int>(random() % 100);
+      if (dice < 5) {
+        if (model.FreeUnused()) free_blocks.clear();
+        TensorBufferPool::FreeUnused();
+      } else if (dice < 5 + c.release_percent && !held.empty()) {
+        const size_t i = random() % held.size();
+        const Held h = held[i];
+        held.erase(held.begin() + i);
+        free_blocks[h.block_size] = h.buffer;
+        if (model.Release(h.block_size, model.Round(h.asked))) free_blocks.clear();
+        TensorBufferPool::Release(h.buffer, h.asked);
+      } else {
+        const size_t asked = requests.back();
+        requests.pop_back();
+        const size_t size = model.Round(asked);
+        const ReferencePool::Choice expected = model.Allocate(size);
+        void* buffer = TensorBufferPool::Allocate(asked);
+        ASSERT_NE(buffer, nullptr);
+        memset(buffer, 0x5a, asked);
+        size_t new_in_use, new_pooled;
+        TensorBufferPool::GetStats(&new_in_use, &new_pooled);
+        // What the pool did, from its totals: a reused block adds nothing to the pooled
+        // bytes, a block grown from s adds size - s, a new block size.
+        ReferencePool::Choice got{ReferencePool::kNew, size};
+        if (new_pooled == pooled) {
+          got.kind = ReferencePool::kReused;
+          got.size = 0;  // the block's own size, when the buffer is one of the free blocks
+          for (const auto& f : free_blocks) {
+            if (f.second == buffer) got.size = f.first;
+          }
+        } else if (new_pooled > pooled && new_pooled - pooled < size) {
+          got = {ReferencePool::kGrown, size - (new_pooled - pooled)};
+        }
+        EXPECT_EQ(KindName(got.kind), std::string(KindName(expected.kind))) << "request " << asked;
+        EXPECT_EQ(got.size, expected.size) << "request " << asked;
+        if (expected.kind != ReferencePool::kNew) free_blocks.erase(expected.size);
+        held.push_back({buffer, asked, size});
+        if (expected.kind == ReferencePool::kReused) held.back().block_size = expected.size;
+      }
+      TensorBufferPool::GetStats(&in_use, &pooled);
+      ASSERT_EQ(in_use, model.in_use());
+      ASSERT_EQ(pooled, model.pooled());
+    }
+    for (const Held& h : held) TensorBufferPool::Release(h.buffer, h.asked);
+    TensorBufferPool::GetStats(&in_use, &pooled);
+    EXPECT_EQ(in_use, 0u);
+    EXPECT_EQ(pooled, 0u);
+    TensorBufferPool::SetAlignment(0);
+  }
+}
+
+// ---- Threads. Also run under ThreadSanitizer (scripts/tsan.sh).
+
+// Eight threads allocate, fill, check and release buffers of their own, and call FreeUnused
+// and GetStats, while the others do the same. No buffer is handed to two holders at once (each
+// still holds the bytes its holder wrote when it is released), the bytes in use never exceed
+// the bytes pooled, at a point where every thread holds its buffers the bytes in use are
+// exactly theirs, and the pool is empty at the end.
+TEST(TensorBufferPoolThreads, EightThreadsShareThePoolAndItsTotals) {
+  const int kThreads = 8;
+  const int kSteps = 1500;
+  std::mutex mu;
+  std::condition_variable cv;
+  int arrived = 0;
+  bool checked = false;
+  std::vector<size_t> held_bytes(kThreads, 0);
+  std::vector<std::thread> threads;
+  std::vector<std::string> failures(kThreads);
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      std::mt19937 random(100 + t);
+      struct Held {
+        unsigned char* buffer;
+        size_t size;
+        unsigned char fill;
+      };
+      std::vector<Held> held;
+      auto release = [&](size_t i) {
+        const Held h = held[i];
+        for (size_t k = 0; k < h.size; ++k) {
+          if (h.buffer[k] != h.fill) {
+            failures[t] = "a buffer was changed while its holder held it";
+            break;
+          }
+        }
+        TensorBufferPool::Release(h.buffer, h.size);
+        held.erase(held.begin() + i);
+      };
+      for (int step = 0; step < kSteps; ++step) {
+        if (step == kSteps / 2) {
+          // Every thread holds its buffers: the bytes in use are exactly theirs.
+          std::unique_lock<std::mutex> lock(mu);
+          for (const Held& h : held) held_bytes[t] += h.size;
+          ++arrived;
+          cv.notify_all();
+          cv.wait(lock, [&] { return checked; });
+        }
+        const int dice = static_cast<int>(random() % 100);
+        if (dice < 3) {
+          TensorBufferPool::FreeUnused();
+        } else if (dice < 6) {
+          size_t in_use, pooled;
+          TensorBufferPool::GetStats(&in_use, &pooled);
+          if (in_use > pooled) failures[t] = "more bytes in use than pooled";
+        } else if (dice < 50 && !held.empty()) {
+          release(random() % held.size());
+        } else {
+          const size_t size = 1 + random() % 2048;
+          const unsigned char fill = static_cast<unsigned char>(t * 31 + step);
+          auto* buffer = static_cast<unsigned char*>(TensorBufferPool::Allocate(size));
+          memset(buffer, fill, size);
+          held.push_back({buffer, size, fill});
+        }
+      }
+      while (!held.empty()) release(held.size() - 1);
+    });
+  }
+  {
+    std::unique_lock<std::mutex> lock(mu);
+    cv.wait(lock, [&] { return arrived == kThreads; });
+    size_t in_use, pooled;
+    TensorBufferPool::GetStats(&in_use, &pooled);
+    size_t expected = 0;
+    for (size_t bytes : held_bytes) expected += bytes;
+    EXPECT_EQ(in_use, expected);
+    EXPECT_GE(pooled, in_use);
+    checked = true;
+    cv.notify_all();
+  }
+  for (std::thread& thread : threads) thread.join();
+  for (const std::string& failure : failures) EXPECT_EQ(failure, "");
+  size_t in_use, pooled;
+  TensorBufferPool::GetStats(&in_use, &pooled);
+  EXPECT_EQ(in_use, 0u);
+  EXPECT_EQ(pooled, 0u);
 }
 
 }  // namespace
