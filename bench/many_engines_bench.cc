@@ -9,10 +9,9 @@
 //       idle, against the same requests with no other engine; CPU time of the calling thread;
 //       goal at most 1.2.
 //   ... example engine built before 300 other engines vs alone: the same with the engine
-//       built first. The tables are read through LevelDB's environment, which maps at most
-//       1,000 table files at a time and reads any further one with pread (an engine opens
-//       four), so this row shows what the engine's own work costs among 300 others, and the
-//       row above adds the reads of an engine whose tables were opened after 1,000 others.
+//       built first, whose tables are mapped whatever the limit of mapped table files (an
+//       engine opens four; beyond the limit a table is read with pread), so this row shows
+//       what the engine's own work costs among 300 others.
 //   400 requests per engine, 4 engines on 4 threads vs 1 engine on 1 thread: the wall-clock
 //       time for four engines, each on a thread of its own, to answer 400 requests each,
 //       against one engine answering the same 400 alone; goal at most 1.3 with four free

@@ -21,9 +21,11 @@ namespace lumenta_vexil {
 // environment changes; every other call is the wrapped environment's.
 class TableFileEnv : public leveldb::EnvWrapper {
  public:
-  // LevelDB's default environment's limit: 1000 mapped files on a 64-bit system, none on a
-  // 32-bit one, short of address space.
-  static constexpr int kDefaultMaxMappedFiles = sizeof(void*) >= 8 ? 1000 : 0;
+  // Mapped table files on a 64-bit system: an app may keep hundreds of engines alive, each
+  // mapping its slices' tables, and a table read with pread costs every lookup a system call.
+  // 8192 maps take an eighth of the system's default limit of mappings per process (65530 on
+  // Linux and Android). None on a 32-bit system, short of address space.
+  static constexpr int kDefaultMaxMappedFiles = sizeof(void*) >= 8 ? 8192 : 0;
 
   // target must outlive the environment, and the environment every file it opened.
   explicit TableFileEnv(leveldb::Env* target, int max_mapped_files = kDefaultMaxMappedFiles)
