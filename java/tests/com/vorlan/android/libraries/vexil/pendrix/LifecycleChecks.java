@@ -5,7 +5,10 @@ import static org.junit.Assert.assertEquals;
 import static org.junit.Assert.assertThrows;
 
 import java.io.File;
+import java.io.IOException;
+import java.io.UncheckedIOException;
 import java.nio.file.Files;
+import java.nio.file.Path;
 import java.nio.file.Paths;
 import java.util.ArrayList;
 import java.util.List;
@@ -205,9 +208,36 @@ public final class LifecycleChecks {
     return count;
   }
 
-  /** The process's open files. */
-  public static int openFiles() {
-    return new File("/proc/self/fd").list().length;
+  /**
+   * How many files below dir the process holds: open descriptors and memory mappings (a mapped
+   * table keeps no descriptor open).
+   */
+  public static int filesHeldBelow(String dir) {
+    try {
+      return filesHeld(Paths.get(dir).toRealPath());
+    } catch (IOException e) {
+      throw new UncheckedIOException(e);
+    }
+  }
+
+  private static int filesHeld(Path below) throws IOException {
+    int held = 0;
+    for (File fd : new File("/proc/self/fd").listFiles()) {
+      try {
+        if (Files.readSymbolicLink(fd.toPath()).startsWith(below)) {
+          held++;
+        }
+      } catch (IOException closedMeanwhile) {
+        // The descriptor listing itself, or one closed since the listing.
+      }
+    }
+    for (String line : Files.readAllLines(Paths.get("/proc/self/maps"))) {
+      int path = line.indexOf('/');
+      if (path >= 0 && line.substring(path).startsWith(below + "/")) {
+        held++;
+      }
+    }
+    return held;
   }
 
   /** A line "Key: value kB" of /proc/self/status, in KiB. */

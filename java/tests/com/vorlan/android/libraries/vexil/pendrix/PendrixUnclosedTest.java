@@ -5,7 +5,7 @@ import static com.vorlan.android.libraries.vexil.pendrix.LifecycleChecks.collect
 import static com.vorlan.android.libraries.vexil.pendrix.LifecycleChecks.collectUntil;
 import static com.vorlan.android.libraries.vexil.pendrix.LifecycleChecks.linesEqualTo;
 import static com.vorlan.android.libraries.vexil.pendrix.LifecycleChecks.longText;
-import static com.vorlan.android.libraries.vexil.pendrix.LifecycleChecks.openFiles;
+import static com.vorlan.android.libraries.vexil.pendrix.LifecycleChecks.filesHeldBelow;
 import static com.vorlan.android.libraries.vexil.pendrix.LifecycleChecks.statusKb;
 import static org.junit.Assert.assertArrayEquals;
 import static org.junit.Assert.assertEquals;
@@ -81,9 +81,9 @@ public final class PendrixUnclosedTest {
   }
 
   /**
-   * 300 engines dropped unclosed give back their open files (the tables that do not fit
-   * LevelDB's budget of mapped files stay open) and their memory (mostly the mapped tables),
-   * as much as close() gives back for 300 others.
+   * 300 engines dropped unclosed give back their table files (mapped, or open where the budget
+   * of mapped files is spent) and their memory (mostly the mapped tables), as much as close()
+   * gives back for 300 others.
    */
   @Test(timeout = 120000)
   public void droppedEnginesGiveBackTheirFilesAndMemory() throws Exception {
@@ -92,15 +92,16 @@ public final class PendrixUnclosedTest {
       new Pendrix(params).close();  // the first engine loads what later ones share
 
       // What 300 engines hold, and what close() gives back.
-      int files = openFiles();
+      String tables = System.getProperty("lumenta.entities");
+      int files = filesHeldBelow(tables);
       long memory = memoryKb();
       List<Pendrix> engines = new ArrayList<>();
       for (int i = 0; i < ENGINES; i++) {
         engines.add(new Pendrix(params));
       }
-      int heldFiles = openFiles() - files;
+      int heldFiles = filesHeldBelow(tables) - files;
       long heldMemory = memoryKb() - memory;
-      String held = ENGINES + " engines hold " + heldFiles + " open files and " + heldMemory
+      String held = ENGINES + " engines hold " + heldFiles + " table files and " + heldMemory
           + " KiB";
       assertTrue(held + ": too little to tell", heldFiles >= 100 && heldMemory >= 8 * 1024);
       for (Pendrix engine : engines) {
@@ -108,11 +109,11 @@ public final class PendrixUnclosedTest {
       }
       engines.clear();
 
-      int filesClosed = openFiles();
+      int filesClosed = filesHeldBelow(tables);
       long memoryClosed = memoryKb();
       dropEngines(params, ENGINES);
-      collectUntil(held + "; the files of as many dropped engines closed",
-          () -> openFiles() - filesClosed <= heldFiles / 10);
+      collectUntil(held + "; the table files of as many dropped engines given back",
+          () -> filesHeldBelow(tables) - filesClosed <= heldFiles / 10);
       collectUntil(ENGINES + " dropped engines freed", () -> records.count() == ENGINES);
       long more = memoryKb() - memoryClosed;
       assertTrue(held + "; after dropping as many, " + more + " KiB more",
