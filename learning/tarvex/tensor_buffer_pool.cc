@@ -94,6 +94,11 @@ class AddressTable {
   size_t count_ = 0;
 };
 
+// The number of free blocks, changed only with pool_mutex held. Read without the mutex, it
+// says whether a request may find a free block and whether FreeUnused has anything to do; a
+// thread always reads its own changes.
+std::atomic<size_t> free_block_count{0};
+
 // The free blocks by size, then address: the reuse candidate for a request is the first entry
 // at or above its size, the growth candidate the last entry below it.
 using FreeIndex = std::set<std::pair<size_t, const void*>>;
@@ -104,7 +109,8 @@ using FreeIndex = std::set<std::pair<size_t, const void*>>;
 struct BlockTable {
   BlockTable() { spare_nodes.reserve(kMaxSpareNodes); }
 
-  // Records a free block in free_blocks, in a node kept from an earlier one when there is one.
+  // Records a free block in free_blocks (and free_block_count), in a node kept from an earlier one
+  // when there is one.
   void AddFree(size_t size, const void* address) {
     if (spare_nodes.empty()) {
       free_blocks.emplace(size, address);
@@ -114,16 +120,18 @@ struct BlockTable {
       node.value() = {size, address};
       free_blocks.insert(std::move(node));
     }
+    free_block_count.store(free_blocks.size(), std::memory_order_relaxed);
   }
 
-  // Takes a block out of free_blocks, keeping its node for the next AddFree: a block released
-  // and handed out again costs no allocation.
+  // Takes a block out of free_blocks (and free_block_count), keeping its node for the next AddFree:
+  // a block released and handed out again costs no allocation.
   void RemoveFree(FreeIndex::iterator it) {
     if (spare_nodes.size() < kMaxSpareNodes) {
       spare_nodes.push_back(free_blocks.extract(it));
     } else {
       free_blocks.erase(it);
     }
+    free_block_count.store(free_blocks.size(), std::memory_order_relaxed);
   }
 
   static constexpr size_t kMaxSpareNodes = 64;
@@ -140,10 +148,6 @@ BlockTable* table = nullptr;  // guarded by pool_mutex
 // Changed only with pool_mutex held; atomic so that Allocate can read it before it takes the
 // mutex, to ask the system for a block early (it checks it again under the mutex).
 std::atomic<int> alignment{0};
-// The number of free blocks, changed only with pool_mutex held. Read without the mutex, it
-// says whether a request may find a free block and whether FreeUnused has anything to do; a
-// thread always reads its own changes.
-std::atomic<size_t> free_block_count{0};
 
 // Holds pool_mutex; takes it spinning a little before blocking. The pool holds the mutex for
 // well under a microsecond, far less than it takes to put a thread to sleep and wake it.
@@ -199,7 +203,6 @@ void* TakeFreeBlockFor(size_t size) {
   if (fit != free_blocks.end() && fit->first / 2 < size) {
     void* block = const_cast<void*>(fit->second);
     table->RemoveFree(fit);
-    free_block_count.store(free_blocks.size(), std::memory_order_relaxed);
     table->blocks.Find(block)->used = size;
     table->in_use_bytes += size;
     return block;
@@ -216,7 +219,6 @@ void* TakeFreeBlockFor(size_t size) {
   // makes a new block instead.
   if (grown == nullptr) return nullptr;
   table->RemoveFree(grow);
-  free_block_count.store(free_blocks.size(), std::memory_order_relaxed);
   table->blocks.Erase(old_block);
   table->blocks.Insert(PooledBlock{grown, size, size});
   table->pooled_bytes += size - old_size;
@@ -309,7 +311,6 @@ void TensorBufferPool::Release(const void* buffer, size_t size) {
     }
     block->used = 0;
     table->AddFree(block->size, buffer);
-    free_block_count.store(table->free_blocks.size(), std::memory_order_relaxed);
     table->in_use_bytes -= size;
 
     // Trim when more than twice the bytes in use are pooled; empty the pool when nothing is
