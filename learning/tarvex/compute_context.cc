@@ -109,8 +109,12 @@ ComputeContext::ComputeContext(const ComputeGraph* graph, bool release_intermedi
 }
 
 ComputeContext::~ComputeContext() {
-  tensors_.clear();
-  TensorBufferPool::FreeUnused();
+  {
+    // The tensors' buffers go back, and the pool's free blocks to the system, in one hold of
+    // the pool's mutex.
+    TensorBufferPool::ReleaseScope releases;
+    tensors_.clear();
+  }
   for (OperatorRecord& record : operators_) record.op.reset();
   operators_.clear();
 }

@@ -85,9 +85,13 @@ ComputeGraph::~ComputeGraph() {
   // The default context points at the parameters, and the parameters of a pack point into
   // its mapping: each goes before what it points into.
   default_context_.reset();
-  parameter_map_.clear();
-  rnn_init_states_.clear();
-  TensorBufferPool::FreeUnused();
+  {
+    // The parameters' and initial states' buffers go back, and the pool's free blocks to the
+    // system, in one hold of the pool's mutex.
+    TensorBufferPool::ReleaseScope releases;
+    parameter_map_.clear();
+    rnn_init_states_.clear();
+  }
   tensor_pack_reader_.reset();
 }
 

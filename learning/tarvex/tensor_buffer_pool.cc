@@ -226,21 +226,103 @@ void* TakeFreeBlockFor(size_t size) {
   return grown;
 }
 
-// Moves every free block out of the table into *unused (which must be empty) and takes their
-// sizes off pooled_bytes. Requires pool_mutex. The caller gives the blocks back to the system
-// with FreeBlocks once it has released the mutex: from here on no one else can reach them.
-void TakeFreeBlocks(FreeIndex* unused) {
+// What Release and FreeUnused take out of the pool under the mutex, given back to the system
+// once the mutex is released: from then on no one else can reach it.
+struct ReleasedBlocks {
+  FreeIndex blocks;
+  BlockTable* dead_table = nullptr;
+
+  void Free() {
+    for (const auto& block : blocks) free(const_cast<void*>(block.second));
+    delete dead_table;
+  }
+};
+
+// Moves every free block out of the table into released->blocks and takes their sizes off
+// pooled_bytes. Requires pool_mutex.
+void TakeFreeBlocks(ReleasedBlocks* released) {
   for (const auto& block : table->free_blocks) {
     table->pooled_bytes -= block.first;
     table->blocks.Erase(table->blocks.Find(block.second));
   }
-  unused->swap(table->free_blocks);
+  if (released->blocks.empty()) {
+    released->blocks.swap(table->free_blocks);
+  } else {
+    released->blocks.merge(table->free_blocks);
+  }
   free_block_count.store(0, std::memory_order_relaxed);
 }
 
-void FreeBlocks(const FreeIndex& unused) {
-  for (const auto& block : unused) free(const_cast<void*>(block.second));
+// Gives back a handed-out buffer, then trims or tears the pool down as its totals ask.
+// Requires pool_mutex.
+void ReleaseLocked(const void* buffer, size_t size, ReleasedBlocks* released) {
+  size = RoundTo(size, alignment.load(std::memory_order_relaxed));
+  PooledBlock* block = table == nullptr ? nullptr : table->blocks.Find(buffer);
+  if (block == nullptr || block->used == 0) {
+    LOG(FATAL) << "Tensor buffer pool: released buffer " << buffer
+               << " is not one the pool handed out.";
+  }
+  block->used = 0;
+  table->AddFree(block->size, buffer);
+  table->in_use_bytes -= size;
+
+  // Trim when more than twice the bytes in use are pooled; empty the pool when nothing is
+  // in use. Either way every free block goes, so one pass does for both.
+  if ((table->pooled_bytes > 2 * table->in_use_bytes &&
+       table->pooled_bytes != table->in_use_bytes) ||
+      table->in_use_bytes == 0) {
+    TakeFreeBlocks(released);
+  }
+  if (table->in_use_bytes == 0) {
+    released->dead_table = table;
+    table = nullptr;
+  }
 }
+
+// Every free block goes back to the system unless all the pool holds is in use. Requires
+// pool_mutex.
+void FreeUnusedLocked(ReleasedBlocks* released) {
+  if (table != nullptr && table->in_use_bytes != table->pooled_bytes) TakeFreeBlocks(released);
+}
+
+// The releases a thread's ReleaseScope has collected and not yet carried out.
+class ReleaseBatch {
+ public:
+  bool collecting() const { return collecting_; }
+  void set_collecting(bool collecting) { collecting_ = collecting; }
+
+  // Collects a release, first carrying out those collected when there is no room left.
+  void Add(const void* buffer, size_t size) {
+    if (count_ == kCapacity) Flush(false);
+    entries_[count_++] = {buffer, size};
+  }
+
+  // Carries out the collected releases in order, then FreeUnused when free_unused is set,
+  // under one hold of the mutex.
+  void Flush(bool free_unused) {
+    if (count_ == 0 && (!free_unused || free_block_count.load(std::memory_order_relaxed) == 0)) {
+      return;
+    }
+    ReleasedBlocks released;
+    {
+      PoolLock lock;
+      for (int i = 0; i < count_; ++i) {
+        ReleaseLocked(entries_[i].first, entries_[i].second, &released);
+      }
+      if (free_unused) FreeUnusedLocked(&released);
+    }
+    count_ = 0;
+    released.Free();
+  }
+
+ private:
+  static constexpr int kCapacity = 64;
+  std::pair<const void*, size_t> entries_[kCapacity];
+  int count_ = 0;
+  bool collecting_ = false;
+};
+
+thread_local ReleaseBatch release_batch;
 
 }  // namespace
 
@@ -299,46 +381,40 @@ void TensorBufferPool::Release(const void* buffer, size_t size) {
     return;
   }
   if (buffer == nullptr) return;
-  FreeIndex unused;
-  BlockTable* dead_table = nullptr;
+  if (release_batch.collecting()) {
+    release_batch.Add(buffer, size);
+    return;
+  }
+  ReleasedBlocks released;
   {
     PoolLock lock;
-    size = RoundTo(size, alignment.load(std::memory_order_relaxed));
-    PooledBlock* block = table == nullptr ? nullptr : table->blocks.Find(buffer);
-    if (block == nullptr || block->used == 0) {
-      LOG(FATAL) << "Tensor buffer pool: released buffer " << buffer
-                 << " is not one the pool handed out.";
-    }
-    block->used = 0;
-    table->AddFree(block->size, buffer);
-    table->in_use_bytes -= size;
-
-    // Trim when more than twice the bytes in use are pooled; empty the pool when nothing is
-    // in use. Either way every free block goes, so one pass does for both.
-    if ((table->pooled_bytes > 2 * table->in_use_bytes &&
-         table->pooled_bytes != table->in_use_bytes) ||
-        table->in_use_bytes == 0) {
-      TakeFreeBlocks(&unused);
-    }
-    if (table->in_use_bytes == 0) {
-      dead_table = table;
-      table = nullptr;
-    }
+    ReleaseLocked(buffer, size, &released);
   }
-  FreeBlocks(unused);
-  delete dead_table;
+  released.Free();
 }
 
 void TensorBufferPool::FreeUnused() {
   if (!g_buffer_pool_enabled) return;
   // Without a free block there is nothing to give back.
   if (free_block_count.load(std::memory_order_relaxed) == 0) return;
-  FreeIndex unused;
+  ReleasedBlocks released;
   {
     PoolLock lock;
-    if (table != nullptr && table->in_use_bytes != table->pooled_bytes) TakeFreeBlocks(&unused);
+    FreeUnusedLocked(&released);
   }
-  FreeBlocks(unused);
+  released.Free();
+}
+
+TensorBufferPool::ReleaseScope::ReleaseScope() {
+  if (!g_buffer_pool_enabled) return;
+  CHECK(!release_batch.collecting()) << "Tensor buffer pool: release scopes do not nest.";
+  release_batch.set_collecting(true);
+}
+
+TensorBufferPool::ReleaseScope::~ReleaseScope() {
+  if (!g_buffer_pool_enabled) return;
+  release_batch.set_collecting(false);
+  release_batch.Flush(true);
 }
 
 void TensorBufferPool::GetStats(size_t* in_use, size_t* pooled) {

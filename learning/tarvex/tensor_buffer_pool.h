@@ -31,6 +31,19 @@ class TensorBufferPool {
   // Returns every free block to the system.
   static void FreeUnused();
 
+  // Batches the Release calls of one thread with a FreeUnused after them. While a scope lives,
+  // its thread's Release calls are only collected; its destructor carries them out in order and
+  // then calls FreeUnused, taking the mutex once for all of it (once per 64 releases when there
+  // are more). Other threads see the same as those calls made one after another with none of
+  // theirs in between (or between two groups of 64), at the scope's end. Scopes do not nest.
+  class ReleaseScope {
+   public:
+    ReleaseScope();
+    ~ReleaseScope();
+    ReleaseScope(const ReleaseScope&) = delete;
+    ReleaseScope& operator=(const ReleaseScope&) = delete;
+  };
+
   // The bytes handed out (as requested) and the bytes the pool holds; 0 and 0 while the pool
   // is empty.
   static void GetStats(size_t* in_use, size_t* pooled);

@@ -1,6 +1,6 @@
 // The tensor buffer pool: reuse and growth windows, trimming and teardown with their totals,
-// alignment, and the refusal of pointers it never handed out; the same rules against a plain
-// model of them over random sequences; eight threads sharing the pool.
+// alignment, release scopes, and the refusal of pointers it never handed out; the same rules
+// against a plain model of them over random sequences; eight threads sharing the pool.
 
 #include "learning/tarvex/tensor_buffer_pool.h"
 
@@ -132,6 +132,51 @@ TEST(TensorBufferPool, AlignmentRoundsSizesUp) {
   TensorBufferPool::SetAlignment(0);
 }
 
+// A scope's releases take effect together at its end, followed by FreeUnused.
+TEST(TensorBufferPool, ReleaseScopeCarriesOutItsReleasesAtItsEnd) {
+  struct {
+    const char* what;
+    size_t kept;                // a buffer held through the scope (0: none)
+    std::vector<size_t> sizes;  // buffers allocated before and released inside the scope
+    size_t in_use, pooled;      // after the scope
+  } cases[] = {
+      {"two releases, then the free blocks go", 1000, {100, 200}, 1000, 1000},
+      {"more releases than one hold of the mutex takes", 100000, std::vector<size_t>(150, 64),
+       100000, 100000},
+      {"nothing left in use: the pool empties", 0, {300, 10, 5000}, 0, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    void* kept = TensorBufferPool::Allocate(c.kept);
+    std::vector<void*> buffers;
+    for (size_t size : c.sizes) buffers.push_back(TensorBufferPool::Allocate(size));
+    size_t in_use, pooled, before_in_use, before_pooled;
+    TensorBufferPool::GetStats(&before_in_use, &before_pooled);
+    {
+      TensorBufferPool::ReleaseScope scope;
+      for (size_t i = 0; i < buffers.size(); ++i) {
+        TensorBufferPool::Release(buffers[i], c.sizes[i]);
+      }
+      // Only collected so far, but for the releases that filled a hold of the mutex.
+      TensorBufferPool::GetStats(&in_use, &pooled);
+      if (buffers.size() <= 64) {
+        EXPECT_EQ(in_use, before_in_use);
+        EXPECT_EQ(pooled, before_pooled);
+      }
+    }
+    TensorBufferPool::GetStats(&in_use, &pooled);
+    EXPECT_EQ(in_use, c.in_use);
+    EXPECT_EQ(pooled, c.pooled);
+    TensorBufferPool::Release(kept, c.kept);
+    // The pool works on after the scope, also when it was torn down in it.
+    void* again = TensorBufferPool::Allocate(32);
+    TensorBufferPool::Release(again, 32);
+    TensorBufferPool::GetStats(&in_use, &pooled);
+    EXPECT_EQ(in_use, 0u);
+    EXPECT_EQ(pooled, 0u);
+  }
+}
+
 TEST(TensorBufferPoolDeathTest, UnknownPointersAreFatal) {
   int local = 0;
   EXPECT_DEATH(TensorBufferPool::Release(&local, 4), "is not one the pool handed out");
@@ -142,6 +187,19 @@ TEST(TensorBufferPoolDeathTest, UnknownPointersAreFatal) {
   EXPECT_DEATH(TensorBufferPool::Release(b, 100), "is not one the pool handed out");
   EXPECT_DEATH(TensorBufferPool::Release(static_cast<char*>(a) + 8, 92),
                "is not one the pool handed out");
+  // In a scope the pointer is checked when the scope carries its releases out.
+  EXPECT_DEATH(
+      {
+        TensorBufferPool::ReleaseScope scope;
+        TensorBufferPool::Release(b, 100);
+      },
+      "is not one the pool handed out");
+  EXPECT_DEATH(
+      {
+        TensorBufferPool::ReleaseScope outer;
+        TensorBufferPool::ReleaseScope inner;
+      },
+      "release scopes do not nest");
   TensorBufferPool::Release(a, 100);
 }
 
@@ -252,11 +310,13 @@ TEST(TensorBufferPool, ChoosesAsThePlainRulesOverRandomSequences) {
     int alignment;
     size_t max_size;      // requests of 1 to max_size bytes, each size asked once
     int release_percent;  // the other steps allocate, but for one in 20 that calls FreeUnused
+    int scope_percent;    // steps that release up to 100 buffers in a ReleaseScope
   } cases[] = {
-      {"sizes up to 4 KiB, as many releases as allocations", 1, 0, 4096, 45},
-      {"sizes up to 600 bytes, mostly held (few trims, many reuses)", 2, 0, 600, 30},
-      {"sizes up to 2 KiB, mostly released (trims and teardowns)", 3, 0, 2048, 60},
-      {"alignment 16: sizes rounded, no growth", 4, 16, 8192, 45},
+      {"sizes up to 4 KiB, as many releases as allocations", 1, 0, 4096, 45, 0},
+      {"sizes up to 600 bytes, mostly held (few trims, many reuses)", 2, 0, 600, 30, 0},
+      {"sizes up to 2 KiB, mostly released (trims and teardowns)", 3, 0, 2048, 60, 0},
+      {"alignment 16: sizes rounded, no growth", 4, 16, 8192, 45, 0},
+      {"releases in scopes, each then FreeUnused", 5, 0, 4096, 40, 3},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -285,7 +345,19 @@ TEST(TensorBufferPool, ChoosesAsThePlainRulesOverRandomSequences) {
       if (dice < 5) {
         if (model.FreeUnused()) free_blocks.clear();
         TensorBufferPool::FreeUnused();
-      } else if (dice < 5 + c.release_percent && !held.empty()) {
+      } else if (dice < 5 + c.scope_percent && !held.empty()) {
+        // The model releases one after another, then frees the free blocks.
+        TensorBufferPool::ReleaseScope scope;
+        for (size_t k = 1 + random() % 100; k > 0 && !held.empty(); --k) {
+          const size_t i = random() % held.size();
+          const Held h = held[i];
+          held.erase(held.begin() + i);
+          model.Release(h.block_size, model.Round(h.asked));
+          TensorBufferPool::Release(h.buffer, h.asked);
+        }
+        model.FreeUnused();
+        free_blocks.clear();
+      } else if (dice < 5 + c.scope_percent + c.release_percent && !held.empty()) {
         const size_t i = random() % held.size();
         const Held h = held[i];
         held.erase(held.begin() + i);
@@ -334,11 +406,11 @@ TEST(TensorBufferPool, ChoosesAsThePlainRulesOverRandomSequences) {
 
 // ---- Threads. Also run under ThreadSanitizer (scripts/tsan.sh).
 
-// Eight threads allocate, fill, check and release buffers of their own, and call FreeUnused
-// and GetStats, while the others do the same. No buffer is handed to two holders at once (each
-// still holds the bytes its holder wrote when it is released), the bytes in use never exceed
-// the bytes pooled, at a point where every thread holds its buffers the bytes in use are
-// exactly theirs, and the pool is empty at the end.
+// Eight threads allocate, fill, check and release buffers of their own (some in release
+// scopes), and call FreeUnused and GetStats, while the others do the same. No buffer is handed to
+// two holders at once (each still holds the bytes its holder wrote when it is released), the bytes
+// in use never exceed the bytes pooled, at a point where every thread holds its buffers the bytes
+// in use are exactly theirs, and the pool is empty at the end.
 TEST(TensorBufferPoolThreads, EightThreadsShareThePoolAndItsTotals) {
   const int kThreads = 8;
   const int kSteps = 1500;
@@ -385,6 +457,10 @@ TEST(TensorBufferPoolThreads, EightThreadsShareThePoolAndItsTotals) {
           size_t in_use, pooled;
           TensorBufferPool::GetStats(&in_use, &pooled);
           if (in_use > pooled) failures[t] = "more bytes in use than pooled";
+        } else if (dice < 10 && !held.empty()) {
+          // A few releases and a FreeUnused in one go, as a compute context ends.
+          TensorBufferPool::ReleaseScope scope;
+          for (int k = 0; k < 4 && !held.empty(); ++k) release(random() % held.size());
         } else if (dice < 50 && !held.empty()) {
           release(random() % held.size());
         } else {
