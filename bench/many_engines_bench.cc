@@ -20,6 +20,7 @@
 #include <jni.h>
 #include <sched.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <string>
@@ -226,12 +227,19 @@ const bool registered = [] {
       ->Unit(benchmark::kMicrosecond);
   const std::string threads =
       "400 requests per engine, 4 engines on 4 threads vs 1 engine on 1 thread";
+  // The machine's own speed drifts by a tenth and more between runs (other guests on the
+  // host); with repetitions, the least disturbed run of each side is reported as "min" too.
+  const auto min = [](const std::vector<double>& v) {
+    return *std::min_element(v.begin(), v.end());
+  };
   benchmark::RegisterBenchmark((threads + "/ours").c_str(), BM_EnginesOnThreads, 4, 400)
       ->Unit(benchmark::kMillisecond)
-      ->UseManualTime();
+      ->UseManualTime()
+      ->ComputeStatistics("min", min);
   benchmark::RegisterBenchmark((threads + "/peer").c_str(), BM_EnginesOnThreads, 1, 400)
       ->Unit(benchmark::kMillisecond)
-      ->UseManualTime();
+      ->UseManualTime()
+      ->ComputeStatistics("min", min);
   return true;
 }();
 
