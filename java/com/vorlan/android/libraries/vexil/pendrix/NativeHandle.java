@@ -133,17 +133,27 @@ public final class NativeHandle {
     lock.writeLock().lock();
     try {
       pinned = owner;
-      if (handle != 0) {
-        SafetyNet.forget(reference);
-        reference = null;
-        long freed = handle;
-        handle = 0;
-        disposer.dispose(freed);
-      }
+      free();
     } finally {
       pinned = null;
       lock.writeLock().unlock();
     }
+  }
+
+  /**
+   * Frees the native object and leaves the handle 0, unless it is freed already; true when it
+   * freed it. Requires the write lock.
+   */
+  private boolean free() {
+    if (handle == 0) {
+      return false;
+    }
+    SafetyNet.forget(reference);
+    reference = null;
+    long freed = handle;
+    handle = 0;
+    disposer.dispose(freed);
+    return true;
   }
 
   private IllegalStateException closed() {
@@ -154,13 +164,9 @@ public final class NativeHandle {
   private void freeUnclosed() {
     lock.writeLock().lock();
     try {
-      if (handle == 0) {
+      if (!free()) {
         return;  // closed while the reference waited in the queue
       }
-      reference = null;
-      long freed = handle;
-      handle = 0;
-      disposer.dispose(freed);
     } finally {
       lock.writeLock().unlock();
     }

@@ -197,6 +197,35 @@ public final class LifecycleChecks {
     }
   }
 
+  /**
+   * Closes three objects that make builds and drops two unclosed: exactly two WARNING records
+   * with the message warning are logged under ownerClass, and both reach standard error through
+   * the console handler of java.util.logging; none is logged for the closed ones.
+   */
+  public static void checkDroppedLoggedOnce(Class<?> ownerClass, Supplier<AutoCloseable> make,
+      String warning) throws Exception {
+    try (LoggedRecords records = new LoggedRecords(ownerClass, true)) {
+      String written = JniChecks.standardErrorDuring(() -> {
+        for (int i = 0; i < 3; i++) {
+          make.get().close();
+        }
+        drop(make, 2);
+        collectUntil("two objects freed", () -> records.count() >= 2);
+        collectSomeMore();
+      });
+      records.check(2, warning);
+      assertEquals("warnings on standard error:\n" + written, 2,
+          linesEqualTo(written, "WARNING: " + warning));
+    }
+  }
+
+  /** Builds count objects and keeps none. */
+  private static void drop(Supplier<AutoCloseable> make, int count) {
+    for (int i = 0; i < count; i++) {
+      make.get();
+    }
+  }
+
   /** How many lines of text are exactly line. */
   public static int linesEqualTo(String text, String line) {
     int count = 0;

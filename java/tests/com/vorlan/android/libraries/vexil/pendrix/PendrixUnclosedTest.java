@@ -1,14 +1,12 @@
 package com.vorlan.android.libraries.vexil.pendrix;
 
-import static com.vorlan.android.libraries.vexil.pendrix.JniChecks.standardErrorDuring;
+import static com.vorlan.android.libraries.vexil.pendrix.LifecycleChecks.checkDroppedLoggedOnce;
 import static com.vorlan.android.libraries.vexil.pendrix.LifecycleChecks.collectSomeMore;
 import static com.vorlan.android.libraries.vexil.pendrix.LifecycleChecks.collectUntil;
-import static com.vorlan.android.libraries.vexil.pendrix.LifecycleChecks.linesEqualTo;
-import static com.vorlan.android.libraries.vexil.pendrix.LifecycleChecks.longText;
 import static com.vorlan.android.libraries.vexil.pendrix.LifecycleChecks.filesHeldBelow;
+import static com.vorlan.android.libraries.vexil.pendrix.LifecycleChecks.longText;
 import static com.vorlan.android.libraries.vexil.pendrix.LifecycleChecks.statusKb;
 import static org.junit.Assert.assertArrayEquals;
-import static org.junit.Assert.assertEquals;
 import static org.junit.Assert.assertTrue;
 
 import com.vorlan.android.libraries.vexil.pendrix.LifecycleChecks.LoggedRecords;
@@ -130,20 +128,9 @@ public final class PendrixUnclosedTest {
   @Test(timeout = 60000)
   public void aDroppedEngineIsLoggedOnceAndAClosedOneNever() throws Exception {
     byte[] params = flightEngine();
-    try (LoggedRecords records = new LoggedRecords(Pendrix.class, true)) {
-      String written = standardErrorDuring(() -> {
-        for (int i = 0; i < 3; i++) {
-          new Pendrix(params).close();
-        }
-        dropEngines(params, 2);
-        collectUntil("two engines freed", () -> records.count() >= 2);
-        collectSomeMore();
-      });
-      records.check(2, WARNING);
-      assertEquals("warnings on standard error:\n" + written, 2,
-          linesEqualTo(written, "WARNING: " + WARNING));
-    }
+    checkDroppedLoggedOnce(Pendrix.class, () -> new Pendrix(params), WARNING);
   }
+
 
   /**
    * An engine that nothing refers to but the request running on it, while the garbage

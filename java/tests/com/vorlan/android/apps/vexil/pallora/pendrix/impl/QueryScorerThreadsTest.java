@@ -1,16 +1,11 @@
 package com.vorlan.android.apps.vexil.pallora.pendrix.impl;
 
-import static com.vorlan.android.libraries.vexil.pendrix.JniChecks.standardErrorDuring;
+import static com.vorlan.android.libraries.vexil.pendrix.LifecycleChecks.checkDroppedLoggedOnce;
 import static com.vorlan.android.libraries.vexil.pendrix.LifecycleChecks.closeDuringRequests;
-import static com.vorlan.android.libraries.vexil.pendrix.LifecycleChecks.collectSomeMore;
-import static com.vorlan.android.libraries.vexil.pendrix.LifecycleChecks.collectUntil;
-import static com.vorlan.android.libraries.vexil.pendrix.LifecycleChecks.linesEqualTo;
 import static com.vorlan.android.libraries.vexil.pendrix.LifecycleChecks.longText;
 import static com.vorlan.android.libraries.vexil.pendrix.LifecycleChecks.sharedByThreads;
-import static org.junit.Assert.assertEquals;
 import static org.junit.Assert.assertTrue;
 
-import com.vorlan.android.libraries.vexil.pendrix.LifecycleChecks.LoggedRecords;
 import com.vorlan.android.libraries.vexil.pendrix.LifecycleChecks.LongText;
 import com.vorlan.android.libraries.vexil.pendrix.LifecycleChecks.Request;
 import java.util.Arrays;
@@ -89,24 +84,6 @@ public final class QueryScorerThreadsTest {
         .toByteArray();
     String warning = "A QueryScorer was not closed: its native scorer is freed now that the"
         + " QueryScorer has been collected. Call close() once done with it.";
-    try (LoggedRecords records = new LoggedRecords(QueryScorer.class, true)) {
-      String written = standardErrorDuring(() -> {
-        for (int i = 0; i < 3; i++) {
-          new QueryScorer(rules).close();
-        }
-        dropScorers(rules, 2);
-        collectUntil("two scorers freed", () -> records.count() >= 2);
-        collectSomeMore();
-      });
-      records.check(2, warning);
-      assertEquals("warnings on standard error:\n" + written, 2,
-          linesEqualTo(written, "WARNING: " + warning));
-    }
-  }
-
-  private static void dropScorers(byte[] rules, int count) {
-    for (int i = 0; i < count; i++) {
-      new QueryScorer(rules);
-    }
+    checkDroppedLoggedOnce(QueryScorer.class, () -> new QueryScorer(rules), warning);
   }
 }
