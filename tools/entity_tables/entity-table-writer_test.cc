@@ -279,6 +279,50 @@ TEST(MakeEntityTables, ReportsNamesWithoutALookupForm) {
   }
 }
 
+// A prior is any number a float holds: NaN, the infinities and numbers beyond the float range
+// are refused with the file and line, nothing is written, and the status is 1. Negative,
+// huge and tiny finite priors are taken as they are.
+TEST(MakeEntityTables, RefusesPriorsThatAreNotFiniteNumbers) {
+  ScratchDir dir;
+  const std::string kRefused[] = {"nan",      "-nan", "NaN",   "inf",     "-inf",
+                                  "infinity", "1e39", "-1e39", "nan(0x1)"};
+  for (const std::string& prior : kRefused) {
+    SCOPED_TRACE(prior);
+    std::ofstream(dir.Path("bad.tsv")) << "# key, collection, prior, name\n"
+                                       << "10\t0\t0.5\tParis\n"
+                                       << "12\t0\t" << prior << "\tRome\n";
+    const std::string refusal = dir.Path("bad.tsv") + ":3: prior \"" + prior +
+                                "\" is not a finite number within the float range\n [exit 1]";
+    EXPECT_EQ(RunTool({"--slice", dir.Path("slice"), dir.Path("bad.tsv")}), refusal);
+    EXPECT_EQ(RunTool({"--mini", dir.Path("mini"), dir.Path("bad.tsv")}), refusal);
+    EXPECT_EQ(RunTool({"--slice", dir.Path("slice")}, "12\t0\t" + prior + "\tRome\n"),
+              "<stdin>:1: prior \"" + prior +
+                  "\" is not a finite number within the float range\n [exit 1]");
+    struct stat st;
+    EXPECT_NE(stat(dir.Path("slice").c_str(), &st), 0);
+    EXPECT_NE(stat(dir.Path("mini").c_str(), &st), 0);
+  }
+
+  const struct {
+    const char* prior;
+    float value;
+  } kTaken[] = {{"-5", -5.0f},         {"1e30", 1e30f}, {"3.4e38", 3.4e38f},
+                {"-3.4e38", -3.4e38f}, {"1e-50", 0.0f}, {"0", 0.0f}};
+  for (const auto& c : kTaken) {
+    SCOPED_TRACE(c.prior);
+    const std::string slice = dir.Path(std::string("taken") + c.prior);
+    EXPECT_EQ(RunTool({"--slice", slice}, std::string("10\t0\t") + c.prior + "\tParis\n"),
+              "make_entity_tables: 1 entities, 1 names\n");
+    const auto names = ReadAll(slice + "/entities_names");
+    ASSERT_EQ(names.size(), 1u);
+    NameTableEntry entry;
+    ASSERT_TRUE(entry.ParseFromString(names[0].second));
+    EXPECT_EQ(entry.entity_names(0).prior(), c.value);
+  }
+  // The usage text says what a prior is.
+  EXPECT_NE(RunTool({}).find("a finite number"), std::string::npos) << RunTool({});
+}
+
 // A key of 2^60 or more has no entity id: a table holding one would end the engine's process
 // at the first lookup of its name, so the program refuses it rather than write it.
 TEST(MakeEntityTables, RefusesEntityKeysWithoutAnEntityId) {

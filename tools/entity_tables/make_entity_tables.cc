@@ -13,6 +13,10 @@
 //
 //   <entity key> <collection id> <prior> <display name> [<alias> | emb:<v1>,<v2>,...]...
 //
+// The prior is the entity's starting score for the name: any finite number a float holds
+// (about -3.4e38 to 3.4e38; the engine boosts and adds it, and negative priors boost no other
+// entity). NaN, the infinities and numbers beyond that range are refused with the file and
+// line, and then nothing is written.
 // The display name and every alias are stored in the form the annotator looks them up in
 // (case-folded, normalised, tokens joined by single spaces). A name with no ASCII letter or
 // digit in that form (東京, Москва) cannot be looked up and is skipped: the program prints how
@@ -20,6 +24,7 @@
 // entity's embedding, signed 8-bit components. Entity keys are below 2^60. Empty lines and lines
 // starting with "#" are skipped. In a mini table an entry holds the prior and the collection id;
 // when two entities share a name, the higher prior wins.
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -58,7 +63,11 @@ struct Entity {
 int Usage() {
   fprintf(stderr,
           "usage: make_entity_tables (--slice DIR | --mini FILE) [--hashed] [--compressed] "
-          "[INPUT...]\n");
+          "[INPUT...]\n"
+          "Each input line: <entity key> <collection id> <prior> <display name> "
+          "[<alias> | emb:<v1>,<v2>,...]..., separated by tabs.\n"
+          "A prior is a finite number within the float range (about -3.4e38 to 3.4e38);\n"
+          "nan, inf and numbers beyond that range are refused.\n");
   return 2;
 }
 
@@ -96,6 +105,13 @@ bool ParseLine(const std::string& line, Entity* entity, std::string* error) {
   }
   if (!safe_strtof(fields[2], &entity->prior)) {
     *error = "bad prior";
+    return false;
+  }
+  // strtof reads "nan" and "inf", and turns numbers beyond the float range into infinities;
+  // the engine could not score a name with any of them.
+  if (!std::isfinite(entity->prior)) {
+    *error = "prior \"" + strings::Utf8SafeCEscape(fields[2]) +
+             "\" is not a finite number within the float range";
     return false;
   }
   entity->display_name = fields[3];
