@@ -1,5 +1,6 @@
 #include "annotation/zephyl/entity-tables.h"
 
+#include <cmath>
 #include <utility>
 
 #include "annotation/zephyl/path.h"
@@ -7,6 +8,7 @@
 #include "leveldb/iterator.h"
 #include "leveldb/options.h"
 #include "strings/escaping.h"
+#include "strings/numbers.h"
 #include "strings/serialize.h"
 #include "util/coding/coder.h"
 #include "util/hash/murmur.h"
@@ -127,14 +129,16 @@ ShardedLevelDbTable::ShardedLevelDbTable(std::vector<LevelDbTable> name_tables,
                                          bool hashed_names)
     : name_tables_(std::move(name_tables)),
       metadata_tables_(std::move(metadata_tables)),
-      hashed_names_(hashed_names) {}
+      hashed_names_(hashed_names),
+      bad_prior_reported_(name_tables_.size(), false) {}
 
 std::vector<NameTableMatch> ShardedLevelDbTable::LookupNameTable(const std::string& name) {
   // A plain name is its own key: no copy of it is made.
   const std::string hashed = hashed_names_ ? NameTableKey(name, true) : std::string();
   const leveldb::Slice key = hashed_names_ ? leveldb::Slice(hashed) : leveldb::Slice(name);
   std::vector<NameTableMatch> matches;
-  for (const LevelDbTable& name_table : name_tables_) {
+  for (size_t t = 0; t < name_tables_.size(); ++t) {
+    const LevelDbTable& name_table = name_tables_[t];
     std::unique_ptr<leveldb::Iterator> iter(name_table.table->NewIterator(leveldb::ReadOptions()));
     iter->Seek(key);
     if (!iter->Valid() || iter->key() != key) continue;
@@ -145,11 +149,30 @@ std::vector<NameTableMatch> ShardedLevelDbTable::LookupNameTable(const std::stri
              entry.ParseFromString(iter->value().ToString()))
         << InFile(name_table.path) << "the value of the name \"" << strings::CEscape(name)
         << "\" does not parse as " << entry.GetTypeName();
-    for (EntityName& entity_name : *entry.mutable_entity_names()) {
+    // A prior that is not a finite number would make every score it reaches NaN or
+    // infinite: such an entity is left out of the name's entities, and the table is named
+    // once.
+    google::protobuf::RepeatedPtrField<EntityName>* entity_names = entry.mutable_entity_names();
+    int kept = 0;
+    for (int i = 0; i < entity_names->size(); ++i) {
+      EntityName& entity_name = *entity_names->Mutable(i);
       if (entity_name.has_quantized_prior() && !entity_name.has_prior()) {
         entity_name.set_prior(static_cast<float>(entity_name.quantized_prior()) / 127.0f);
       }
+      if (!std::isfinite(entity_name.prior())) {
+        if (!bad_prior_reported_[t]) {
+          bad_prior_reported_[t] = true;
+          LOG(ERROR) << "the entity name table \"" << strings::CEscape(name_table.path)
+                     << "\" holds names whose prior is not a finite number (first: \""
+                     << strings::CEscape(name) << "\", prior " << SimpleFtoa(entity_name.prior())
+                     << "); the engine leaves those names out";
+        }
+        continue;
+      }
+      if (kept != i) entity_names->SwapElements(kept, i);
+      ++kept;
     }
+    entity_names->DeleteSubrange(kept, entity_names->size() - kept);
     matches.emplace_back();
     matches.back().entry.Swap(&entry);
   }

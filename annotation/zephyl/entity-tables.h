@@ -13,7 +13,8 @@
 //
 // A table file that cannot be opened as a table, and a stored key or value that does not hold
 // what its format says, end the process; the fatal record names the file (C-escaped) and says
-// what is wrong with it.
+// what is wrong with it. A name-table record whose prior is not a finite number parses, but
+// cannot be scored: lookups leave it out, and one ERROR record names its table.
 //
 // Threads: a model is used by one thread at a time (lookups change nothing, but the interface
 // promises no more); so is a MiniTableValueDecoder; the key functions keep no state and may be
@@ -143,7 +144,10 @@ class ShardedLevelDbTable : public LevelDbModel {
                       std::vector<LevelDbTable> metadata_tables, bool hashed_names);
 
   // An EntityName stored with quantized_prior but without prior gets
-  // prior = quantized_prior / 127.
+  // prior = quantized_prior / 127. An EntityName whose prior is then not a finite number (NaN,
+  // an infinity) cannot be scored: it is left out of its match (the name's other entities
+  // stay), and the first time a table gives one, an ERROR record names the table (C-escaped),
+  // the name and the prior. The process goes on.
   std::vector<NameTableMatch> LookupNameTable(const std::string& name) override;
   // The first slice in order that holds the key wins.
   bool LookupMetadataTable(unsigned long long key, EntityInfo* entity_info) override;
@@ -157,6 +161,8 @@ class ShardedLevelDbTable : public LevelDbModel {
   std::vector<LevelDbTable> name_tables_;
   std::vector<LevelDbTable> metadata_tables_;
   bool hashed_names_;
+  // Per name table: whether its ERROR record about priors that are not numbers is written.
+  std::vector<bool> bad_prior_reported_;
 };
 
 // One small table per model slice, whose values hold a score and a collection id. In a mini

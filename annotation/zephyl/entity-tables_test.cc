@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cmath>
 #include <fstream>
 #include <functional>
 #include <string>
@@ -19,6 +20,7 @@
 #include "util/hash/murmur.h"
 #include "util/testing/hang_guard.h"
 #include "util/testing/literal_pattern.h"
+#include "util/testing/log_capture.h"
 #include "util/testing/scratch_dir.h"
 
 namespace lumenta_vexil {
@@ -179,6 +181,53 @@ TEST(EntityTables, QuantizedScoresFillAMissingPrior) {
     ASSERT_EQ(matches.size(), 1u);
     EXPECT_EQ(matches[0].entry.entity_names(0).prior(), kCases[i].want) << i;
   }
+}
+
+// A stored prior that is not a number (NaN, either infinity) makes its EntityName one the
+// model cannot use: the lookup leaves it out and keeps the name's other entities, and each
+// table holding such records is named in one ERROR record, at its first, however many
+// lookups meet them.
+TEST(EntityTables, RecordsWhosePriorIsNotANumberAreLeftOutWithOneErrorPerTable) {
+  ScratchDir dir;
+  const std::string first = MakeSlice(dir, "first",
+                                      {{"ramen", Names({{2, NAN}})},
+                                       {"tacos", Names({{4, INFINITY}, {6, 0.5f}, {8, -INFINITY}})},
+                                       {"sushi", Names({{10, 0.9f}})}},
+                                      {});
+  const std::string second = MakeSlice(dir, "a\"b", {{"tacos", Names({{12, -NAN}})}}, {});
+  lumenta_test::LogCapture log;
+  std::unique_ptr<ShardedLevelDbTable> model =
+      ShardedLevelDbTable::FromOptions(Slices({first, second}), leveldb::Env::Default());
+  const struct {
+    const char* name;
+    std::vector<std::vector<uint64_t>> keys;  // the keys of each match's entry
+  } kLookups[] = {
+      {"ramen", {{}}}, {"tacos", {{6}, {}}}, {"sushi", {{10}}},
+      {"ramen", {{}}}, {"tacos", {{6}, {}}},
+  };
+  for (const auto& lookup : kLookups) {
+    std::vector<std::vector<uint64_t>> keys;
+    for (const NameTableMatch& match : model->LookupNameTable(lookup.name)) {
+      keys.emplace_back();
+      for (const EntityName& name : match.entry.entity_names()) {
+        keys.back().push_back(name.entity_key());
+        EXPECT_TRUE(std::isfinite(name.prior())) << lookup.name;
+      }
+    }
+    EXPECT_EQ(keys, lookup.keys) << lookup.name;
+  }
+  std::vector<std::string> errors;
+  for (const auto& r : log.records()) {
+    if (r.prio == ANDROID_LOG_ERROR) errors.push_back(lumenta_test::LogCapture::Message(r));
+  }
+  EXPECT_EQ(errors,
+            (std::vector<std::string>{
+                "the entity name table \"" + first +
+                    "/entities_names\" holds names whose prior is not a finite number (first: "
+                    "\"ramen\", prior nan); the engine leaves those names out",
+                "the entity name table \"" + dir.Path("a\\\"b") +
+                    "/entities_names\" holds names whose prior is not a finite number (first: "
+                    "\"tacos\", prior -nan); the engine leaves those names out"}));
 }
 
 // The 8 bytes of the MurmurHash64A (seed 0) of the name, most significant first.
