@@ -1,6 +1,7 @@
 // Entity tables read from real LevelDB table files written with the table writer: slices in
 // order, exact-key lookups, plain and hashed name keys, the score scales, mini values, the
-// scans, entity ids, and the fatal paths for files and records that cannot be read.
+// scans, entity ids, records whose prior is not a number (left out), and the fatal paths
+// for files and records that cannot be read.
 
 #include "annotation/zephyl/entity-tables.h"
 

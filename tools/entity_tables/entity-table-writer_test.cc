@@ -1,6 +1,6 @@
 // The table writer: byte layouts of keys and values, bytewise key order, refused duplicates,
 // lookup names, and the make_entity_tables program end to end (its tables read back by the
-// annotator).
+// annotator, and the input it refuses: priors that are not finite numbers among it).
 
 #include "tools/entity_tables/entity-table-writer.h"
 
