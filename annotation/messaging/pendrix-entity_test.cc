@@ -1,12 +1,14 @@
 // Engines configured with the entity annotator: entity annotations from real tables written
 // by the table writer, collection names by id, URL dropping, entity-filled queries, the
-// injected annotators and which entity stage runs, and the configurations refused. Also
+// injected annotators and which entity stage runs, names whose prior is not a number, and
+// the configurations refused (scores and boosts that are not finite among them). Also
 // engines with the LSTM annotator over a model written by the test, alone and boosting the
 // entity annotator's annotations.
 
 #include <sys/stat.h>
 
 #include <cmath>
+#include <cstdio>
 #include <memory>
 #include <string>
 #include <vector>
@@ -17,6 +19,7 @@
 #include "tools/entity_tables/entity-table-writer.h"
 #include "util/testing/hang_guard.h"
 #include "util/testing/literal_pattern.h"
+#include "util/testing/log_capture.h"
 #include "util/testing/scratch_dir.h"
 
 namespace lumenta_vexil {
@@ -177,6 +180,62 @@ TEST(PendrixEntities, MiniModelSlicesAreTableFiles) {
   EXPECT_EQ(response.scored_queries(0).query(), "yen exchange rate");
 }
 
+// A name record whose prior is not a number (NaN, an infinity) is one the engine cannot use:
+// the name is left out, as if the table did not hold it, with one ERROR record naming the
+// table however often such names are looked up. No score of a response is then NaN or
+// infinite, and no such prior decides which queries come back.
+TEST(PendrixEntities, NamesWhosePriorIsNotANumberAreLeftOut) {
+  ScratchDir dir;
+  const Entity kFood[] = {
+      {"ramen", 2, NAN, 0},
+      {"tacos", 4, INFINITY, 0},
+      {"sushi", 6, 0.9f, 0},
+  };
+  WriteSlice(dir.Path("food"), kFood, 3, false);
+  AnnotatorParams params;
+  params.mutable_zephyl_params()->add_slices(dir.Path("food"));
+  AddCollection(&params, "food", 0);
+  QueryRule* lunch = params.mutable_query_rule_set()->add_rules();
+  lunch->set_query("lunch deals");
+  lunch->add_triggering_phrases()->set_phrase("lunch");
+  AddRule(&params, "recipe for $food");
+  lumenta_test::LogCapture log;
+  Pendrix engine(params);
+
+  const struct {
+    const char* text;
+    std::vector<std::string> queries;
+    std::vector<std::string> annotations;
+  } kCases[] = {
+      {"Craving ramen, so hungry", {}, {}},
+      {"sushi or tacos tonight", {"recipe for sushi"}, {"sushi"}},
+      {"tacos, ramen and sushi", {"recipe for sushi"}, {"sushi"}},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.text);
+    const GetQueriesResponse response = engine.GetQueries(Request(c.text));
+    std::vector<std::string> queries, annotations;
+    for (const ScoredQuery& query : response.scored_queries()) {
+      EXPECT_TRUE(std::isfinite(query.score())) << query.query() << ": " << query.score();
+      queries.push_back(query.query());
+    }
+    for (const PendrixAnnotation& a : response.annotations()) {
+      EXPECT_TRUE(std::isfinite(a.score())) << a.entity_annotation().text();
+      annotations.push_back(a.entity_annotation().text());
+    }
+    EXPECT_EQ(queries, c.queries);
+    EXPECT_EQ(annotations, c.annotations);
+  }
+  std::vector<std::string> errors;
+  for (const auto& r : log.records()) {
+    if (r.prio == ANDROID_LOG_ERROR) errors.push_back(lumenta_test::LogCapture::Message(r));
+  }
+  EXPECT_EQ(errors, std::vector<std::string>{
+                        "the entity name table \"" + dir.Path("food") +
+                        "/entities_names\" holds names whose prior is not a finite number "
+                        "(first: \"ramen\", prior nan); the engine leaves those names out"});
+}
+
 TEST(PendrixEntities, SlicesComeFromTheConfiguration) {
   AnnotatorParams params;
   params.add_regexp_annotators(AnnotatorParams::FLIGHT_NUMBER);
@@ -301,6 +360,33 @@ TEST(PendrixEntitiesDeathTest, RefusesConfigurationsItCannotServe) {
     ASSERT_EQ(response.annotations_size(), 1);
     EXPECT_EQ(response.annotations(0).type(), PendrixAnnotation::ENTITY);
     EXPECT_EQ(response.annotations(0).supporting_annotations_size(), 0);
+  }
+  // A boost above every number would make every boosted score infinite.
+  for (const auto& boost : kBoosts) {
+    AnnotatorParams params = base;
+    params.mutable_lstm_params();
+    (params.mutable_zephyl_params()->*boost.set)(INFINITY);
+    EXPECT_DEATH(Pendrix{params},
+                 Literal(std::string(boost.field) + " is inf; a boost must be a finite number"));
+  }
+  // So would a score the query scorer adds to every query it gives (or NaN).
+  const struct {
+    void (QueryScorerParams::*set)(float);
+    const char* field;
+  } kScores[] = {
+      {&QueryScorerParams::set_collection_term_score, "collection_term_score"},
+      {&QueryScorerParams::set_triggering_phrase_score, "triggering_phrase_score"},
+      {&QueryScorerParams::set_gif_query_score, "gif_query_score"},
+  };
+  for (const auto& score : kScores) {
+    for (float value : {NAN, INFINITY, -INFINITY}) {
+      AnnotatorParams params = base;
+      (params.mutable_query_scorer_params()->*score.set)(value);
+      char text[32];
+      snprintf(text, sizeof(text), "%g", value);
+      EXPECT_DEATH(Pendrix{params}, Literal(std::string("the query scorer's ") + score.field +
+                                            " is " + text + "; it must be a finite number"));
+    }
   }
   // A boost that is not above 0 (NaN included) asks for nothing.
   AnnotatorParams nan_boost = base;

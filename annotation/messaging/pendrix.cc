@@ -3,12 +3,14 @@
 #include <stdint.h>
 
 #include <algorithm>
+#include <cmath>
 #include <iterator>
 #include <limits>
 #include <unordered_set>
 #include <utility>
 
 #include "annotation/messaging/lstm-annotator.h"
+#include "annotation/score-arithmetic.h"
 #include "annotation/zephyl/entity-annotator-options_portable_proto.pb.h"
 #include "annotation/zephyl/entity-annotator.h"
 #include "base/logging.h"
@@ -36,9 +38,37 @@ AnnotatorParams WithoutRules(const AnnotatorParams& params) {
   return copy;
 }
 
+// The constants that the engine adds to scores must be finite numbers: an infinite (or NaN)
+// one would make every score it reaches infinite or NaN. Fatal otherwise, as for the other
+// configurations the engine cannot serve. A boost that is not above 0 is never applied, so
+// only one above every number is refused.
+void CheckScoresAreFinite(const AnnotatorParams& params) {
+  const QueryScorerParams& scorer = params.query_scorer_params();
+  const std::pair<const char*, float> kScores[] = {
+      {"collection_term_score", scorer.collection_term_score()},
+      {"triggering_phrase_score", scorer.triggering_phrase_score()},
+      {"gif_query_score", scorer.gif_query_score()},
+  };
+  for (const auto& score : kScores) {
+    CHECK(std::isfinite(score.second)) << "the query scorer's " << score.first << " is "
+                                       << score.second << "; it must be a finite number";
+  }
+  const ZephylAnnotatorParams& zephyl = params.zephyl_params();
+  const std::pair<const char*, float> kBoosts[] = {
+      {"lstm_boost_score", zephyl.lstm_boost_score()},
+      {"lstm_overlap_boost_score", zephyl.lstm_overlap_boost_score()},
+      {"lstm_exact_match_boost_score", zephyl.lstm_exact_match_boost_score()},
+  };
+  for (const auto& boost : kBoosts) {
+    CHECK(!(boost.second > 0.0f) || std::isfinite(boost.second))
+        << boost.first << " is " << boost.second << "; a boost must be a finite number";
+  }
+}
+
 }  // namespace
 
 Pendrix::Pendrix(const AnnotatorParams& params) : params_(WithoutRules(params)) {
+  CheckScoresAreFinite(params_);
   query_scorer_.reset(new QueryScorer(params.query_rule_set(), params_.query_scorer_params()));
   url_annotator_.reset(new URLAnnotator());
   for (int i = 0; i < params_.regexp_annotators_size(); ++i) {
@@ -80,6 +110,7 @@ Pendrix::Pendrix(const AnnotatorParams& params,
                  Annotator* entity_annotator, Annotator* lstm_annotator,
                  EmotionAnnotator* emotion_annotator)
     : params_(WithoutRules(params)) {
+  CheckScoresAreFinite(params_);
   query_scorer_.reset(new QueryScorer(params.query_rule_set(), params_.query_scorer_params()));
   url_annotator_.reset(new URLAnnotator());
   for (AnnotatorParams_RegexpAnnotator type : regexp_annotators) AddREAnnotator(type);
@@ -289,7 +320,7 @@ void Pendrix::AddEntityAnnotationsFromLSTMBoosting(const std::string& text,
     }
     PendrixAnnotation candidate;
     candidate.set_type(PendrixAnnotation::ENTITY);
-    candidate.set_score(entity.score() + best);
+    candidate.set_score(AddScores(entity.score(), best));
     if (support != nullptr) {
       PendrixAnnotation* child = candidate.add_supporting_annotations();
       child->set_type(PendrixAnnotation::LSTM);

@@ -33,9 +33,11 @@ class Pendrix {
   // present. Ends the process with a fatal check when regexp_annotators holds a value other
   // than FLIGHT_NUMBER, when zephyl_params asks for LSTM boosting (lstm_boost_score,
   // lstm_overlap_boost_score or lstm_exact_match_boost_score above 0) without lstm_params,
-  // when a collection id is 2147483647 or more, when an entity table cannot be opened, when
-  // an LSTM or emoji model file cannot be opened, is empty or does not parse, and when no
-  // annotator besides the URL annotator is configured.
+  // when one of those boosts is infinite, when query_scorer_params' collection_term_score,
+  // triggering_phrase_score or gif_query_score is not a finite number (any of these would
+  // make scores infinite or NaN), when a collection id is 2147483647 or more, when an entity table
+  // cannot be opened, when an LSTM or emoji model file cannot be opened, is empty or does not
+  // parse, and when no annotator besides the URL annotator is configured.
   explicit Pendrix(const AnnotatorParams& params);
 
   // An engine with the given annotators instead of those the configuration names: the query
@@ -45,7 +47,7 @@ class Pendrix {
   // null. Which stages a request runs still follows params.zephyl_params,
   // params.lstm_params and params.emotion_params, and a stage whose annotator is missing ends
   // the process when a request runs it. Fatal when there is no annotator besides the URL
-  // annotator.
+  // annotator, and for the boosts and scores that are not finite, as above.
   Pendrix(const AnnotatorParams& params,
           std::vector<AnnotatorParams_RegexpAnnotator> regexp_annotators,
           Annotator* entity_annotator, Annotator* lstm_annotator,

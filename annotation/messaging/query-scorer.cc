@@ -8,6 +8,7 @@
 #include <string_view>
 #include <utility>
 
+#include "annotation/score-arithmetic.h"
 #include "base/logging.h"
 #include "strings/case.h"
 #include "strings/numbers.h"
@@ -372,7 +373,7 @@ QueryScorer::PhraseScan QueryScorer::ScanAllPhraseSets(
       for (const int32_t* set = SetsBegin(found->first); set != SetsEnd(found->first); ++set) {
         SetState& state = states[*set];
         if (state.next > i) continue;  // inside an earlier match, or matched longer here
-        state.score += params_.triggering_phrase_score();
+        state.score = AddScores(state.score, params_.triggering_phrase_score());
         state.next = i + found->second;
       }
     }
@@ -403,7 +404,7 @@ float QueryScorer::ScorePhrases(const ChatDocument& document, int32_t set,
     size_t next = i + 1;
     for (size_t j = last; j > i; --j) {
       if (SetHolds(set, StringPiece(joined.data(), prefix_end[j - i - 1]))) {
-        score += params_.triggering_phrase_score();
+        score = AddScores(score, params_.triggering_phrase_score());
         *phrase_match = true;
         next = j;
         break;
@@ -431,7 +432,7 @@ float QueryScorer::ScoreQueryCandidate(const ChatDocument& document, const Query
     for (const PendrixAnnotation& annotation : document.annotations) {
       if (annotation.type() == PendrixAnnotation::EMOTION &&
           annotation.emotion_annotation().gif_category() == rule.query()) {
-        score = params_.gif_query_score() + annotation.score();
+        score = AddScores(params_.gif_query_score(), annotation.score());
         StrAppend(debug, "\n\t\t GIF query:", document.text, " score:", score);
         return score;
       }
@@ -443,7 +444,7 @@ float QueryScorer::ScoreQueryCandidate(const ChatDocument& document, const Query
   for (const ChatTerm& term : document.terms) {
     const bool hit = std::find(words.begin(), words.end(), term.text) != words.end();
     AppendTermTrace(term, hit, debug);
-    score += term.weight * (hit ? 1.0f : 0.0f);
+    score = AddScores(score, term.weight * (hit ? 1.0f : 0.0f));
   }
   return score;
 }
@@ -465,7 +466,7 @@ ScoredQuerySet QueryScorer::GenerateQueries(
       ChatTerm term;
       term.text = StrCat("$", collection);
       LowerString(&term.text);
-      term.weight = (params_.collection_term_score() + annotation.score()) - k;
+      term.weight = AddScores(params_.collection_term_score(), annotation.score()) - k;
       document.terms.push_back(std::move(term));
       k += 1;
     }
@@ -579,7 +580,7 @@ ScoredQuerySet QueryScorer::GenerateQueries(
         const auto found = emotions.find(View(Query(rule)));
         if (found == emotions.end()) return score;
         emotion = found->second;
-        score = params_.gif_query_score() + emotion->score();
+        score = AddScores(params_.gif_query_score(), emotion->score());
       }
       if (debug != nullptr) StrAppend(debug, "\n\t\t GIF query:", document.text, " score:", score);
       return score;
@@ -609,7 +610,7 @@ ScoredQuerySet QueryScorer::GenerateQueries(
       for (size_t k = 0; k < document.terms.size(); ++k) {
         const bool hit = is_hit(k);
         if (debug != nullptr) debug->append(hit ? hit_lines[k] : miss_lines[k]);
-        score += document.terms[k].weight * (hit ? 1.0f : 0.0f);
+        score = AddScores(score, document.terms[k].weight * (hit ? 1.0f : 0.0f));
       }
       return score;
     }
@@ -623,7 +624,7 @@ ScoredQuerySet QueryScorer::GenerateQueries(
       }
     }
     if (mine_end - mine_begin > 1) std::sort(hits.begin(), hits.end());
-    for (const uint32_t k : hits) score += document.terms[k].weight * 1.0f;
+    for (const uint32_t k : hits) score = AddScores(score, document.terms[k].weight * 1.0f);
     return score;
   };
 

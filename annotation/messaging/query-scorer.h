@@ -69,7 +69,9 @@ class QueryScorer {
   // Scores every rule against the chat text (UTF-8, as received) and the annotations, fills
   // the templates of the rules that reach the score bar from the entity annotations' byte
   // ranges in text, and returns the queries sorted by CompareScoredQueries. Two rules giving
-  // the same query text give two queries. Does not change the scorer.
+  // the same query text give two queries. Does not change the scorer. Scores add up in float
+  // (AddScores): a sum of finite scores beyond the float range saturates at the largest float
+  // of its sign, so finite annotation scores and constants always give finite query scores.
   //
   // Only the rules that can reach the bar are scored one by one: when the bar is above 0 and
   // every term weight is finite, a rule without a phrase match, a term named by one of its

@@ -446,6 +446,32 @@ TEST(GenerateQueries, ConstantsComeFromTheParams) {
                 {{"X more", 1.5f, kFromEntity, kText, 1}});
 }
 
+// Sums of finite scores beyond the float range saturate at the largest float of its sign:
+// terms, phrase matches and GIF scores at the edge of the range never make a query's score
+// infinite (nor, added to one of the other sign, NaN).
+TEST(GenerateQueries, ScoresBeyondTheFloatRangeSaturate) {
+  const float kMax = std::numeric_limits<float>::max();
+  QueryScorerParams params;
+  params.set_min_query_score(0);
+  params.set_triggering_phrase_score(kMax);
+  params.set_gif_query_score(kMax);
+  const QueryScorer scorer(Rules({Rule("recipe for $food"), Rule("lunch deals", {"lunch"}),
+                                  GifRule("yum"), Rule("$food and $drink")}),
+                           params);
+  const ScoredQuerySet got = scorer.GenerateQueries(
+      "sushi tacos ramen tea lunch, lunch",
+      {Entity(ENTITY, kMax, {"food"}, 0, 5), Entity(ENTITY, kMax, {"food"}, 6, 11),
+       Entity(ENTITY, 0.5f, {"drink"}, 18, 21), Entity(ENTITY, -kMax, {"drink"}, 12, 17),
+       Emotion("yum", kMax)});
+  std::map<std::string, float> scores;
+  for (const ScoredQuery& q : got.queries()) scores[q.query()] = q.score();
+  // The last: added in term order, kMax + kMax saturates, 10.5 changes nothing, and -kMax
+  // takes it to 0 (without saturating, inf - kMax would stay inf).
+  const std::map<std::string, float> want = {
+      {"yum", kMax}, {"recipe for sushi", kMax}, {"lunch deals", kMax}, {"sushi and tea", 0}};
+  EXPECT_EQ(scores, want);
+}
+
 TEST(GenerateQueries, FilledQueryKeepsTheDebugTrace) {
   QueryScorer scorer(Rules({Rule("$actors movies")}), QueryScorerParams());
   const ScoredQuerySet got =

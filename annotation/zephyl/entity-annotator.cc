@@ -5,6 +5,7 @@
 #include <limits>
 #include <memory>
 
+#include "annotation/score-arithmetic.h"
 #include "annotation/zephyl/embedding-matrix.h"
 #include "annotation/zephyl/table-file-env.h"
 #include "base/logging.h"
@@ -415,13 +416,16 @@ void EntityAnnotator::ComputeScores(EntityCandidateMap* candidates) {
       // Largest first. NaN (only from a threshold of 1) sorts last, so the order stays strict.
       std::sort(terms.begin(), terms.end(),
                 [](float x, float y) { return x > y || (!std::isnan(x) && std::isnan(y)); });
+      // Priors are any finite floats: a boost or score beyond the float range saturates at
+      // the largest float rather than becoming infinite (and a prior of 0 times an infinite
+      // boost, NaN).
       float boost = 1.0f;
       float weight = 1.0f;
       for (float term : terms) {
-        boost = boost * (term * weight + 1.0f);
-        weight = weight * decay;
+        boost = MultiplyScores(boost, AddScores(MultiplyScores(term, weight), 1.0f));
+        weight = MultiplyScores(weight, decay);
       }
-      candidate.set_score(boost * candidate.score());
+      candidate.set_score(MultiplyScores(boost, candidate.score()));
       if (options_.debug_annotations()) {
         candidate.mutable_text()->append(" (boost = " + SimpleFtoa(boost) + ")");
       }

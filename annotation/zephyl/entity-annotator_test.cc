@@ -353,6 +353,36 @@ TEST(EntityAnnotator, IdenticalEmbeddingsApartBoostByTheOthersPrior) {
   EXPECT_FLOAT_EQ(annotations[1].score(), 0.25f * (1 + 0.5f));
 }
 
+// Priors are any finite floats. A boost or boosted score beyond the float range saturates at
+// the largest float of its sign, so extreme priors never give an infinite score, nor a NaN
+// (an overflowed boost times a prior of 0).
+TEST(EntityAnnotator, BoostsAndScoresBeyondTheFloatRangeSaturate) {
+  const float kMax = std::numeric_limits<float>::max();
+  const struct {
+    const char* name;
+    float prior;
+    float score;
+  } kEntities[] = {
+      {"alpha", 3e38f, kMax},    // boosted by beta: 3e38 x 3e38
+      {"beta", 3e38f, kMax},     // boosted by alpha
+      {"gamma", 0.0f, 0.0f},     // a boost of (3e38 + 1)(2.4e38 + 1), saturated, times 0
+      {"delta", -1e30f, -kMax},  // the same boost times -1e30
+      {"eps", 1e30f, kMax},      // 1e30 x the same boost
+  };
+  auto model = std::make_unique<RecordingModel>();
+  for (size_t i = 0; i < sizeof(kEntities) / sizeof(kEntities[0]); ++i) {
+    model->AddName(kEntities[i].name, 2 * i + 2, kEntities[i].prior);
+    model->AddEntity(2 * i + 2, kEntities[i].name, -2, Embedding({3, 4}));
+  }
+  EntityAnnotator annotator(EngineOptions(), std::move(model));
+  const std::vector<EntityAnnotation> annotations =
+      annotator.Annotate("alpha beta gamma delta eps");
+  ASSERT_EQ(annotations.size(), sizeof(kEntities) / sizeof(kEntities[0]));
+  for (size_t i = 0; i < annotations.size(); ++i) {
+    EXPECT_EQ(annotations[i].score(), kEntities[i].score) << kEntities[i].name;
+  }
+}
+
 TEST(EntityAnnotator, OverlappingEntitiesNeverBoostEachOther) {
   auto model = std::make_unique<RecordingModel>();
   model->AddName("new york", 2, 0.5f);
