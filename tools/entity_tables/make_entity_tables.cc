@@ -64,8 +64,8 @@ int Usage() {
   fprintf(stderr,
           "usage: make_entity_tables (--slice DIR | --mini FILE) [--hashed] [--compressed] "
           "[INPUT...]\n"
-          "Each input line: <entity key> <collection id> <prior> <display name> "
-          "[<alias> | emb:<v1>,<v2>,...]..., separated by tabs.\n"
+          "Each input line, fields separated by tabs:\n"
+          "  <entity key> <collection id> <prior> <display name> [<alias> | emb:<v1>,...]...\n"
           "A prior is a finite number within the float range (about -3.4e38 to 3.4e38);\n"
           "nan, inf and numbers beyond that range are refused.\n");
   return 2;
