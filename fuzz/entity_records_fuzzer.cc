@@ -1,13 +1,14 @@
 // NameTableEntry and EntityInfo values as read from a sharded model's tables, through the
 // whole entity annotator: names, entity keys, priors, collection ids and embeddings of any
-// shape must never lead outside the data. Values that do not parse, and entity keys of 2^60
-// or more, are fatal by design and are left out.
+// shape must never lead outside the data, nor to a score that is NaN or infinite. Values that do
+// not parse, and entity keys of 2^60 or more, are fatal by design and are left out.
 
 #include <stddef.h>
 #include <stdint.h>
 
 #include <fuzzer/FuzzedDataProvider.h>
 
+#include <cmath>
 #include <map>
 #include <memory>
 #include <set>
@@ -68,6 +69,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (const lumenta_vexil::EntityAnnotation& a :
        annotator.Annotate(text.empty() ? "a b c's" : text)) {
     if (a.byte_range().begin() > a.byte_range().end()) abort();
+    // A prior that is not a number is left out, and boosts saturate: no score is NaN or
+    // infinite, whatever the priors.
+    if (!std::isfinite(a.score())) abort();
   }
   return 0;
 }
