@@ -98,8 +98,6 @@ constexpr char kGrowingGraph[] = R"(
 
 class PendrixModelFaultsDeathTest : public ::testing::Test {
  protected:
-  void SetUp() override { GTEST_FLAG_SET(death_test_style, "threadsafe"); }
-
   AnnotatorParams Tagged(const lumenta_tools::TaggerModel& model) {
     AnnotatorParams params;
     LstmAnnotatorParams* lstm = params.mutable_lstm_params();
@@ -117,15 +115,14 @@ class PendrixModelFaultsDeathTest : public ::testing::Test {
     return params;
   }
 
-  // The record as a pattern: a threadsafe death test runs the fixture again in a directory of
-  // its own, so each "<dir>/" may be any directory.
-  std::string Pattern(const std::string& record) {
-    std::string out;
-    size_t from = 0;
-    for (size_t at; (at = record.find("<dir>/", from)) != std::string::npos; from = at + 6) {
-      out += Literal(record.substr(from, at - from)) + "[^\"]*/";
+  // The record, with "<dir>/" standing for the scratch directory, as a pattern that matches
+  // it literally, up to the end of its line.
+  std::string Pattern(std::string record) {
+    const std::string dir = dir_.Path("");
+    for (size_t at; (at = record.find("<dir>/")) != std::string::npos;) {
+      record.replace(at, 6, dir);
     }
-    return out + Literal(record.substr(from)) + "\n";
+    return Literal(record) + "\n";
   }
 
   lumenta_test::ScratchDir dir_{"pendrix-model-faults"};
