@@ -11,6 +11,7 @@ import java.util.Arrays;
 import java.util.Collections;
 import java.util.List;
 import java.util.Map;
+import java.util.concurrent.ExecutionException;
 import java.util.concurrent.ExecutorService;
 import java.util.concurrent.Executors;
 import java.util.concurrent.Future;
@@ -21,17 +22,20 @@ import org.junit.Test;
 /**
  * The lock and the safety net that Pendrix and QueryScorer share, with a stand-in for the
  * native object (a handle that is only recorded when freed), where the order of events can be
- * forced: which holders run together, what close() waits for, and that the safety net waits
- * for a request whose owner is already gone.
+ * forced: which holders run together, that close() waits for none and who frees, and that the
+ * safety net waits for a request whose owner is already gone.
  */
 public final class NativeHandleTest {
   private static final long HANDLE = 42;
+  private static final String WARNING = "A Holder was not closed: its native thing is freed now"
+      + " that the Holder has been collected. Call close() once done with it.";
 
   /** The Java object that owns the native object, as a Pendrix does. */
   private static final class Holder {}
 
-  /** The handles freed, in order. */
+  /** The handles freed, in order, and the threads that freed them. */
   private final List<Long> freed = Collections.synchronizedList(new ArrayList<Long>());
+  private final List<Thread> freedBy = Collections.synchronizedList(new ArrayList<Thread>());
   private final ExecutorService pool = Executors.newCachedThreadPool();
 
   @After
@@ -40,7 +44,10 @@ public final class NativeHandleTest {
   }
 
   private NativeHandle adopt(Holder owner) {
-    return NativeHandle.adopt(owner, HANDLE, "thing", freed::add);
+    return NativeHandle.adopt(owner, HANDLE, "thing", handle -> {
+      freed.add(handle);
+      freedBy.add(Thread.currentThread());
+    });
   }
 
   /** A native object whose owner is dropped at once. */
@@ -89,21 +96,84 @@ public final class NativeHandleTest {
     state.close(owner);
   }
 
+  /** Locks state as asked, on a thread of the pool. */
+  private Future<Long> lockOnPool(NativeHandle state, Holder owner, boolean alone) {
+    return pool.submit(() -> alone ? state.lockExclusive(owner) : state.lockShared(owner));
+  }
+
+  /** That future ends in IllegalStateException with the message of a closed "thing". */
+  private static void assertRefused(String what, Future<?> future) throws Exception {
+    ExecutionException thrown =
+        assertThrows(what, ExecutionException.class, () -> future.get(10, TimeUnit.SECONDS));
+    assertEquals(what + " throws", IllegalStateException.class, thrown.getCause().getClass());
+    assertEquals(what + ": message", "thing is closed", thrown.getCause().getMessage());
+  }
+
+  /**
+   * close() beside running holders, as a UI thread closes beside a worker's request, for an
+   * exclusive holder (with three exclusive and one shared waiting) and for two shared holders:
+   * close() returns at once, the waiting holders throw at once, the native object is freed
+   * only as the last running holder unlocks, by its thread, and only once; every later lock
+   * throws.
+   */
   @Test(timeout = 60000)
-  public void closeWaitsForTheHoldersThenFreesOnce() throws Exception {
+  public void closeReturnsAtOnceAndTheLastHolderFrees() throws Exception {
+    for (boolean alone : new boolean[] {true, false}) {
+      String holders = alone ? "an exclusive holder" : "two shared holders";
+      freed.clear();
+      freedBy.clear();
+      Holder owner = new Holder();
+      NativeHandle state = adopt(owner);
+      List<Future<Long>> waiting = new ArrayList<>();
+      if (alone) {
+        state.lockExclusive(owner);
+        for (int i = 0; i < 3; i++) {
+          waiting.add(lockOnPool(state, owner, true));
+        }
+        waiting.add(lockOnPool(state, owner, false));
+        for (Future<Long> waiter : waiting) {
+          assertWaits("a holder beside " + holders, waiter);
+        }
+      } else {
+        state.lockShared(owner);
+        assertEquals("a second shared holder", HANDLE,
+            (long) lockOnPool(state, owner, false).get(10, TimeUnit.SECONDS));
+      }
+
+      pool.submit(() -> state.close(owner)).get(10, TimeUnit.SECONDS);
+      for (Future<Long> waiter : waiting) {
+        assertRefused("a holder that waited beside " + holders + " for close()", waiter);
+      }
+      for (boolean laterAlone : new boolean[] {true, false}) {
+        assertRefused("a holder after close() beside " + holders,
+            lockOnPool(state, owner, laterAlone));
+      }
+      assertEquals("freed beside " + holders, Collections.emptyList(), freed);
+      if (alone) {
+        state.unlockExclusive();
+      } else {
+        state.unlockShared();
+        assertEquals("freed beside one shared holder", Collections.emptyList(), freed);
+        state.unlockShared();
+      }
+      assertEquals("freed after " + holders, Arrays.asList(HANDLE), freed);
+      assertEquals("freed by the thread of the last holder", Arrays.asList(Thread.currentThread()),
+          freedBy);
+      state.close(owner);
+      assertEquals("freed after a second close()", Arrays.asList(HANDLE), freed);
+    }
+  }
+
+  /** close() with no holder frees at once, on its caller's thread, and a second does nothing. */
+  @Test(timeout = 60000)
+  public void closeWithoutHoldersFreesOnce() throws Exception {
     Holder owner = new Holder();
     NativeHandle state = adopt(owner);
     state.lockShared(owner);
-    state.lockShared(owner);
-    Future<?> close = pool.submit(() -> state.close(owner));
-    assertWaits("close() beside two shared holders", close);
     state.unlockShared();
-    assertWaits("close() beside one shared holder", close);
-    assertEquals("freed while held", Collections.emptyList(), freed);
-    state.unlockShared();
-    close.get(10, TimeUnit.SECONDS);
+    state.close(owner);
     assertEquals("freed", Arrays.asList(HANDLE), freed);
-
+    assertEquals("freed by close()", Arrays.asList(Thread.currentThread()), freedBy);
     for (Runnable lock : Arrays.<Runnable>asList(
              () -> state.lockShared(owner), () -> state.lockExclusive(owner))) {
       IllegalStateException thrown = assertThrows(IllegalStateException.class, lock::run);
@@ -141,8 +211,7 @@ public final class NativeHandleTest {
       collectUntil("freed and logged after the request", () -> records.count() == 1);
       assertEquals("freed", Arrays.asList(HANDLE), freed);
       assertThrows(IllegalStateException.class, () -> state.lockShared(null));
-      records.check(1, "A Holder was not closed: its native thing is freed now that the Holder"
-          + " has been collected. Call close() once done with it.");
+      records.check(1, WARNING);
     }
   }
 }
