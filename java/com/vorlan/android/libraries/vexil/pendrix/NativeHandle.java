@@ -32,7 +32,8 @@ import java.util.logging.Logger;
  * console handler to standard error). Phantom references and their queues exist on every
  * Android version and Java SE, where {@code java.lang.ref.Cleaner} needs Java 9 and Android
  * API 33; and nothing runs on the runtime's one finalizer thread, as {@code finalize()}
- * (deprecated) would, where Android ends the process when a finalizer is slow.
+ * (deprecated) would, where Android ends the process when a finalizer is slow. Whatever a log
+ * handler of the app throws stops neither the net nor the freeing of later objects.
  *
  * <p>The net must never free a native object that a request still uses. The compiler may treat
  * the owner as unreachable as soon as a request has read its fields, while the native call
@@ -277,9 +278,9 @@ public final class NativeHandle {
         WATCHED.remove(reference);
         try {
           reference.state.freeUnclosed();
-        } catch (RuntimeException e) {
-          // Only a log handler of the app can throw here, after the native object is freed: it
-          // must not stop the net for every later object.
+        } catch (Throwable e) {
+          // Only a log handler of the app can throw here, after the native object is freed,
+          // and an Error as well as an exception: it must not stop the net for later objects.
         }
       }
     }

@@ -4,6 +4,7 @@ import static com.vorlan.android.libraries.vexil.pendrix.LifecycleChecks.collect
 import static org.junit.Assert.assertEquals;
 import static org.junit.Assert.assertFalse;
 import static org.junit.Assert.assertThrows;
+import static org.junit.Assert.assertTrue;
 
 import com.vorlan.android.libraries.vexil.pendrix.LifecycleChecks.LoggedRecords;
 import java.util.ArrayList;
@@ -16,6 +17,9 @@ import java.util.concurrent.ExecutorService;
 import java.util.concurrent.Executors;
 import java.util.concurrent.Future;
 import java.util.concurrent.TimeUnit;
+import java.util.logging.Handler;
+import java.util.logging.LogRecord;
+import java.util.logging.Logger;
 import org.junit.After;
 import org.junit.Test;
 
@@ -23,7 +27,8 @@ import org.junit.Test;
  * The lock and the safety net that Pendrix and QueryScorer share, with a stand-in for the
  * native object (a handle that is only recorded when freed), where the order of events can be
  * forced: which holders run together, that close() waits for none and who frees, and that the
- * safety net waits for a request whose owner is already gone.
+ * safety net waits for a request whose owner is already gone and survives a throwing log
+ * handler.
  */
 public final class NativeHandleTest {
   private static final long HANDLE = 42;
@@ -212,6 +217,52 @@ public final class NativeHandleTest {
       assertEquals("freed", Arrays.asList(HANDLE), freed);
       assertThrows(IllegalStateException.class, () -> state.lockShared(null));
       records.check(1, WARNING);
+    }
+  }
+
+  /**
+   * A log handler of the app that throws an Error at the first dropped object's warning: that
+   * object was freed before, and the five dropped after it are still freed, each before its
+   * warning.
+   */
+  @Test(timeout = 60000)
+  public void aLogHandlerThrowingAnErrorStopsNotTheSafetyNet() throws Exception {
+    // How many objects were freed when each warning reached the handler.
+    List<Integer> freedWhenLogged = Collections.synchronizedList(new ArrayList<Integer>());
+    Handler throwing = new Handler() {
+      @Override
+      public void publish(LogRecord record) {
+        freedWhenLogged.add(freed.size());
+        if (freedWhenLogged.size() == 1) {
+          throw new OutOfMemoryError("thrown by a log handler");
+        }
+      }
+
+      @Override
+      public void flush() {}
+
+      @Override
+      public void close() {}
+    };
+    Logger logger = Logger.getLogger(Holder.class.getName());
+    try (LoggedRecords records = new LoggedRecords(Holder.class, false)) {
+      logger.addHandler(throwing);
+      try {
+        adoptDropped();
+        collectUntil("the first dropped object logged", () -> freedWhenLogged.size() == 1);
+        for (int i = 0; i < 5; i++) {
+          adoptDropped();
+        }
+        collectUntil("the five dropped after it logged", () -> freedWhenLogged.size() == 6);
+      } finally {
+        logger.removeHandler(throwing);
+      }
+      assertEquals("freed", Collections.nCopies(6, HANDLE), freed);
+      for (int i = 0; i < 6; i++) {
+        assertTrue("freed before warning " + (i + 1) + ": " + freedWhenLogged,
+            freedWhenLogged.get(i) >= i + 1);
+      }
+      records.check(6, WARNING);
     }
   }
 }
