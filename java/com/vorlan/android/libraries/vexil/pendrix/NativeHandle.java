@@ -1,10 +1,13 @@
 package com.vorlan.android.libraries.vexil.pendrix;
 
 import java.lang.ref.PhantomReference;
+import java.lang.ref.Reference;
 import java.lang.ref.ReferenceQueue;
-import java.util.Collections;
+import java.lang.reflect.Constructor;
+import java.security.AccessController;
+import java.security.PrivilegedAction;
+import java.util.HashSet;
 import java.util.Set;
-import java.util.concurrent.ConcurrentHashMap;
 import java.util.logging.Level;
 import java.util.logging.Logger;
 
@@ -25,7 +28,7 @@ import java.util.logging.Logger;
  * itself when no request runs, else by the thread of the last running request as that request
  * ends. A second close() does nothing.
  *
- * <p>The safety net is a {@link PhantomReference} to each owner, on a queue that one daemon
+ * <p>The safety net is a {@link PhantomReference} to each owner, on a queue that a daemon
  * thread of the library drains: it frees each native object still unclosed, then logs one
  * WARNING record for it through {@code java.util.logging} under the owner's class name
  * (Android's handler writes it to logcat, tagged "Pendrix" or "QueryScorer"; a host JVM's
@@ -33,7 +36,14 @@ import java.util.logging.Logger;
  * Android version and Java SE, where {@code java.lang.ref.Cleaner} needs Java 9 and Android
  * API 33; and nothing runs on the runtime's one finalizer thread, as {@code finalize()}
  * (deprecated) would, where Android ends the process when a finalizer is slow. Whatever a log
- * handler of the app throws stops neither the net nor the freeing of later objects.
+ * handler of the app throws stops neither the net nor the freeing of later objects. The thread
+ * runs only while some native object is watched: it ends once none is, and the next adopted
+ * object starts a new one. So a host that loads the library's classes in a class loader of its
+ * own and drops the loader once it has closed every object gets the loader collected (and the
+ * native library unloaded, so that another loader can load it); the thread has no context
+ * class loader, and it inherits neither the access control context nor, where the runtime
+ * allows it, the inheritable thread locals of the thread that started it, which would keep
+ * that thread's class loaders reachable while the net runs.
  *
  * <p>The net must never free a native object that a request still uses. The compiler may treat
  * the owner as unreachable as soon as a request has read its fields, while the native call
@@ -44,8 +54,9 @@ import java.util.logging.Logger;
  * request unlocks: the owner is a live value until that store and reachable through the net's
  * own set after it, so an owner that its caller drops during a request is collected only after
  * the requests, and a request never finds its native object freed before it began. close()
- * stores its owner too, once it has marked the object closed, so that the net cannot take an
- * owner that is being closed for one dropped unclosed.
+ * keeps its owner live until it has marked the object closed (it stores the owner here when
+ * requests still run), so that the net never takes an owner being closed for one dropped
+ * unclosed.
  */
 public final class NativeHandle {
   /** Frees a native object, given its handle (a class's {@code nativeDispose}). */
@@ -75,7 +86,8 @@ public final class NativeHandle {
    * Takes over a native object just created for owner: from here on only {@link #close}, a
    * request that ends after close, or the safety net once owner is unreachable unclosed, frees
    * it (through disposer, which must not refer to owner). name is what the object is called in
-   * messages ("engine").
+   * messages ("engine"). When this throws (the safety net's thread could not start), the native
+   * object is freed.
    *
    * @throws IllegalArgumentException when handle is 0
    */
@@ -84,7 +96,12 @@ public final class NativeHandle {
       throw new IllegalArgumentException("no native " + name + " to adopt (handle 0)");
     }
     NativeHandle state = new NativeHandle(handle, name, owner.getClass(), disposer);
-    state.reference = SafetyNet.watch(owner, state);
+    try {
+      state.reference = SafetyNet.watch(owner, state);
+    } catch (RuntimeException | Error e) {
+      disposer.dispose(handle);
+      throw e;
+    }
     return state;
   }
 
@@ -134,7 +151,8 @@ public final class NativeHandle {
       }
       freed = shut();
       if (freed == 0) {
-        // owner, used once closed is set, stays live until then (see the class comment).
+        // Used once the object is marked closed, owner stays live until then (see the class
+        // comment).
         pinned = owner;
         return;
       }
@@ -242,46 +260,115 @@ public final class NativeHandle {
     }
   }
 
-  /** The queue of collected owners and the daemon thread that drains it. */
-  private static final class SafetyNet {
+  /**
+   * The queue of collected owners and the daemon thread that drains it while some owner is
+   * watched.
+   */
+  private static final class SafetyNet implements Runnable {
+    private static final String THREAD_NAME = "lumenta-native-safety-net";
     private static final ReferenceQueue<Object> COLLECTED = new ReferenceQueue<>();
+    private static final Object LOCK = new Object();
     // A phantom reference that is itself unreachable is never queued: the set keeps each one
-    // until it is queued or its owner is closed.
-    private static final Set<OwnerReference> WATCHED =
-        Collections.newSetFromMap(new ConcurrentHashMap<OwnerReference, Boolean>());
+    // until it is queued or its native object is freed. Guarded by LOCK.
+    private static final Set<OwnerReference> WATCHED = new HashSet<>();
+    private static boolean draining;  // guarded by LOCK: a thread drains COLLECTED
 
-    static {
-      Thread drain = new Thread(SafetyNet::drain, "lumenta-native-safety-net");
-      drain.setDaemon(true);
-      drain.start();
-    }
-
+    /**
+     * Watches owner, starting the thread when none runs. Throws what starting a thread throws
+     * (the system has no thread to spare); owner is not watched then.
+     */
     static OwnerReference watch(Object owner, NativeHandle state) {
       OwnerReference reference = new OwnerReference(owner, state, COLLECTED);
-      WATCHED.add(reference);
+      synchronized (LOCK) {
+        if (!draining) {
+          startThread();
+          draining = true;
+        }
+        WATCHED.add(reference);
+      }
       return reference;
     }
 
+    /** Stops watching an owner whose native object is being freed. */
     static void forget(OwnerReference reference) {
-      WATCHED.remove(reference);
       reference.clear();
+      synchronized (LOCK) {
+        if (WATCHED.remove(reference) && WATCHED.isEmpty() && draining) {
+          // Wakes the thread, which ends: a reference queued by hand, to no object. One left
+          // over for a later thread only makes it look at WATCHED once more.
+          new PhantomReference<Object>(null, COLLECTED).enqueue();
+        }
+      }
     }
 
-    private static void drain() {
+    /**
+     * Starts the thread without what would keep the starting thread's class loaders reachable
+     * while it runs: its access control context (cut at doPrivileged), its context class loader
+     * and, through the constructor that Java 9 added, its inheritable thread locals.
+     */
+    private static void startThread() {
+      Thread thread = AccessController.doPrivileged(new PrivilegedAction<Thread>() {
+        @Override
+        public Thread run() {
+          Thread made = newThreadWithoutInheritedLocals();
+          if (made == null) {
+            made = new Thread(new SafetyNet(), THREAD_NAME);
+          }
+          made.setContextClassLoader(null);
+          made.setDaemon(true);
+          return made;
+        }
+      });
+      thread.start();
+    }
+
+    /** A thread that inherits no thread locals, or null where the runtime cannot make one. */
+    private static Thread newThreadWithoutInheritedLocals() {
+      try {
+        Constructor<Thread> make = Thread.class.getConstructor(ThreadGroup.class,
+            Runnable.class, String.class, long.class, boolean.class);
+        return make.newInstance(null, new SafetyNet(), THREAD_NAME, 0L, false);
+      } catch (ReflectiveOperationException | SecurityException e) {
+        return null;  // Java 8 and Android have no such constructor
+      }
+    }
+
+    @Override
+    public void run() {
       while (true) {
-        OwnerReference reference;
         try {
-          reference = (OwnerReference) COLLECTED.remove();
-        } catch (InterruptedException e) {
-          continue;  // the thread is the library's own: nothing asks it to stop
-        }
-        WATCHED.remove(reference);
-        try {
-          reference.state.freeUnclosed();
+          drainOne();
         } catch (Throwable e) {
-          // Only a log handler of the app can throw here, after the native object is freed,
-          // and an Error as well as an exception: it must not stop the net for later objects.
+          // Mostly a log handler of the app, after the native object is freed, and an Error as
+          // well as an exception: nothing may stop the net for later objects.
         }
+        synchronized (LOCK) {
+          if (WATCHED.isEmpty()) {
+            draining = false;
+            return;
+          }
+        }
+      }
+    }
+
+    /** Waits for the next queued reference and frees its owner's native object if it has one. */
+    private static void drainOne() {
+      Reference<?> next;
+      try {
+        next = COLLECTED.remove();
+      } catch (InterruptedException e) {
+        return;  // the thread is the library's own: nothing asks it to stop
+      }
+      if (!(next instanceof OwnerReference)) {
+        return;  // a wake-up from forget
+      }
+      OwnerReference reference = (OwnerReference) next;
+      boolean watched;
+      synchronized (LOCK) {
+        watched = WATCHED.remove(reference);
+      }
+      if (watched) {
+        reference.state.freeUnclosed();
       }
     }
   }

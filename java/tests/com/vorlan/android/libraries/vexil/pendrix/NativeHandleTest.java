@@ -3,6 +3,7 @@ package com.vorlan.android.libraries.vexil.pendrix;
 import static com.vorlan.android.libraries.vexil.pendrix.LifecycleChecks.collectUntil;
 import static org.junit.Assert.assertEquals;
 import static org.junit.Assert.assertFalse;
+import static org.junit.Assert.assertNull;
 import static org.junit.Assert.assertThrows;
 import static org.junit.Assert.assertTrue;
 
@@ -26,9 +27,9 @@ import org.junit.Test;
 /**
  * The lock and the safety net that Pendrix and QueryScorer share, with a stand-in for the
  * native object (a handle that is only recorded when freed), where the order of events can be
- * forced: which holders run together, that close() waits for none and who frees, and that the
- * safety net waits for a request whose owner is already gone and survives a throwing log
- * handler.
+ * forced: which holders run together, that close() waits for none and who frees, that the
+ * safety net waits for a request whose owner is already gone, survives a throwing log handler
+ * and runs only while some object is watched.
  */
 public final class NativeHandleTest {
   private static final long HANDLE = 42;
@@ -263,6 +264,64 @@ public final class NativeHandleTest {
             freedWhenLogged.get(i) >= i + 1);
       }
       records.check(6, WARNING);
+    }
+  }
+
+  /** The safety net's threads alive now (two for a moment, when one ends as one starts). */
+  private static List<Thread> safetyNetThreads() {
+    List<Thread> threads = new ArrayList<>();
+    for (Thread thread : Thread.getAllStackTraces().keySet()) {
+      if (thread.getName().equals("lumenta-native-safety-net")) {
+        threads.add(thread);
+      }
+    }
+    return threads;
+  }
+
+  /** That the safety net runs now, as a daemon without a context class loader. */
+  private static List<Thread> assertSafetyNetRuns(String when) {
+    List<Thread> threads = safetyNetThreads();
+    assertFalse("the safety net runs " + when, threads.isEmpty());
+    for (Thread thread : threads) {
+      assertTrue("a daemon", thread.isDaemon());
+      assertNull("the safety net's context class loader", thread.getContextClassLoader());
+    }
+    return threads;
+  }
+
+  /** That those threads end, and no other safety net runs. */
+  private static void assertSafetyNetEnds(String when, List<Thread> threads) throws Exception {
+    for (Thread thread : threads) {
+      thread.join(10000);
+      assertFalse("the safety net ends " + when, thread.isAlive());
+    }
+    assertEquals("safety nets " + when, Collections.emptyList(), safetyNetThreads());
+  }
+
+  /**
+   * The safety net's thread runs only while some native object is watched, so that nothing
+   * keeps the library's class loader once every object is gone: it ends once the last object is
+   * closed, or freed by the net, and the next object starts it again.
+   */
+  @Test(timeout = 60000)
+  public void theSafetyNetRunsOnlyWhileAnObjectIsWatched() throws Exception {
+    Holder first = new Holder();
+    NativeHandle firstState = adopt(first);
+    List<Thread> threads = assertSafetyNetRuns("for one object");
+    Holder second = new Holder();
+    NativeHandle secondState = adopt(second);
+    firstState.close(first);
+    Thread.sleep(100);
+    assertSafetyNetRuns("for the object still open");
+    secondState.close(second);
+    assertSafetyNetEnds("once both objects are closed", threads);
+
+    try (LoggedRecords records = new LoggedRecords(Holder.class, false)) {
+      adoptDropped();
+      threads = assertSafetyNetRuns("again for a new object");
+      collectUntil("the dropped object freed and logged", () -> records.count() == 1);
+      assertSafetyNetEnds("once it has freed the dropped object", threads);
+      records.check(1, WARNING);
     }
   }
 }
