@@ -8,6 +8,7 @@ import static org.junit.Assert.assertThrows;
 import static org.junit.Assert.assertTrue;
 
 import com.vorlan.android.libraries.vexil.pendrix.LifecycleChecks.LoggedRecords;
+import java.lang.ref.WeakReference;
 import java.util.ArrayList;
 import java.util.Arrays;
 import java.util.Collections;
@@ -323,5 +324,31 @@ public final class NativeHandleTest {
       assertSafetyNetEnds("once it has freed the dropped object", threads);
       records.check(1, WARNING);
     }
+  }
+
+  /**
+   * The safety net's thread inherits no value of an inheritable thread local from the thread
+   * that started it, which could keep a class loader of that thread's code reachable while the
+   * net runs: a value that the starting thread drops is collected while the net still runs.
+   */
+  @Test(timeout = 60000)
+  public void theSafetyNetInheritsNoThreadLocals() throws Exception {
+    collectUntil("no safety net running", () -> safetyNetThreads().isEmpty());
+    InheritableThreadLocal<Object> local = new InheritableThreadLocal<>();
+    WeakReference<Object> value = setNewValue(local);
+    Holder owner = new Holder();
+    NativeHandle state = adopt(owner);
+    assertSafetyNetRuns("for an object");
+    local.remove();
+    collectUntil("the thread local's value collected", () -> value.get() == null);
+    assertSafetyNetRuns("still");
+    state.close(owner);
+  }
+
+  /** Sets a new object as this thread's value of local; returns it, weakly held. */
+  private static WeakReference<Object> setNewValue(ThreadLocal<Object> local) {
+    Object value = new Object();
+    local.set(value);
+    return new WeakReference<>(value);
   }
 }
