@@ -39,11 +39,11 @@ import java.util.logging.Logger;
  * handler of the app throws stops neither the net nor the freeing of later objects. The thread
  * runs only while some native object is watched: it ends once none is, and the next adopted
  * object starts a new one. So a host that loads the library's classes in a class loader of its
- * own and drops the loader once it has closed every object gets the loader collected (and the
- * native library unloaded, so that another loader can load it); the thread has no context
- * class loader, and it inherits neither the access control context nor, where the runtime
- * allows it, the inheritable thread locals of the thread that started it, which would keep
- * that thread's class loaders reachable while the net runs.
+ * own and drops the loader once every object made there is closed (or freed by the net) gets
+ * the loader collected (and the native library unloaded, so that another loader can load it);
+ * the thread has no context class loader, and it inherits neither the access control context
+ * nor, where the runtime allows it, the inheritable thread locals of the thread that started
+ * it, which would keep that thread's class loaders reachable while the net runs.
  *
  * <p>The net must never free a native object that a request still uses. The compiler may treat
  * the owner as unreachable as soon as a request has read its fields, while the native call
