@@ -97,6 +97,7 @@ void LogMessage::Flush() {
   if (append_error_text_) {
     stream_ << ": " << base::internal::StrError(saved_errno_) << " [" << saved_errno_ << "]";
   }
+  if (severity_ >= base_logging::FATAL) base_logging::ScopedFatalContext::AppendTo(&stream_);
   const std::string line = StringPrintf("%s:%i %s\n", base_filename_, line_, stream_.str().c_str());
 
   if (output_vector_ != nullptr) {
@@ -138,6 +139,34 @@ void LogMessage::LogToSinks(int severity) {
   }
   for (vorlan::LogSink* sink : *log_sinks) sink->SendDone();
 }
+
+namespace base_logging {
+
+namespace {
+
+// The innermost scope of the thread, null when it has none.
+thread_local const ScopedFatalContext* innermost_fatal_context = nullptr;
+
+}  // namespace
+
+ScopedFatalContext::ScopedFatalContext(const std::string& text)
+    : text_(text), outer_(innermost_fatal_context) {
+  innermost_fatal_context = this;
+}
+
+ScopedFatalContext::~ScopedFatalContext() { innermost_fatal_context = outer_; }
+
+void ScopedFatalContext::AppendTo(std::ostream* message) {
+  std::vector<const std::string*> texts;
+  for (const ScopedFatalContext* s = innermost_fatal_context; s != nullptr; s = s->outer_) {
+    texts.push_back(&s->text_);
+  }
+  for (size_t i = texts.size(); i > 0; --i) {
+    *message << (i == texts.size() ? "; while " : ", ") << *texts[i - 1];
+  }
+}
+
+}  // namespace base_logging
 
 LogMessageFatal::LogMessageFatal(const char* file, int line)
     : LogMessage(file, line, "native", base_logging::FATAL) {}

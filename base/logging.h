@@ -99,6 +99,36 @@ class LogMessageFatal : public LogMessage {
   [[noreturn]] ~LogMessageFatal();
 };
 
+namespace base_logging {
+
+// Says, in every FATAL record its thread writes while the scope lives, what the thread was
+// doing: the record's message ends with "; while <text>", and each scope made inside another
+// adds ", <text>" after its outer scope's text. For checks that cannot know where their data
+// came from: a neural-net operator that finds a weight of the wrong shape knows nothing of the
+// model file, the annotator running it does. Records of other severities, and the records of
+// other threads, are left as they are; so are RAW_LOG records.
+//
+// text must outlive the scope; scopes end in the reverse order of their making (as locals
+// do). Making and ending one costs two stores: a scope can be made for every request.
+class ScopedFatalContext {
+ public:
+  explicit ScopedFatalContext(const std::string& text);
+  ~ScopedFatalContext();
+
+  ScopedFatalContext(const ScopedFatalContext&) = delete;
+  ScopedFatalContext& operator=(const ScopedFatalContext&) = delete;
+
+  // Appends "; while <outermost text>, <next text>, ..." for the calling thread's scopes, or
+  // nothing when it has none.
+  static void AppendTo(std::ostream* message);
+
+ private:
+  const std::string& text_;
+  const ScopedFatalContext* const outer_;
+};
+
+}  // namespace base_logging
+
 #define LOG(severity) LUMENTA_LOG_##severity.stream()
 #define LUMENTA_LOG_INFO LogMessage(__FILE__, __LINE__, "native", ::base_logging::INFO)
 #define LUMENTA_LOG_WARNING LogMessage(__FILE__, __LINE__, "native", ::base_logging::WARNING)

@@ -372,6 +372,54 @@ TEST(LoggingDeathTest, FailedChecksWriteConditionTextAndDetail) {
   }
 }
 
+// A fatal record written inside scopes ends with what they say the thread was doing, outermost
+// first, after any error text; sinks see the same message. Records of other severities, and
+// records written after the scopes end or by another thread, stay as they were.
+TEST(LoggingDeathTest, FatalRecordsNameTheScopesTheyAreWrittenIn) {
+  const std::string outer = "building \"m\\001\"";
+  const std::string inner = "trying byte 7";
+  struct Case {
+    std::function<void()> statement;
+    const char* expected;  // regular expression over standard error, after "<file>:<line> "
+  };
+  const Case cases[] = {
+      {[&] {
+         base_logging::ScopedFatalContext building(outer);
+         CHECK(outer.empty()) << "detail";
+       },
+       "Check failed: outer.empty\\(\\) detail; while building \"m\\\\001\"\n"},
+      {[&] {
+         vorlan::AddLogSink(new StderrSink);
+         base_logging::ScopedFatalContext building(outer);
+         {
+           base_logging::ScopedFatalContext trying(inner);
+           LOG(ERROR) << "kept";  // not fatal: as it was
+         }
+         base_logging::ScopedFatalContext trying(inner);
+         errno = ENOENT;
+         LogMessage record(__FILE__, __LINE__, base_logging::FATAL);
+         record.SetPerror();
+         record.stream() << "boom";
+       },
+       "kept\n(.|\n)* boom: [^\n]+ \\[2\\]; while building \"m\\\\001\", trying byte 7\n"
+       "(.|\n)*<sink 3 boom: [^\n]+ \\[2\\]; while building \"m\\\\001\", trying byte 7>"},
+      {[&] {
+         { base_logging::ScopedFatalContext building(outer); }
+         LOG(FATAL) << "after";
+       },
+       "after\n"},
+      {[&] {
+         base_logging::ScopedFatalContext building(outer);
+         std::thread([] { LOG(FATAL) << "elsewhere"; }).join();
+       },
+       "elsewhere\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.expected);
+    EXPECT_DEATH(c.statement(), std::string("native : logging_test\\.cc:[0-9]+ ") + c.expected);
+  }
+}
+
 TEST(LoggingTest, PassingChecksEvaluateOperandsOnceAndSkipTheDetail) {
   int evaluations = 0;
   int detail_evaluations = 0;

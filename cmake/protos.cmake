@@ -108,11 +108,15 @@ add_custom_command(
   DEPENDS ${lumenta_java_schema_files} protobuf::protoc
   COMMENT "protoc (Java) the messages that cross JNI"
   VERBATIM)
+# Apps build these messages on whatever Java or Android version they run, so the classes are
+# compiled for Java 8, as the engine's classes are.
+set(CMAKE_JAVA_COMPILE_FLAGS --release 8)
 add_jar(lumenta_protos_java
         SOURCES ${lumenta_java_sources}
         INCLUDE_JARS ${LUMENTA_PROTOBUF_JAR}
         OUTPUT_NAME lumenta-protos
         OUTPUT_DIR ${PROJECT_BINARY_DIR}/java)
+unset(CMAKE_JAVA_COMPILE_FLAGS)
 get_target_property(LUMENTA_PROTOS_JAR lumenta_protos_java JAR_FILE)
 
 

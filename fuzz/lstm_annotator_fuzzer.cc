@@ -29,7 +29,6 @@
 #include <algorithm>
 #include <cstdlib>
 #include <fstream>
-#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -38,7 +37,6 @@
 #include "fuzz/tarvex_fuzz_support.h"
 #include "learning/tarvex/registry.h"
 #include "tools/tagger_model/random-tagger-model.h"
-#include "tools/tagger_model/tagger-keys.h"
 #include "util/testing/scratch_dir.h"
 
 namespace {
@@ -98,14 +96,11 @@ bool EmbeddingsAccepted(const EntityEmbeddings& embeddings) {
   return !keys.empty() && keys.count(" ") == 1;
 }
 
-// The embedding keys the annotator feeds for text, each already replaced by " " when it has
-// no embedding of its own.
-std::vector<std::string> FedKeys(const std::string& text, const std::set<std::string>& keys) {
-  std::vector<std::string> fed = lumenta_tools::TaggerKeys(text);
-  for (std::string& key : fed) {
-    if (!keys.count(key)) key = " ";
-  }
-  return fed;
+// Whether the annotator can feed the key's embedding: one-byte keys (but capitals, which the
+// text never holds once lowered) and "<EOI>". The annotator tries each length of them when it
+// is built.
+bool Feedable(const std::string& key) {
+  return (key.size() == 1 && !(key[0] >= 'A' && key[0] <= 'Z')) || key == "<EOI>";
 }
 
 void Check(bool ok) {
@@ -176,10 +171,6 @@ void FuzzFiles(const uint8_t* data, size_t size, bool append) {
   for (auto& op : *graph.mutable_ops()) op.set_type(lumenta_fuzz::kPassThroughOp);
   const int graph_accepted = lumenta_fuzz::GraphReference(graph);
   if (graph_accepted < 0) return;
-  std::set<std::string> keys;
-  for (const EntityEmbedding& e : embeddings.embeddings()) keys.insert(e.entity());
-  // One input per step: a graph with another number of inputs is refused on the first step.
-  const bool feeds = !FedKeys(text, keys).empty();
   // An empty file leaves the annotator without a model; the other file is read and checked
   // all the same.
   const std::string graph_file = graph.SerializeAsString();
@@ -188,7 +179,9 @@ void FuzzFiles(const uint8_t* data, size_t size, bool append) {
   const bool has_model = has_embeddings && has_graph;
   const bool refused = (has_embeddings && !EmbeddingsAccepted(embeddings)) ||
                        (has_graph && (graph.output_size() == 0 || graph_accepted == 0)) ||
-                       (has_model && feeds && graph.input_size() != 1);
+                       // One input per step: the steps tried when the annotator is built
+                       // refuse a graph with another number of inputs.
+                       (has_model && graph.input_size() != 1);
   WriteFile(Dir().Path("embeddings"), embeddings_bytes);
   WriteFile(Dir().Path("graph"), graph_file);
   Run(data, size, refused, has_model, text);
@@ -221,15 +214,10 @@ void FuzzTagger(const uint8_t* data, size_t size) {
   // No embedding at all is an empty file: no model, nothing refused.
   const bool has_model = embeddings.embeddings_size() > 0;
   bool refused = has_model && !EmbeddingsAccepted(embeddings);
-  if (has_model && !refused) {
-    // The LSTM layer refuses an input of another length than its weights'.
-    std::map<std::string, int> depth;
-    for (const EntityEmbedding& e : embeddings.embeddings()) depth[e.entity()] = e.values_size();
-    std::set<std::string> keys;
-    for (const auto& entry : depth) keys.insert(entry.first);
-    for (const std::string& key : FedKeys(text, keys)) {
-      if (depth[key] != shape.embedding_depth) refused = true;
-    }
+  // The LSTM layer refuses an input of another length than its weights', when the annotator
+  // is built and tries every length it can feed, whatever the text.
+  for (const EntityEmbedding& e : embeddings.embeddings()) {
+    if (Feedable(e.entity()) && e.values_size() != shape.embedding_depth) refused = true;
   }
   if (!lumenta_tools::WriteTaggerModel(model, Dir().Path("embeddings"), Dir().Path("graph"))) {
     abort();

@@ -7,12 +7,14 @@
 #include <utility>
 #include <vector>
 
+#include "base/logging.h"
 #include "learning/tarvex/compute_context.h"
 #include "learning/tarvex/compute_graph.h"
 #include "learning/tarvex/compute_mode.h"
 #include "learning/tarvex/tarvex.pb.h"
 #include "learning/tarvex/tensor_storage.h"
 #include "strings/ascii_ctype.h"
+#include "strings/escaping.h"
 
 namespace lumenta_vexil {
 namespace messaging {
@@ -173,6 +175,33 @@ emoji::GifPredictionSet EmojiTextModel::GifPredictions(const std::string& text,
           prediction->set_score(score);
         });
   return result;
+}
+
+void EmojiTextModel::TryGifPredictions() const {
+  // Every byte a prediction can feed (the text is lower-cased first: a capital's embedding is
+  // never fed), by the length of its embedding: the steps of a prediction differ from one
+  // another only in values, which the runtime's checks do not look at.
+  std::map<int, int> byte_of_length;
+  for (int byte = 0; byte < 256; ++byte) {
+    if (byte_inputs_[byte].empty() || ascii_isupper(static_cast<unsigned char>(byte))) continue;
+    byte_of_length.emplace(byte_inputs_[byte][0].depth(), byte);
+  }
+  for (const auto& length : byte_of_length) {
+    const unsigned char byte = static_cast<unsigned char>(length.second);
+    const std::string trying = "trying the model on the embedding of byte \"" +
+                               strings::CEscape(std::string(1, static_cast<char>(byte))) + "\" (" +
+                               std::to_string(length.first) + " values)";
+    base_logging::ScopedFatalContext named(trying);
+    std::unique_ptr<ComputeContext> encoder = text_encoder_->CreateContext();
+    // The first step starts from the initial recurrent states, the second from the states as
+    // a step leaves them: from then on, unless the states change shape at every step, each
+    // step hands every operator the shapes it had in the second.
+    FeedInPlace(byte, encoder.get());
+    FeedInPlace(byte, encoder.get());
+    GenericTensor* encoding = encoder->GetOutput(0);
+    if (!HoldsFloats(encoding)) continue;  // a prediction stops here too
+    gif_classifier_->CreateContext()->ComputeWithTensor({encoding});
+  }
 }
 
 std::vector<std::string> EmojiTextModel::MissingForGifPredictions() const {

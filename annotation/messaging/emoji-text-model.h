@@ -86,6 +86,15 @@ class EmojiTextModel {
   // params, which have defaults, are not asked for.
   std::vector<std::string> MissingForGifPredictions() const;
 
+  // Runs what GifPredictions runs, once for each length of byte embedding: the text encoder,
+  // in a context of its own, two steps on the embedding of the first byte of that length, and
+  // the GIF classifier on the encoding they give (when it holds floats). Every fatal check a
+  // prediction would make on such shapes is made here (operators are made, unknown types
+  // included, and check their inputs' shapes); a value ends nothing. Makes each byte's
+  // embedding the subject of the fatal records written meanwhile ("trying the model on the
+  // embedding of byte ..."). Requires MissingForGifPredictions() to be empty.
+  void TryGifPredictions() const;
+
   // The same for the emojis and the emoji classifier.
   emoji::PredictionSet Predictions(const std::string& text, float threshold) const;
   // As above with the model's emoji threshold (Params field 1).

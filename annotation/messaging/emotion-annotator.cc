@@ -16,6 +16,11 @@ EmotionAnnotator::EmotionAnnotator(const EmotionAnnotatorParams& params)
   // the process goes on. A usable file is read through the descriptor it was looked at
   // through.
   const std::string logged_file = strings::CEscape(params.model_file());
+  // Every fatal record of the runtime about the model's graphs, at construction and at a
+  // request, names the file and the annotator.
+  const std::string building =
+      "building the emotion annotator (model file \"" + logged_file + "\")";
+  annotating_ = "annotating with the emotion annotator (model file \"" + logged_file + "\")";
   okalune::tarvex::ModelFile model_file(params.model_file());
   if (!model_file.problem().empty()) {
     LOG(ERROR) << "the emotion annotator's model file \"" << logged_file << "\" "
@@ -26,7 +31,11 @@ EmotionAnnotator::EmotionAnnotator(const EmotionAnnotatorParams& params)
   CHECK_AS(model_file.Parse(&model_params),
            PortableReadFileToProto(params.model_file(), &model_params))
       << okalune::tarvex::FileDoesNotParse(params.model_file(), model_params);
-  auto model = std::make_unique<EmojiTextModel>(model_params);
+  std::unique_ptr<EmojiTextModel> model;
+  {
+    base_logging::ScopedFatalContext named(building);
+    model = std::make_unique<EmojiTextModel>(model_params);
+  }
   const std::vector<std::string> missing = model->MissingForGifPredictions();
   if (!missing.empty()) {
     std::string parts;
@@ -36,6 +45,10 @@ EmotionAnnotator::EmotionAnnotator(const EmotionAnnotatorParams& params)
                << "); the emotion annotator annotates nothing";
     return;
   }
+  {
+    base_logging::ScopedFatalContext named(building);
+    model->TryGifPredictions();
+  }
   model_ = std::move(model);
 }
 
@@ -43,6 +56,7 @@ EmotionAnnotator::~EmotionAnnotator() {}
 
 std::vector<PendrixAnnotation> EmotionAnnotator::Annotate(const std::string& text) {
   if (model_ == nullptr) return {};  // no usable model (see the constructor)
+  base_logging::ScopedFatalContext named(annotating_);
   const emoji::GifPredictionSet predictions = model_->GifPredictions(text);
   std::vector<PendrixAnnotation> annotations;
   for (const emoji::GifPrediction& prediction : predictions.predictions()) {

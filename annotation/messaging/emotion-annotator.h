@@ -28,6 +28,15 @@ class EmotionAnnotator {
   // wrong; the annotator then has no model and annotates nothing. Fatal when the bytes of the
   // file are not one whole emoji Model (the record names the file and the message type). The
   // file is opened once: the parse reads what was looked at.
+  //
+  // The graphs' own checks are fatal here too, not at a request: those of ComputeGraph for the
+  // three graphs, and for a model that has all its GIF predictions need, those of the text
+  // encoder's and GIF classifier's operators on each length of byte embedding
+  // (EmojiTextModel::TryGifPredictions): an unknown operator type, a weight of the wrong
+  // shape, an embedding whose length the encoder does not take. The fatal records the runtime
+  // writes here and in Annotate end with "; while building" (or "annotating with") " the
+  // emotion annotator (model file \"<file>\")", the file C-escaped; those of a trial add ",
+  // trying the model on the embedding of byte \"<byte>\" (<n> values)".
   explicit EmotionAnnotator(const EmotionAnnotatorParams& params);
   virtual ~EmotionAnnotator();
 
@@ -41,6 +50,8 @@ class EmotionAnnotator {
 
  private:
   std::unique_ptr<EmojiTextModel> model_;  // null without a usable model
+  // What every fatal record written during Annotate ends with: the file and the annotator.
+  std::string annotating_;
   float threshold_;
 };
 

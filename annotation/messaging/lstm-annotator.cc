@@ -83,13 +83,27 @@ LstmAnnotator::LstmAnnotator(const LstmAnnotatorParams& params, const Collection
     }
   }
 
+  // Every fatal record of the runtime about the graph, at construction and at a request,
+  // names the files and the annotator.
+  const std::string files =
+      "the LSTM annotator (model graph file \"" + strings::CEscape(params.compute_graph_file()) +
+      "\", embeddings file \"" + strings::CEscape(params.embeddings_file()) + "\")";
+  const std::string building = "building " + files;
+  annotating_ = "annotating with " + files;
+
   okalune::tarvex::SetComputeMode(okalune::tarvex::kComputeFloat);
   if (has_graph) {
     okalune::tarvex::ComputeGraphProto graph_proto;
     CHECK_AS(graph_file.Parse(&graph_proto),
              PortableReadFileToProto(params.compute_graph_file(), &graph_proto))
         << FileDoesNotParse(params.compute_graph_file(), graph_proto);
-    graph_ = std::make_unique<okalune::tarvex::ComputeGraph>(graph_proto);
+    {
+      base_logging::ScopedFatalContext named(building);
+      graph_ = std::make_unique<okalune::tarvex::ComputeGraph>(graph_proto);
+      // The operators are made here once, with or without embeddings: an unknown operator
+      // type, or parameters an operator refuses, end construction.
+      graph_->CreateContext();
+    }
     CHECK(!graph_->output_names().empty())
         << "the LSTM annotator's model graph file \""
         << strings::CEscape(params.compute_graph_file()) << "\" has no output";
@@ -97,6 +111,10 @@ LstmAnnotator::LstmAnnotator(const LstmAnnotatorParams& params, const Collection
   // A model needs both files: without the embeddings the graph goes too, and Annotate gives
   // nothing.
   if (!has_embeddings) graph_.reset();
+  if (graph_ != nullptr) {
+    base_logging::ScopedFatalContext named(building);
+    TryModel();
+  }
 
   for (const CollectionConfig::Collection& collection : config.collections()) {
     label_collections_[collection.lstm_label_id()].push_back(collection.name());
@@ -105,8 +123,37 @@ LstmAnnotator::LstmAnnotator(const LstmAnnotatorParams& params, const Collection
 
 LstmAnnotator::~LstmAnnotator() {}
 
+void LstmAnnotator::TryModel() const {
+  // Every input Annotate can feed (the text is lower-cased first: a capital's own embedding
+  // is never fed), by its length: the steps of a request differ from one another only in
+  // values, which the runtime's checks do not look at.
+  std::map<int, const std::string*> key_of_length;
+  for (const auto& entry : embeddings_) {
+    const std::string& key = entry.first;
+    const bool fed = (key.size() == 1 && !ascii_isupper(static_cast<unsigned char>(key[0]))) ||
+                     &entry.second == end_input_;
+    if (fed) key_of_length.emplace(entry.second[0].depth(), &key);
+  }
+  for (const auto& length : key_of_length) {
+    const std::string& key = *length.second;
+    const std::string trying = "trying the model on the embedding for \"" + strings::CEscape(key) +
+                               "\" (" + std::to_string(length.first) + " values)";
+    base_logging::ScopedFatalContext named(trying);
+    std::unique_ptr<okalune::tarvex::ComputeContext> trial = graph_->CreateContext();
+    // The first step starts from the initial recurrent states, the second from the states as
+    // a step leaves them: from then on, unless the states change shape at every step, each
+    // step hands every operator the shapes it had in the second.
+    FeedEmbedding(key, trial.get());
+    FeedEmbedding(key, trial.get());
+    int32_t label;
+    float score;
+    ReadOutput(trial.get(), &label, &score);
+  }
+}
+
 std::vector<EntityAnnotation> LstmAnnotator::Annotate(const std::string& text) {
   if (graph_ == nullptr) return {};  // no model (see the constructor)
+  base_logging::ScopedFatalContext named(annotating_);
   std::unique_ptr<okalune::tarvex::ComputeContext> context = graph_->CreateContext();
   std::string lowered(text);
   for (char& c : lowered) c = static_cast<char>(kAsciiToLower[static_cast<unsigned char>(c)]);

@@ -46,6 +46,16 @@ class LstmAnnotator : public Annotator {
   // file and the message type), embeddings without any entry, a repeated embedding key,
   // embeddings without one for " " (every byte without an embedding of its own is fed as a
   // space) and a graph without an output. Records name files and keys C-escaped.
+  //
+  // The graph's own checks are fatal here too, not at a request: those of ComputeGraph, its
+  // operators' (an unknown type, refused parameters), made once whether or not the embeddings
+  // are usable, and, with both files, those of two steps run on the first fed embedding (in
+  // key order) of each length and of reading the output (TryModel): a weight of the wrong
+  // shape, an operator input missing, an embedding whose length the graph does not take. The
+  // fatal records the runtime writes here and in Annotate end with "; while building" (or
+  // "annotating with") " the LSTM annotator (model graph file \"<file>\", embeddings file
+  // \"<file>\")", the files C-escaped; those of a trial step add ", trying the model on the
+  // embedding for \"<key>\" (<n> values)".
   LstmAnnotator(const LstmAnnotatorParams& params, const CollectionConfig& config);
   ~LstmAnnotator() override;
 
@@ -75,7 +85,14 @@ class LstmAnnotator : public Annotator {
   // The input of key's own embedding, or of " " when key has none.
   const Input& InputFor(const std::string& key) const;
 
+  // Runs the model, in a context of its own, two steps on the first embedding (in key order)
+  // of each length that Annotate can feed (one-byte keys and "<EOI>"), and reads its output:
+  // what a request would find wrong with the graph ends construction instead.
+  void TryModel() const;
+
   std::unique_ptr<okalune::tarvex::ComputeGraph> graph_;  // null: no model
+  // What every fatal record written during Annotate ends with: the files and the annotator.
+  std::string annotating_;
   // Embedding key -> the model input holding its values, built once at construction.
   std::map<std::string, Input> embeddings_;
   float threshold_;

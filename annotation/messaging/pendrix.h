@@ -35,9 +35,11 @@ class Pendrix {
   // lstm_overlap_boost_score or lstm_exact_match_boost_score above 0) without lstm_params,
   // when one of those boosts is infinite, when query_scorer_params' collection_term_score,
   // triggering_phrase_score or gif_query_score is not a finite number (any of these would
-  // make scores infinite or NaN), when a collection id is 2147483647 or more, when an entity table
-  // cannot be opened, when an LSTM or emoji model file cannot be opened, is empty or does not
-  // parse, and when no annotator besides the URL annotator is configured.
+  // make scores infinite or NaN), when a collection id is 2147483647 or more, when an entity
+  // table cannot be opened, when the bytes of an LSTM or emoji model file do not parse or its
+  // graph does not fit (see the LstmAnnotator and EmotionAnnotator constructors; a model file
+  // that cannot be opened or is empty only silences its annotator), and when no annotator
+  // besides the URL annotator is configured.
   explicit Pendrix(const AnnotatorParams& params);
 
   // An engine with the given annotators instead of those the configuration names: the query
@@ -81,12 +83,12 @@ class Pendrix {
   // full stop is joined to the one before it.
   void AddZephylAnnotator(const ZephylAnnotatorParams& params);
 
-  // Builds the LSTM annotator from params and the configuration's collection_config. Fatal
-  // when one of its model files cannot be opened, is empty or does not parse.
+  // Builds the LSTM annotator from params and the configuration's collection_config (fatal as
+  // the LstmAnnotator constructor says).
   void AddLSTMAnnotator(const LstmAnnotatorParams& params);
 
-  // Builds the emotion annotator from params. Fatal when its model file cannot be opened,
-  // is empty or does not parse.
+  // Builds the emotion annotator from params (fatal as the EmotionAnnotator constructor
+  // says).
   void AddEmotionAnnotator(const EmotionAnnotatorParams& params);
 
   // Appends the emotion annotator's annotations of text, in its order, when the

@@ -10,10 +10,13 @@ import java.util.Objects;
  * {@link NullPointerException} naming the argument, and the engine stays usable.
  *
  * <p>An engine may be used from any thread: its requests run one at a time (the native engine
- * is not thread-safe), {@link #close} waits for a running request and then frees the native
- * engine, and every request after that throws {@link IllegalStateException} (a second close
- * does nothing). Close each engine once done with it: one that becomes unreachable unclosed is
- * freed later by a safety net that logs a WARNING record for it (see {@link NativeHandle}).
+ * is not thread-safe). {@link #close} returns at once, whatever runs, so that it may be called
+ * from an app's UI thread: every request that has not begun by then, whether it was waiting for
+ * the running one or comes later, throws {@link IllegalStateException} (a waiting one at once),
+ * and the native engine is freed by close() itself when no request runs, else by the thread of
+ * the running request as that request ends (a second close does nothing). Close each engine
+ * once done with it: one that becomes unreachable unclosed is freed later by a safety net that
+ * logs a WARNING record for it (see {@link NativeHandle}).
  */
 public final class Pendrix implements AutoCloseable {
   static {
@@ -42,8 +45,8 @@ public final class Pendrix implements AutoCloseable {
    * The serialized {@code GetQueriesResponse} for one text, or null if it cannot be made.
    *
    * @throws NullPointerException when text is null
-   * @throws IllegalStateException when the engine is closed, before or while the request waits
-   *     for another
+   * @throws IllegalStateException when the engine is closed before the request begins, also
+   *     while the request waits for another
    */
   public byte[] getQueries(String text) {
     Objects.requireNonNull(text, "text");
@@ -61,8 +64,8 @@ public final class Pendrix implements AutoCloseable {
    * stand; null when the request does not parse.
    *
    * @throws NullPointerException when getQueriesFromSpansRequest is null
-   * @throws IllegalStateException when the engine is closed, before or while the request waits
-   *     for another
+   * @throws IllegalStateException when the engine is closed before the request begins, also
+   *     while the request waits for another
    */
   public byte[] getQueriesFromSpans(byte[] getQueriesFromSpansRequest) {
     Objects.requireNonNull(getQueriesFromSpansRequest, "getQueriesFromSpansRequest");
@@ -75,7 +78,9 @@ public final class Pendrix implements AutoCloseable {
   }
 
   /**
-   * Waits for a running request, then frees the native engine. Does nothing when the engine is
+   * Closes the engine without waiting for a running request: the requests that have not begun
+   * throw {@link IllegalStateException}, and the native engine is freed now when no request
+   * runs, else when the running request ends, by its thread. Does nothing when the engine is
    * already closed.
    */
   @Override

@@ -3,6 +3,7 @@ package com.vorlan.android.libraries.vexil.pendrix;
 import static org.junit.Assert.assertArrayEquals;
 import static org.junit.Assert.assertEquals;
 import static org.junit.Assert.assertThrows;
+import static org.junit.Assert.assertTrue;
 
 import java.io.File;
 import java.io.IOException;
@@ -38,14 +39,16 @@ public final class LifecycleChecks {
     byte[] ask(T target, String text) throws Exception;
   }
 
-  /** A text whose request takes a while, and how long one took. */
+  /** A text whose request takes a while, how long one took, and its answer. */
   public static final class LongText {
     public final String text;
     public final long nanos;
+    public final byte[] answer;
 
-    LongText(String text, long nanos) {
+    LongText(String text, long nanos, byte[] answer) {
       this.text = text;
       this.nanos = nanos;
+      this.answer = answer;
     }
   }
 
@@ -60,10 +63,10 @@ public final class LifecycleChecks {
     for (int units = 1;; units *= 2) {
       request.ask(target, text.toString());  // the first request of a text may warm up more
       long start = System.nanoTime();
-      request.ask(target, text.toString());
+      byte[] answer = request.ask(target, text.toString());
       long nanos = System.nanoTime() - start;
       if (nanos >= TimeUnit.MILLISECONDS.toNanos(millis) || units * 2 > maxUnits) {
-        return new LongText(text.toString(), nanos);
+        return new LongText(text.toString(), nanos, answer);
       }
       text.append(text);
     }
@@ -129,6 +132,141 @@ public final class LifecycleChecks {
       pool.shutdownNow();
     }
     return outcomes;
+  }
+
+  /** A request on its own thread: its answer or what it threw, and when it ended. */
+  private static final class Asking<T> extends Thread {
+    private final T target;
+    private final Request<T> request;
+    private final String text;
+    volatile byte[] answer;
+    volatile Throwable thrown;
+    volatile long endedAt;
+
+    Asking(T target, Request<T> request, String text) {
+      this.target = target;
+      this.request = request;
+      this.text = text;
+      setDaemon(true);
+      start();
+    }
+
+    @Override
+    public void run() {
+      try {
+        answer = request.ask(target, text);
+      } catch (Throwable e) {
+        thrown = e;
+      } finally {
+        endedAt = System.nanoTime();
+      }
+    }
+
+    /** Whether the request runs in a native method of that name now. */
+    boolean inNative(String method) {
+      StackTraceElement[] stack = getStackTrace();
+      return stack.length > 0 && stack[0].isNativeMethod()
+          && stack[0].getMethodName().equals(method);
+    }
+
+    /** Whether the request waits to begin, in a lock method of NativeHandle. */
+    boolean waitingToBegin() {
+      if (getState() != Thread.State.WAITING) {
+        return false;
+      }
+      for (StackTraceElement frame : getStackTrace()) {
+        if (frame.getClassName().equals(NativeHandle.class.getName())
+            && frame.getMethodName().startsWith("lock")) {
+          return true;
+        }
+      }
+      return false;
+    }
+
+    /** Waits for the end of the request, which must come within two minutes. */
+    void end(String what) throws Exception {
+      join(TimeUnit.MINUTES.toMillis(2));
+      if (isAlive()) {
+        throw new AssertionError(what + " still runs after two minutes");
+      }
+    }
+
+    /** Waits until state holds, failing when the request ends first or after a minute. */
+    void awaitState(String what, BooleanSupplier state) throws Exception {
+      long deadline = System.nanoTime() + TimeUnit.MINUTES.toNanos(1);
+      while (!state.getAsBoolean()) {
+        if (!isAlive()) {
+          throw new AssertionError(what + ": the request ended first, having "
+              + (thrown != null ? "thrown " + thrown : "answered"));
+        }
+        if (System.nanoTime() > deadline) {
+          throw new AssertionError(what + ": not after a minute");
+        }
+        Thread.sleep(1);
+      }
+    }
+  }
+
+  /**
+   * close() beside requests that run and requests that wait to begin, as an app's UI thread
+   * closes while workers ask: running requests on target for text start one after another, each
+   * seen in its native call (nativeMethod) before the next starts, then waiting ones, each seen
+   * waiting to begin; then close() is called. close() must return while the running requests
+   * still run; whileRunning, called then, must pass while they still run; the waiting requests
+   * must throw IllegalStateException before the running ones end, and so must a request after
+   * close(); the running requests must answer as text did alone. A request of text must take
+   * long enough for these to be told apart: half a second leaves a wide margin.
+   */
+  public static <T extends AutoCloseable> void closeBesideRunningAndWaiting(T target,
+      Request<T> request, LongText text, String nativeMethod, int running, int waiting,
+      Runnable whileRunning) throws Exception {
+    List<Asking<T>> runners = new ArrayList<>();
+    for (int i = 0; i < running; i++) {
+      Asking<T> runner = new Asking<>(target, request, text.text);
+      runner.awaitState("running request " + (i + 1) + " in " + nativeMethod,
+          () -> runner.inNative(nativeMethod));
+      runners.add(runner);
+    }
+    List<Asking<T>> waiters = new ArrayList<>();
+    for (int i = 0; i < waiting; i++) {
+      Asking<T> waiter = new Asking<>(target, request, text.text);
+      waiter.awaitState("request " + (i + 1) + " waiting", waiter::waitingToBegin);
+      waiters.add(waiter);
+    }
+
+    target.close();
+    long closed = System.nanoTime();
+    whileRunning.run();
+    long checked = System.nanoTime();
+    for (Asking<T> waiter : waiters) {
+      waiter.end("a waiting request");
+    }
+    assertThrows("a request after close()", IllegalStateException.class,
+        () -> request.ask(target, text.text));
+    long runningEnded = Long.MAX_VALUE;
+    for (Asking<T> runner : runners) {
+      runner.end("a running request");
+      if (runner.thrown != null) {
+        throw new AssertionError("a running request threw " + runner.thrown, runner.thrown);
+      }
+      assertArrayEquals("the answer of a request running at close()", text.answer, runner.answer);
+      runningEnded = Math.min(runningEnded, runner.endedAt);
+    }
+    long end = runningEnded;
+    assertTrue("close() returned " + millisAfter(end, closed) + " ms after the first running"
+        + " request ended", closed < end);
+    assertTrue("the check made while requests ran ended " + millisAfter(end, checked)
+        + " ms after the first running request ended", checked < end);
+    for (Asking<T> waiter : waiters) {
+      assertTrue("a waiting request threw IllegalStateException: " + waiter.thrown,
+          waiter.thrown instanceof IllegalStateException);
+      assertTrue("a waiting request threw " + millisAfter(end, waiter.endedAt) + " ms after the"
+          + " first running request ended", waiter.endedAt < end);
+    }
+  }
+
+  private static long millisAfter(long start, long nanos) {
+    return TimeUnit.NANOSECONDS.toMillis(nanos - start);
   }
 
   /**

@@ -1,8 +1,11 @@
 package com.vorlan.android.libraries.vexil.pendrix;
 
+import static com.vorlan.android.libraries.vexil.pendrix.LifecycleChecks.closeBesideRunningAndWaiting;
 import static com.vorlan.android.libraries.vexil.pendrix.LifecycleChecks.closeDuringRequests;
+import static com.vorlan.android.libraries.vexil.pendrix.LifecycleChecks.filesHeldBelow;
 import static com.vorlan.android.libraries.vexil.pendrix.LifecycleChecks.longText;
 import static com.vorlan.android.libraries.vexil.pendrix.LifecycleChecks.sharedByThreads;
+import static org.junit.Assert.assertEquals;
 import static org.junit.Assert.assertNotNull;
 import static org.junit.Assert.assertTrue;
 
@@ -37,7 +40,7 @@ public final class PendrixThreadsTest {
    * throws IllegalStateException, and a request after close() throws it.
    */
   @Test(timeout = 120000)
-  public void closeWaitsForTheRunningRequest() throws Exception {
+  public void eachRequestBesideCloseAnswersOrThrows() throws Exception {
     byte[] params = modelsEngine();
     int answered = 0;
     int refused = 0;
@@ -56,6 +59,31 @@ public final class PendrixThreadsTest {
     }
     assertTrue("close() came both during and before requests: " + answered + " answered, "
         + refused + " refused", answered > 0 && refused > 0);
+  }
+
+  /**
+   * close() from the UI thread while a long request runs and three more wait for it: close()
+   * returns at once, the waiting requests throw IllegalStateException without waiting for the
+   * running one, which answers in full; the engine keeps its table files while that request
+   * runs and has let them go when it has ended.
+   */
+  @Test(timeout = 120000)
+  public void closeReturnsAtOnceAndTheRunningRequestFreesTheEngine() throws Exception {
+    byte[] params = modelsEngine();
+    String tables = System.getProperty("lumenta.entities");
+    LongText text;
+    try (Pendrix engine = new Pendrix(params)) {
+      text = longText(engine, ASK, UNIT, 500, 8192);
+    }
+    assertNotNull("an answer", text.answer);
+    int files = filesHeldBelow(tables);
+    Pendrix engine = new Pendrix(params);
+    int held = filesHeldBelow(tables);
+    assertTrue("an engine holds table files: " + held + " against " + files, held > files);
+    closeBesideRunningAndWaiting(engine, ASK, text, "nativeGetQueries", 1, 3,
+        () -> assertEquals("table files held while the request runs", held,
+            filesHeldBelow(tables)));
+    assertEquals("table files held once the request has ended", files, filesHeldBelow(tables));
   }
 
   /** Eight threads share one engine; each answer is the one the text gets alone. */

@@ -12,10 +12,12 @@ import java.util.Objects;
  * {@link NullPointerException} naming the argument, and the scorer stays usable.
  *
  * <p>A scorer may be used from any thread, by several at once (the native scorer allows
- * concurrent requests): {@link #close} waits for the running requests and then frees the native
- * scorer, and every request after that throws {@link IllegalStateException} (a second close does
- * nothing). Close each scorer once done with it: one that becomes unreachable unclosed is freed
- * later by a safety net that logs a WARNING record for it (see {@link NativeHandle}).
+ * concurrent requests). {@link #close} returns at once, whatever runs: every request that has
+ * not begun by then throws {@link IllegalStateException}, and the native scorer is freed by
+ * close() itself when no request runs, else by the thread of the last running request as that
+ * request ends (a second close does nothing). Close each scorer once done with it: one that
+ * becomes unreachable unclosed is freed later by a safety net that logs a WARNING record for it
+ * (see {@link NativeHandle}).
  */
 public final class QueryScorer implements AutoCloseable {
   static {
@@ -44,8 +46,7 @@ public final class QueryScorer implements AutoCloseable {
    * {@code EntityAnnotationSet}; null when the annotations do not parse.
    *
    * @throws NullPointerException when text or entityAnnotationSet is null
-   * @throws IllegalStateException when the scorer is closed, before or while the request waits
-   *     for a close
+   * @throws IllegalStateException when the scorer is closed before the request begins
    */
   public byte[] generateQueries(String text, byte[] entityAnnotationSet) {
     Objects.requireNonNull(text, "text");
@@ -59,8 +60,10 @@ public final class QueryScorer implements AutoCloseable {
   }
 
   /**
-   * Waits for the running requests, then frees the native scorer. Does nothing when the scorer
-   * is already closed.
+   * Closes the scorer without waiting for the running requests: the requests that have not
+   * begun throw {@link IllegalStateException}, and the native scorer is freed now when no
+   * request runs, else when the last running request ends, by its thread. Does nothing when the
+   * scorer is already closed.
    */
   @Override
   public void close() {

@@ -1,9 +1,11 @@
 package com.vorlan.android.apps.vexil.pallora.pendrix.impl;
 
 import static com.vorlan.android.libraries.vexil.pendrix.LifecycleChecks.checkDroppedLoggedOnce;
+import static com.vorlan.android.libraries.vexil.pendrix.LifecycleChecks.closeBesideRunningAndWaiting;
 import static com.vorlan.android.libraries.vexil.pendrix.LifecycleChecks.closeDuringRequests;
 import static com.vorlan.android.libraries.vexil.pendrix.LifecycleChecks.longText;
 import static com.vorlan.android.libraries.vexil.pendrix.LifecycleChecks.sharedByThreads;
+import static org.junit.Assert.assertNotNull;
 import static org.junit.Assert.assertTrue;
 
 import com.vorlan.android.libraries.vexil.pendrix.LifecycleChecks.LongText;
@@ -43,7 +45,7 @@ public final class QueryScorerThreadsTest {
    * in full or throws IllegalStateException, and a request after close() throws it.
    */
   @Test(timeout = 120000)
-  public void closeWaitsForTheRunningRequests() throws Exception {
+  public void eachRequestBesideCloseAnswersOrThrows() throws Exception {
     byte[] rules = rainRules();
     LongText text;
     byte[] expected;
@@ -55,6 +57,22 @@ public final class QueryScorerThreadsTest {
         closeDuringRequests(20, 4, () -> new QueryScorer(rules), SCORE, text, expected);
     assertTrue("close() came both during and before requests: " + outcomes[0] + " answered, "
         + outcomes[1] + " refused", outcomes[0] > 0 && outcomes[1] > 0);
+  }
+
+  /**
+   * close() while two long requests run side by side: close() returns at once, a request after
+   * it throws IllegalStateException, and both running requests answer in full.
+   */
+  @Test(timeout = 120000)
+  public void closeReturnsAtOnceBesideRunningRequests() throws Exception {
+    byte[] rules = rainRules();
+    LongText text;
+    try (QueryScorer scorer = new QueryScorer(rules)) {
+      text = longText(scorer, SCORE, "is it raining in london ", 500, 1 << 16);
+    }
+    assertNotNull("an answer", text.answer);
+    closeBesideRunningAndWaiting(new QueryScorer(rules), SCORE, text, "nativeGenerateQueries", 2,
+        0, () -> {});
   }
 
   /** Eight threads share one scorer; each answer is the one the text gets alone. */
