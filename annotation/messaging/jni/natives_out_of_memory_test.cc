@@ -112,15 +112,29 @@ __attribute__((noinline)) void* operator new(size_t size) {
 }
 __attribute__((noinline)) void operator delete(void* p) noexcept { free(p); }
 __attribute__((noinline)) void operator delete(void* p, size_t) noexcept { free(p); }
+// The nothrow forms (std::stable_sort's buffer) fail as the others do, and their memory comes
+// from the same malloc (the sanitizers' own forms would otherwise see it freed by free).
+__attribute__((noinline)) void* operator new(size_t size, const std::nothrow_t&) noexcept {
+  try {
+    return operator new(size);
+  } catch (const std::bad_alloc&) {
+    return nullptr;
+  }
+}
+__attribute__((noinline)) void operator delete(void* p, const std::nothrow_t&) noexcept { free(p); }
 
 // Libraries the engine uses as they are lose what they had allocated when a std::bad_alloc
-// passes through them: RE2, not written for exceptions, and protobuf's RepeatedPtrField::Add,
-// whose new element is lost when the array cannot grow.
-// Those leaks are theirs; the leak checker (AddressSanitizer builds) reports only others.
+// passes through them: RE2, not written for exceptions; protobuf's runtime (RepeatedPtrField::Add,
+// whose new element is lost when the array cannot grow, and the merging and growing of repeated
+// and string fields); and the code protoc generates (a copy constructor that fails halfway loses
+// the fields it has copied). Those leaks are theirs; the leak checker (AddressSanitizer builds)
+// reports only others.
 extern "C" const char* __lsan_default_suppressions() {
   return "leak:libre2.so\n"
+         "leak:libprotobuf-lite.so\n"
          "leak:google::protobuf::internal::RepeatedPtrFieldBase::Add\n"
-         "leak:google::protobuf::RepeatedPtrField*::Add\n";
+         "leak:google::protobuf::RepeatedPtrField*::Add\n"
+         "leak:.pb.cc\n";
 }
 
 namespace lumenta_vexil {
