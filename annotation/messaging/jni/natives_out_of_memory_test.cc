@@ -7,9 +7,10 @@
 // Engines with the trained LSTM tagger and emoji model keep their graphs' weights in the
 // tensor buffer pool and run compute contexts on it: their requests, construction and
 // disposal run out of memory too, and the pool must end empty once no engine is alive. The
-// sweep over construction fails a deterministic subset of its allocations by default (see
-// AllocationsToFail); LUMENTA_OOM_EVERY_ALLOCATION=1 fails every one (about 7,000 engines
-// built, some ten seconds in a release build).
+// sweeps over requests and construction fail a deterministic subset of the allocations by
+// default (see AllocationsToFail); LUMENTA_OOM_EVERY_ALLOCATION=1 fails every one (some 8,000
+// engines built and 1,000 requests: about ten seconds in a release build, half a minute under
+// AddressSanitizer, several minutes under qemu).
 
 #include <dlfcn.h>
 #include <execinfo.h>
@@ -383,12 +384,12 @@ std::pair<size_t, size_t> PoolTotals() {
 }
 
 // The allocations to fail in turn, out of those that call makes when none fails (numbered from
-// 1): all of them when LUMENTA_OOM_EVERY_ALLOCATION is set, else every kStride-th and every
-// one made within the tensor buffer pool, which keeps the sweeps that build engines (each
-// failing allocation a new engine, thousands of them) to seconds under AddressSanitizer and
-// qemu. A call's allocations are the same each time once it has run once.
-std::vector<long> AllocationsToFail(const std::function<void()>& call) {
-  constexpr long kStride = 8;
+// 1): all of them when LUMENTA_OOM_EVERY_ALLOCATION is set, else every stride-th and every one
+// made within the tensor buffer pool. Each failing allocation costs a new engine (and
+// requests), thousands in all: the subset keeps the sweeps to seconds under AddressSanitizer
+// and qemu, where one request takes tens of milliseconds. A call makes the same allocations
+// each time it runs on a new engine.
+std::vector<long> AllocationsToFail(long stride, const std::function<void()>& call) {
   FindPoolCode();
   EXPECT_NE(g_pool_code[0].begin, 0u) << "TensorBufferPool::Allocate has no symbol";
   g_allocation_number = 0;
@@ -402,7 +403,7 @@ std::vector<long> AllocationsToFail(const std::function<void()>& call) {
   for (long n = 1; n <= g_allocation_number; ++n) {
     const bool in_pool = pool < g_pool_allocation_count && g_pool_allocations[pool] == n;
     if (in_pool) ++pool;
-    if (every || in_pool || n % kStride == 1) failing.push_back(n);
+    if (every || in_pool || n % stride == 1) failing.push_back(n);
   }
   return failing;
 }
@@ -455,47 +456,61 @@ class NeuralNativesOutOfMemory : public ::testing::Test {
   }
 };
 
-// Requests, with each allocation failing in turn (the first request makes what the engine
-// keeps for later ones; each runs compute contexts whose tensors take and give back pool
-// buffers): the native answers or throws OutOfMemoryError, the contexts' buffers all go back
-// to the pool, and the engine answers in full afterwards. Both models run on every request;
-// each model's text is asked.
+// The first request of a new engine (which also makes what the engine keeps for later ones),
+// with its allocations failing in turn (see AllocationsToFail), each time on a new engine:
+// the native answers or throws OutOfMemoryError, the buffers of the request's compute contexts
+// all go back to the pool, the engine then answers in full, and once it is disposed of the
+// pool is empty. Both models run on every request; each model's text is asked.
 TEST_F(NeuralNativesOutOfMemory, RequestsAnswerOrThrowAndGiveThePoolBack) {
   for (const NeuralEngine& e : kNeuralEngines) {
     SCOPED_TRACE(e.name);
-    const jlong engine = NewEngine(e.models);
-    ASSERT_NE(engine, 0);
-    const std::pair<size_t, size_t> weights = PoolTotals();
-    if (e.models & kTagger) {
-      EXPECT_GT(weights.first, 0u) << "the tagger's weights are pooled";
-    }
     for (const ModelText& m : kModelTexts) {
       if ((e.models & m.model) == 0) continue;
       SCOPED_TRACE(m.text);
-      long failing = 1;
-      for (;; ++failing) {
-        RecordingJniEnv jni;
-        jstring text = jni.NewString(m.text);
-        bool result = false;
-        if (!CallFailingAt(failing, [&] { result = Ask(&jni, engine, text) != nullptr; })) {
-          EXPECT_TRUE(result);
-          break;
+      // Asks a new engine m.text with allocation `failing` failing (0: none, finding the
+      // allocations to fail instead), then once more with none failing.
+      auto ask = [&](long failing) {
+        const jlong engine = NewEngine(e.models);
+        EXPECT_NE(engine, 0);
+        const std::pair<size_t, size_t> weights = PoolTotals();
+        if (e.models & kTagger) {
+          EXPECT_GT(weights.first, 0u) << "the tagger's weights are pooled";
         }
-        ExpectResultOrOutOfMemoryError(jni, result, "allocation " + std::to_string(failing));
-        ASSERT_EQ(PoolTotals(), weights) << "allocation " << failing << " failing";
+        std::vector<long> to_fail;
+        {
+          RecordingJniEnv jni;
+          jstring text = jni.NewString(m.text);
+          bool result = false;
+          std::function<void()> call = [&] { result = Ask(&jni, engine, text) != nullptr; };
+          if (failing == 0) {
+            to_fail = AllocationsToFail(16, call);
+            EXPECT_TRUE(result);
+          } else {
+            CallFailingAt(failing, call);
+            ExpectResultOrOutOfMemoryError(jni, result, "allocation " + std::to_string(failing));
+          }
+        }
+        EXPECT_EQ(PoolTotals(), weights) << "allocation " << failing << " failing";
+        RecordingJniEnv jni;
+        GetQueriesResponse response;
+        EXPECT_TRUE(response.ParseFromString(
+            RecordingJniEnv::BytesOf(Ask(&jni, engine, jni.NewString(m.text)))));
+        std::vector<std::string> queries;
+        for (const auto& q : response.scored_queries()) queries.push_back(q.query());
+        EXPECT_NE(std::find(queries.begin(), queries.end(), m.query), queries.end())
+            << "allocation " << failing << " failing: no \"" << m.query << "\"";
+        Dispose(engine);
+        EXPECT_EQ(PoolTotals(), std::make_pair(size_t{0}, size_t{0}))
+            << "allocation " << failing << " failing";
+        return to_fail;
+      };
+      const std::vector<long> failing = ask(0);
+      EXPECT_GT(failing.size(), 10u) << "a request allocates";
+      for (long n : failing) {
+        ask(n);
+        if (HasFailure()) return;
       }
-      EXPECT_GT(failing, 100) << "a request allocates";
-
-      RecordingJniEnv jni;
-      GetQueriesResponse response;
-      ASSERT_TRUE(response.ParseFromString(
-          RecordingJniEnv::BytesOf(Ask(&jni, engine, jni.NewString(m.text)))));
-      std::vector<std::string> queries;
-      for (const auto& q : response.scored_queries()) queries.push_back(q.query());
-      EXPECT_NE(std::find(queries.begin(), queries.end(), m.query), queries.end()) << m.query;
     }
-    Dispose(engine);
-    EXPECT_EQ(PoolTotals(), std::make_pair(size_t{0}, size_t{0}));
   }
 }
 
@@ -518,7 +533,7 @@ TEST_F(NeuralNativesOutOfMemory, BuildingAnswersOrThrowsAndGivesThePoolBack) {
       };
       std::vector<long> to_fail;
       if (failing == 0) {
-        to_fail = AllocationsToFail(call);
+        to_fail = AllocationsToFail(8, call);
       } else {
         CallFailingAt(failing, call);
         ExpectResultOrOutOfMemoryError(jni, engine != 0, "allocation " + std::to_string(failing));
@@ -535,6 +550,7 @@ TEST_F(NeuralNativesOutOfMemory, BuildingAnswersOrThrowsAndGivesThePoolBack) {
       if (engine != 0) Dispose(engine);
       ASSERT_EQ(PoolTotals(), std::make_pair(size_t{0}, size_t{0}))
           << "allocation " << n << " failing";
+      if (HasFailure()) return;
     }
   }
 }
