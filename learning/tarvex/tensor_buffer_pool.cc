@@ -3,8 +3,10 @@
 #include <malloc.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <set>
 #include <utility>
 #include <vector>
@@ -29,12 +31,17 @@ struct PooledBlock {
 
 // Every block of the pool by address: an open-addressing hash table with linear probing, at
 // most half full, so that a look-up reads a slot or two and touches no other block's record
-// (the pool's threads would otherwise pass those records' cache lines back and forth).
+// (the pool's threads would otherwise pass those records' cache lines back and forth). Only
+// Reserve allocates: Insert uses the room it made and Erase never shrinks the table, so that
+// giving blocks back never needs memory.
 class AddressTable {
  public:
   AddressTable() : slots_(kMinSlots, kEmpty) {}
 
-  // The block at address, or null. The pointer is valid until the next Insert or Erase.
+  size_t size() const { return count_; }
+
+  // The block at address, or null. The pointer is valid until the next Reserve, Insert or
+  // Erase.
   PooledBlock* Find(const void* address) {
     for (size_t i = Home(address);; i = (i + 1) & Mask()) {
       if (slots_[i].address == address) return &slots_[i];
@@ -42,9 +49,19 @@ class AddressTable {
     }
   }
 
-  // Adds a block whose address is not in the table.
+  // Makes room for `count` blocks, so that Inserts up to that count allocate nothing; a table
+  // that has become sparse (less than an eighth used) is made smaller here, so that after the
+  // weights of many graphs are gone it does not keep their slots. May throw std::bad_alloc,
+  // leaving the blocks as they were.
+  void Reserve(size_t count) {
+    size_t slot_count = slots_.size();
+    while (2 * count > slot_count) slot_count *= 2;
+    while (slot_count > kMinSlots && 8 * count < slot_count) slot_count /= 2;
+    if (slot_count != slots_.size()) Resize(slot_count);
+  }
+
+  // Adds a block whose address is not in the table. Requires room for it (Reserve).
   void Insert(const PooledBlock& block) {
-    if (2 * (count_ + 1) > slots_.size()) Resize(2 * slots_.size());
     size_t i = Home(block.address);
     while (slots_[i].address != nullptr) i = (i + 1) & Mask();
     slots_[i] = block;
@@ -64,9 +81,6 @@ class AddressTable {
     }
     slots_[gap] = kEmpty;
     --count_;
-    // Shrink once less than an eighth is used: after the weights of many graphs are gone,
-    // the table does not keep their slots.
-    if (slots_.size() > kMinSlots && 8 * count_ < slots_.size()) Resize(slots_.size() / 2);
   }
 
  private:
@@ -106,37 +120,65 @@ using FreeIndex = std::set<std::pair<size_t, const void*>>;
 // The pool's state; exists from the first pooled allocation until nothing is in use. Every
 // block is in `blocks`; the free ones are also in `free_blocks`, so that finding a block for a
 // request costs a look-up among the free blocks, however many are handed out.
+//
+// Giving a block back allocates nothing. Each block handed out has an index node waiting for
+// its release in spare_nodes, and spare_nodes has room for every node the table has, so that
+// moving nodes between it and free_blocks never needs memory. A trim keeps some nodes of the
+// blocks it frees (spare_nodes then holds more nodes than blocks handed out), and new blocks
+// take those before new nodes are made. Whatever needs memory is made by Allocate before the
+// pool changes (ReserveForNewBlock).
 struct BlockTable {
-  BlockTable() { spare_nodes.reserve(kMaxSpareNodes); }
+  // The most nodes kept beyond those of the blocks handed out.
+  static constexpr size_t kMaxIdleNodes = 64;
 
-  // Records a free block in free_blocks (and free_block_count), in a node kept from an earlier one
-  // when there is one.
+  BlockTable() { spare_nodes.reserve(kMaxIdleNodes); }
+
+  size_t handed_out() const { return blocks.size() - free_blocks.size(); }
+  size_t idle_nodes() const { return spare_nodes.size() - handed_out(); }
+
+  // Makes room for one block more: a slot in `blocks`, and a node for it in *node unless an
+  // idle one will do, with room in spare_nodes. May throw std::bad_alloc, leaving the blocks
+  // and totals as they were.
+  void ReserveForNewBlock(FreeIndex::node_type* node) {
+    blocks.Reserve(blocks.size() + 1);
+    if (idle_nodes() > 0) return;
+    const size_t nodes = spare_nodes.size() + free_blocks.size() + 1;
+    if (spare_nodes.capacity() < nodes) {
+      spare_nodes.reserve(std::max(nodes, 2 * spare_nodes.capacity()));
+    }
+    FreeIndex one;
+    *node = one.extract(one.emplace(0, nullptr).first);
+  }
+
+  // Records a new block of size bytes, handed out whole, with the node ReserveForNewBlock made
+  // (empty when an idle node serves). Allocates nothing.
+  void AddNewBlock(void* address, size_t size, FreeIndex::node_type node) {
+    blocks.Insert(PooledBlock{address, size, size});
+    if (!node.empty()) spare_nodes.push_back(std::move(node));
+    pooled_bytes += size;
+    in_use_bytes += size;
+  }
+
+  // Records a block handed out until now as free (in free_blocks and free_block_count), in a
+  // waiting node.
   void AddFree(size_t size, const void* address) {
-    if (spare_nodes.empty()) {
-      free_blocks.emplace(size, address);
-    } else {
-      FreeIndex::node_type node = std::move(spare_nodes.back());
-      spare_nodes.pop_back();
-      node.value() = {size, address};
-      free_blocks.insert(std::move(node));
-    }
+    FreeIndex::node_type node = std::move(spare_nodes.back());
+    spare_nodes.pop_back();
+    node.value() = {size, address};
+    free_blocks.insert(std::move(node));
     free_block_count.store(free_blocks.size(), std::memory_order_relaxed);
   }
 
-  // Takes a block out of free_blocks (and free_block_count), keeping its node for the next AddFree:
-  // a block released and handed out again costs no allocation.
+  // Takes a block out of free_blocks (and free_block_count) to hand it out; its node waits in
+  // spare_nodes for the block's next release.
   void RemoveFree(FreeIndex::iterator it) {
-    if (spare_nodes.size() < kMaxSpareNodes) {
-      spare_nodes.push_back(free_blocks.extract(it));
-    } else {
-      free_blocks.erase(it);
-    }
+    spare_nodes.push_back(free_blocks.extract(it));
     free_block_count.store(free_blocks.size(), std::memory_order_relaxed);
   }
 
-  static constexpr size_t kMaxSpareNodes = 64;
   AddressTable blocks;
   FreeIndex free_blocks;
+  // A node for each block handed out, and up to kMaxIdleNodes more; room for every node.
   std::vector<FreeIndex::node_type> spare_nodes;
   size_t in_use_bytes = 0;
   size_t pooled_bytes = 0;
@@ -193,7 +235,8 @@ void* NewBlock(size_t size, int block_alignment) {
 }
 
 // Hands out the free block that the reuse or else the growth rule picks for a request of
-// size bytes (rounded) and counts it in the totals; null when neither picks one. Requires
+// size bytes (rounded) and counts it in the totals; null when neither picks one. Allocates
+// nothing but the grown block: the block keeps its slot count and its node. Requires
 // pool_mutex.
 void* TakeFreeBlockFor(size_t size) {
   FreeIndex& free_blocks = table->free_blocks;
@@ -220,35 +263,49 @@ void* TakeFreeBlockFor(size_t size) {
   if (grown == nullptr) return nullptr;
   table->RemoveFree(grow);
   table->blocks.Erase(old_block);
-  table->blocks.Insert(PooledBlock{grown, size, size});
+  table->blocks.Insert(PooledBlock{grown, size, size});  // as many blocks as before
   table->pooled_bytes += size - old_size;
   table->in_use_bytes += size;
   return grown;
 }
 
 // What Release and FreeUnused take out of the pool under the mutex, given back to the system
-// once the mutex is released: from then on no one else can reach it.
+// once the mutex is released: from then on no one else can reach it. The blocks are those in
+// `blocks` and those whose nodes the table kept.
 struct ReleasedBlocks {
   FreeIndex blocks;
+  const void* node_kept[BlockTable::kMaxIdleNodes];
+  size_t node_kept_count = 0;
   BlockTable* dead_table = nullptr;
 
   void Free() {
     for (const auto& block : blocks) free(const_cast<void*>(block.second));
+    for (size_t i = 0; i < node_kept_count; ++i) free(const_cast<void*>(node_kept[i]));
     delete dead_table;
   }
 };
 
-// Moves every free block out of the table into released->blocks and takes their sizes off
-// pooled_bytes. Requires pool_mutex.
+// Moves every free block out of the table into *released and takes their sizes off
+// pooled_bytes; keeps their nodes while it has fewer than kMaxIdleNodes idle ones. Requires
+// pool_mutex.
 void TakeFreeBlocks(ReleasedBlocks* released) {
-  for (const auto& block : table->free_blocks) {
+  FreeIndex& free_blocks = table->free_blocks;
+  for (const auto& block : free_blocks) {
     table->pooled_bytes -= block.first;
     table->blocks.Erase(table->blocks.Find(block.second));
   }
+  // The blocks left in the table are those handed out: the nodes beyond theirs are idle. A
+  // table about to be torn down (nothing in use) keeps none.
+  while (!free_blocks.empty() && table->in_use_bytes != 0 &&
+         table->spare_nodes.size() - table->blocks.size() < BlockTable::kMaxIdleNodes &&
+         released->node_kept_count < BlockTable::kMaxIdleNodes) {
+    released->node_kept[released->node_kept_count++] = free_blocks.begin()->second;
+    table->spare_nodes.push_back(free_blocks.extract(free_blocks.begin()));
+  }
   if (released->blocks.empty()) {
-    released->blocks.swap(table->free_blocks);
+    released->blocks.swap(free_blocks);
   } else {
-    released->blocks.merge(table->free_blocks);
+    released->blocks.merge(free_blocks);
   }
   free_block_count.store(0, std::memory_order_relaxed);
 }
@@ -324,6 +381,56 @@ class ReleaseBatch {
 
 thread_local ReleaseBatch release_batch;
 
+// A new block made outside the mutex for one request; given back to the system when
+// Allocate returns or throws without using it.
+class FreshBlock {
+ public:
+  FreshBlock() = default;
+  ~FreshBlock() { free(block_); }
+  FreshBlock(const FreshBlock&) = delete;
+  FreshBlock& operator=(const FreshBlock&) = delete;
+
+  // A block for a request of size bytes at block_alignment, in place of any made before.
+  void Make(size_t size, int block_alignment) {
+    free(block_);
+    block_ = NewBlock(RoundTo(size, block_alignment), block_alignment);
+    alignment_ = block_alignment;
+  }
+
+  // Whether there is a block for a request at block_alignment (which decides its rounding).
+  bool Has(int block_alignment) const { return block_ != nullptr && alignment_ == block_alignment; }
+
+  void* Take() { return std::exchange(block_, nullptr); }
+
+ private:
+  void* block_ = nullptr;
+  int alignment_ = 0;
+};
+
+// The block for a request of size bytes (before rounding): a free block the rules pick, else
+// fresh's block when it has one of the current alignment, else null (the caller makes one and
+// asks again). Throws std::bad_alloc when the table cannot be made or take one block more;
+// the pool is then as it was. Requires pool_mutex.
+void* AllocateLocked(size_t size, FreshBlock* fresh) {
+  const int block_alignment = alignment.load(std::memory_order_relaxed);
+  size = RoundTo(size, block_alignment);
+  std::unique_ptr<BlockTable> new_table;
+  if (table == nullptr) {
+    new_table = std::make_unique<BlockTable>();
+  } else if (void* block = TakeFreeBlockFor(size)) {
+    return block;
+  }
+  if (!fresh->Has(block_alignment)) return nullptr;
+  BlockTable* target = new_table != nullptr ? new_table.get() : table;
+  FreeIndex::node_type node;
+  target->ReserveForNewBlock(&node);
+  // Nothing below allocates: the pool changes only from here on.
+  void* block = fresh->Take();
+  target->AddNewBlock(block, size, std::move(node));
+  if (new_table != nullptr) table = new_table.release();
+  return block;
+}
+
 }  // namespace
 
 void* TensorBufferPool::Allocate(size_t size) {
@@ -332,47 +439,20 @@ void* TensorBufferPool::Allocate(size_t size) {
   // With no free block in the pool, the request will most likely get a new block: ask the
   // system for it before taking the mutex. Should a block that the rules pick have been
   // released meanwhile, that one is handed out and this one given back.
-  void* spare = nullptr;
-  int spare_alignment = 0;
+  FreshBlock fresh;
   if (free_block_count.load(std::memory_order_relaxed) == 0) {
-    spare_alignment = alignment.load(std::memory_order_relaxed);
-    spare = NewBlock(RoundTo(size, spare_alignment), spare_alignment);
+    fresh.Make(size, alignment.load(std::memory_order_relaxed));
   }
-  void* block;
-  int block_alignment;
-  {
-    PoolLock lock;
-    if (table == nullptr) table = new BlockTable;
-    block_alignment = alignment.load(std::memory_order_relaxed);
-    size = RoundTo(size, block_alignment);
-    block = TakeFreeBlockFor(size);
-    if (block == nullptr) {
-      // A new block: it counts in both totals from here on.
-      table->pooled_bytes += size;
-      table->in_use_bytes += size;
-      if (spare != nullptr && spare_alignment == block_alignment) {
-        block = spare;
-        spare = nullptr;
-        table->blocks.Insert(PooledBlock{block, size, size});
-      }
+  while (true) {
+    {
+      PoolLock lock;
+      void* block = AllocateLocked(size, &fresh);
+      if (block != nullptr) return block;
     }
+    // The rules want a new block and there was none made: it is made with the mutex released,
+    // and the rules are asked again, since other threads may have released blocks meanwhile.
+    fresh.Make(size, alignment.load(std::memory_order_relaxed));
   }
-  free(spare);
-  if (block != nullptr) return block;
-
-  // The system is asked for the new block only now, with the mutex released. Nothing can free
-  // or hand out a block that is not yet in the table, and the bytes in use stay above 0 until
-  // it is, so the table stays.
-  block = NewBlock(size, block_alignment);
-  PoolLock lock;
-  if (table == nullptr) {
-    // Only releases with sizes other than those allocated can have brought the bytes in use
-    // to 0 meanwhile; the table starts again with this block.
-    table = new BlockTable;
-    table->pooled_bytes = table->in_use_bytes = size;
-  }
-  table->blocks.Insert(PooledBlock{block, size, size});
-  return block;
 }
 
 void TensorBufferPool::Release(const void* buffer, size_t size) {

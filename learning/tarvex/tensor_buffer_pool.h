@@ -16,12 +16,18 @@ namespace tarvex {
 // take (amortised) time logarithmic in the number of free blocks, however many blocks are
 // handed out (the weights of every loaded graph are), and trimming walks only the free
 // blocks. The buffers are plain memory: a reused block keeps the bytes of its previous user.
+//
+// Memory for the pool's own records is taken only by Allocate: giving buffers back (Release,
+// the end of a ReleaseScope, FreeUnused, trimming and teardown) allocates nothing and never
+// throws, so destructors may give their buffers back while memory runs short.
 class TensorBufferPool {
  public:
   // A buffer of at least size bytes (size rounded up to the alignment when one is set), or
   // null for size 0. A reused block lies within [size, 2 * size); otherwise a free block in
   // [size / 2, size) is grown, or a new block is made. An allocation the system refuses ends
-  // the process with a message naming the size.
+  // the process with a message naming the size. Throws std::bad_alloc when the pool's records
+  // of a new block cannot be made (operator new fails); the pool's blocks and totals are then
+  // exactly as before the call.
   static void* Allocate(size_t size);
 
   // Gives back a buffer that Allocate returned; size must be the size asked for then. Null is

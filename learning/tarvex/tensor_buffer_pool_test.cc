@@ -1,6 +1,9 @@
 // The tensor buffer pool: reuse and growth windows, trimming and teardown with their totals,
 // alignment, release scopes, and the refusal of pointers it never handed out; the same rules
-// against a plain model of them over random sequences; eight threads sharing the pool.
+// against a plain model of them over random sequences, also with each allocation of the
+// pool's own records failing in turn; giving buffers back allocating nothing; eight threads
+// sharing the pool. The program replaces operator new, so that it can count and fail the
+// allocations of the thread under test.
 
 #include "learning/tarvex/tensor_buffer_pool.h"
 
@@ -11,6 +14,7 @@
 #include <condition_variable>
 #include <map>
 #include <mutex>
+#include <new>
 #include <random>
 #include <string>
 #include <thread>
@@ -18,9 +22,57 @@
 
 #include "gtest/gtest.h"
 
+namespace {
+
+// While counting, the calling thread's allocations are counted, and the one that brings the
+// count to fail_at (when positive) throws std::bad_alloc.
+thread_local bool t_counting = false;
+thread_local long t_allocations = 0;
+thread_local long t_fail_at = 0;
+
+}  // namespace
+
+// Not inlined: GCC takes a replaced operator delete that calls free, inlined, for a mismatch.
+__attribute__((noinline)) void* operator new(size_t size) {
+  if (t_counting && ++t_allocations == t_fail_at) throw std::bad_alloc();
+  void* p = malloc(size == 0 ? 1 : size);
+  if (p == nullptr) throw std::bad_alloc();
+  return p;
+}
+__attribute__((noinline)) void operator delete(void* p) noexcept { free(p); }
+__attribute__((noinline)) void operator delete(void* p, size_t) noexcept { free(p); }
+
 namespace okalune {
 namespace tarvex {
 namespace {
+
+// Runs f with the calling thread's allocations counted; returns their number.
+template <typename F>
+long CountAllocations(F f) {
+  t_allocations = 0;
+  t_counting = true;
+  f();
+  t_counting = false;
+  return t_allocations;
+}
+
+// Runs f with the calling thread's allocation number `failing` throwing std::bad_alloc; true
+// when that allocation was reached (f then let the exception out).
+template <typename F>
+bool FailsAtAllocation(long failing, F f) {
+  t_allocations = 0;
+  t_fail_at = failing;
+  t_counting = true;
+  bool thrown = false;
+  try {
+    f();
+  } catch (const std::bad_alloc&) {
+    thrown = true;
+  }
+  t_counting = false;
+  t_fail_at = 0;
+  return thrown;
+}
 
 // One step of a scenario: allocate or release a named buffer, then the totals expected.
 struct Step {
@@ -303,104 +355,196 @@ const char* KindName(ReferencePool::Kind kind) {
                                          : "new";
 }
 
+// A random sequence of pool calls, checked step by step against ReferencePool.
+struct ModelCase {
+  const char* what;
+  unsigned seed;
+  int alignment;
+  size_t max_size;      // requests of 1 to max_size bytes, each size asked once
+  int release_percent;  // the other steps allocate, but for one in 20 that calls FreeUnused
+  int scope_percent;    // steps that release up to 100 buffers in a ReleaseScope
+};
+
+const ModelCase kModelCases[] = {
+    {"sizes up to 4 KiB, as many releases as allocations", 1, 0, 4096, 45, 0},
+    {"sizes up to 600 bytes, mostly held (few trims, many reuses)", 2, 0, 600, 30, 0},
+    {"sizes up to 2 KiB, mostly released (trims and teardowns)", 3, 0, 2048, 60, 0},
+    {"alignment 16: sizes rounded, no growth", 4, 16, 8192, 45, 0},
+    {"releases in scopes, each then FreeUnused", 5, 0, 4096, 40, 3},
+};
+
+// Runs c against the model. With failing_allocations, every Allocate is first called with its
+// first allocation failing, then its second, and so on until it gets through: each failed call
+// must throw std::bad_alloc and leave the totals as they were, and the pool must then go on
+// choosing as the model does (a block lost from its tables or counted twice would show); and
+// every release, scope and FreeUnused must allocate nothing. Returns the failed calls.
+long RunAgainstModel(const ModelCase& c, bool failing_allocations) {
+  SCOPED_TRACE(c.what);
+  long failed_calls = 0;
+  TensorBufferPool::SetAlignment(c.alignment);
+  ReferencePool model(c.alignment);
+  std::mt19937 random(c.seed);
+  // Distinct requests, so that every block has a size of its own (the order among blocks of
+  // one size is not part of the rules); with an alignment, distinct once rounded.
+  std::vector<size_t> requests;
+  const size_t step = c.alignment == 0 ? 1 : c.alignment;
+  for (size_t size = step; size <= c.max_size; size += step) {
+    requests.push_back(size - random() % step);
+  }
+  std::shuffle(requests.begin(), requests.end(), random);
+
+  struct Held {
+    void* buffer;
+    size_t asked, block_size;
+  };
+  std::vector<Held> held;
+  std::map<size_t, void*> free_blocks;  // the pool's free blocks by size, as the model has them
+  size_t in_use = 0, pooled = 0;
+  // Runs a call that gives buffers back; with failing_allocations, checks it allocates nothing.
+  auto giving_back = [&](auto call) {
+    if (!failing_allocations) {
+      call();
+      return;
+    }
+    const long allocations = CountAllocations(call);
+    EXPECT_EQ(allocations, 0) << "giving buffers back allocated";
+  };
+  for (int n = 0; !requests.empty(); ++n) {
+    SCOPED_TRACE("step " + std::to_string(n));
+    const int dice = static_cast<int>(random() % 100);
+    if (dice < 5) {
+      if (model.FreeUnused()) free_blocks.clear();
+      giving_back([] { TensorBufferPool::FreeUnused(); });
+    } else if (dice < 5 + c.scope_percent && !held.empty()) {
+      // The model releases one after another, then frees the free blocks.
+      std::vector<Held> released;
+      for (size_t k = 1 + random() % 100; k > 0 && !held.empty(); --k) {
+        const size_t i = random() % held.size();
+        released.push_back(held[i]);
+        held.erase(held.begin() + i);
+        model.Release(released.back().block_size, model.Round(released.back().asked));
+      }
+      model.FreeUnused();
+      free_blocks.clear();
+      giving_back([&released] {
+        TensorBufferPool::ReleaseScope scope;
+        for (const Held& h : released) TensorBufferPool::Release(h.buffer, h.asked);
+      });
+    } else if (dice < 5 + c.scope_percent + c.release_percent && !held.empty()) {
+      const size_t i = random() % held.size();
+      const Held h = held[i];
+      held.erase(held.begin() + i);
+      free_blocks[h.block_size] = h.buffer;
+      if (model.Release(h.block_size, model.Round(h.asked))) free_blocks.clear();
+      giving_back([&h] { TensorBufferPool::Release(h.buffer, h.asked); });
+    } else {
+      const size_t asked = requests.back();
+      requests.pop_back();
+      const size_t size = model.Round(asked);
+      const ReferencePool::Choice expected = model.Allocate(size);
+      void* buffer = nullptr;
+      for (long failing = 1; failing_allocations; ++failing) {
+        if (!FailsAtAllocation(failing, [&] { buffer = TensorBufferPool::Allocate(asked); })) {
+          break;
+        }
+        ++failed_calls;
+        size_t after_in_use, after_pooled;
+        TensorBufferPool::GetStats(&after_in_use, &after_pooled);
+        EXPECT_EQ(after_in_use, in_use) << "request " << asked << ", allocation " << failing;
+        EXPECT_EQ(after_pooled, pooled) << "request " << asked << ", allocation " << failing;
+      }
+      if (!failing_allocations) buffer = TensorBufferPool::Allocate(asked);
+      EXPECT_NE(buffer, nullptr);
+      if (buffer == nullptr) return failed_calls;
+      memset(buffer, 0x5a, asked);
+      size_t new_in_use, new_pooled;
+      TensorBufferPool::GetStats(&new_in_use, &new_pooled);
+      // What the pool did, from its totals: a reused block adds nothing to the pooled
+      // bytes, a block grown from s adds size - s, a new block size.
+      ReferencePool::Choice got{ReferencePool::kNew, size};
+      if (new_pooled == pooled) {
+        got.kind = ReferencePool::kReused;
+        got.size = 0;  // the block's own size, when the buffer is one of the free blocks
+        for (const auto& f : free_blocks) {
+          if (f.second == buffer) got.size = f.first;
+        }
+      } else if (new_pooled > pooled && new_pooled - pooled < size) {
+        got = {ReferencePool::kGrown, size - (new_pooled - pooled)};
+      }
+      EXPECT_EQ(KindName(got.kind), std::string(KindName(expected.kind))) << "request " << asked;
+      EXPECT_EQ(got.size, expected.size) << "request " << asked;
+      if (expected.kind != ReferencePool::kNew) free_blocks.erase(expected.size);
+      held.push_back({buffer, asked, size});
+      if (expected.kind == ReferencePool::kReused) held.back().block_size = expected.size;
+    }
+    TensorBufferPool::GetStats(&in_use, &pooled);
+    EXPECT_EQ(in_use, model.in_use());
+    EXPECT_EQ(pooled, model.pooled());
+    if (in_use != model.in_use() || pooled != model.pooled()) return failed_calls;
+  }
+  giving_back([&held] {
+    for (const Held& h : held) TensorBufferPool::Release(h.buffer, h.asked);
+  });
+  TensorBufferPool::GetStats(&in_use, &pooled);
+  EXPECT_EQ(in_use, 0u);
+  EXPECT_EQ(pooled, 0u);
+  TensorBufferPool::SetAlignment(0);
+  return failed_calls;
+}
+
 TEST(TensorBufferPool, ChoosesAsThePlainRulesOverRandomSequences) {
-  struct {
+  for (const ModelCase& c : kModelCases) RunAgainstModel(c, false);
+}
+
+// Allocate with each allocation of the pool's own records failing in turn (the first request,
+// which makes the tables; a new block, whose slot, index node and room for it are made; the
+// table growing and shrinking; reuse and growth, which need none), and every way of giving
+// buffers back, over the model's random sequences.
+TEST(TensorBufferPoolOutOfMemory, AFailedAllocateLeavesThePoolAsItWasAndGivingBackNeverAllocates) {
+  for (const ModelCase& c : kModelCases) {
+    EXPECT_GT(RunAgainstModel(c, true), 0) << c.what << ": no allocation failed";
+  }
+}
+
+// Giving back many buffers at once, the ways compute contexts and graphs do, allocates nothing:
+// more free blocks than the pool keeps index nodes for, and many blocks leaving the table at
+// once (which made it shrink).
+TEST(TensorBufferPoolOutOfMemory, GivingBackManyBuffersAllocatesNothing) {
+  enum How { kOneByOne, kOneByOneThenFreeUnused, kInAScope };
+  const struct {
     const char* what;
-    unsigned seed;
-    int alignment;
-    size_t max_size;      // requests of 1 to max_size bytes, each size asked once
-    int release_percent;  // the other steps allocate, but for one in 20 that calls FreeUnused
-    int scope_percent;    // steps that release up to 100 buffers in a ReleaseScope
+    size_t kept;  // a buffer held throughout (0: none)
+    int buffers;  // of 100 to 100 + buffers - 1 bytes
+    How how;
   } cases[] = {
-      {"sizes up to 4 KiB, as many releases as allocations", 1, 0, 4096, 45, 0},
-      {"sizes up to 600 bytes, mostly held (few trims, many reuses)", 2, 0, 600, 30, 0},
-      {"sizes up to 2 KiB, mostly released (trims and teardowns)", 3, 0, 2048, 60, 0},
-      {"alignment 16: sizes rounded, no growth", 4, 16, 8192, 45, 0},
-      {"releases in scopes, each then FreeUnused", 5, 0, 4096, 40, 3},
+      {"200 free blocks kept", 1000000, 200, kOneByOne},
+      {"1000 free blocks, then all of them freed", 1000000, 1000, kOneByOneThenFreeUnused},
+      {"1000 releases in a scope", 1000000, 1000, kInAScope},
+      {"1000 releases in a scope, down to teardown", 0, 1000, kInAScope},
+      {"1000 releases, trims down to teardown", 0, 1000, kOneByOne},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    TensorBufferPool::SetAlignment(c.alignment);
-    ReferencePool model(c.alignment);
-    std::mt19937 random(c.seed);
-    // Distinct requests, so that every block has a size of its own (the order among blocks of
-    // one size is not part of the rules); with an alignment, distinct once rounded.
-    std::vector<size_t> requests;
-    const size_t step = c.alignment == 0 ? 1 : c.alignment;
-    for (size_t size = step; size <= c.max_size; size += step) {
-      requests.push_back(size - random() % step);
-    }
-    std::shuffle(requests.begin(), requests.end(), random);
-
-    struct Held {
-      void* buffer;
-      size_t asked, block_size;
-    };
-    std::vector<Held> held;
-    std::map<size_t, void*> free_blocks;  // the pool's free blocks by size, as the model has them
-    size_t in_use = 0, pooled = 0;
-    for (int n = 0; !requests.empty(); ++n) {
-      SCOPED_TRACE("step " + std::to_string(n));
-      const int dice = static_cast<int>(random() % 100);
-      if (dice < 5) {
-        if (model.FreeUnused()) free_blocks.clear();
-        TensorBufferPool::FreeUnused();
-      } else if (dice < 5 + c.scope_percent && !held.empty()) {
-        // The model releases one after another, then frees the free blocks.
+    void* kept = TensorBufferPool::Allocate(c.kept);
+    std::vector<void*> buffers;
+    for (int i = 0; i < c.buffers; ++i) buffers.push_back(TensorBufferPool::Allocate(100 + i));
+    const long allocations = CountAllocations([&] {
+      if (c.how == kInAScope) {
         TensorBufferPool::ReleaseScope scope;
-        for (size_t k = 1 + random() % 100; k > 0 && !held.empty(); --k) {
-          const size_t i = random() % held.size();
-          const Held h = held[i];
-          held.erase(held.begin() + i);
-          model.Release(h.block_size, model.Round(h.asked));
-          TensorBufferPool::Release(h.buffer, h.asked);
-        }
-        model.FreeUnused();
-        free_blocks.clear();
-      } else if (dice < 5 + c.scope_percent + c.release_percent && !held.empty()) {
-        const size_t i = random() % held.size();
-        const Held h = held[i];
-        held.erase(held.begin() + i);
-        free_blocks[h.block_size] = h.buffer;
-        if (model.Release(h.block_size, model.Round(h.asked))) free_blocks.clear();
-        TensorBufferPool::Release(h.buffer, h.asked);
+        for (int i = 0; i < c.buffers; ++i) TensorBufferPool::Release(buffers[i], 100 + i);
       } else {
-        const size_t asked = requests.back();
-        requests.pop_back();
-        const size_t size = model.Round(asked);
-        const ReferencePool::Choice expected = model.Allocate(size);
-        void* buffer = TensorBufferPool::Allocate(asked);
-        ASSERT_NE(buffer, nullptr);
-        memset(buffer, 0x5a, asked);
-        size_t new_in_use, new_pooled;
-        TensorBufferPool::GetStats(&new_in_use, &new_pooled);
-        // What the pool did, from its totals: a reused block adds nothing to the pooled
-        // bytes, a block grown from s adds size - s, a new block size.
-        ReferencePool::Choice got{ReferencePool::kNew, size};
-        if (new_pooled == pooled) {
-          got.kind = ReferencePool::kReused;
-          got.size = 0;  // the block's own size, when the buffer is one of the free blocks
-          for (const auto& f : free_blocks) {
-            if (f.second == buffer) got.size = f.first;
-          }
-        } else if (new_pooled > pooled && new_pooled - pooled < size) {
-          got = {ReferencePool::kGrown, size - (new_pooled - pooled)};
-        }
-        EXPECT_EQ(KindName(got.kind), std::string(KindName(expected.kind))) << "request " << asked;
-        EXPECT_EQ(got.size, expected.size) << "request " << asked;
-        if (expected.kind != ReferencePool::kNew) free_blocks.erase(expected.size);
-        held.push_back({buffer, asked, size});
-        if (expected.kind == ReferencePool::kReused) held.back().block_size = expected.size;
+        for (int i = 0; i < c.buffers; ++i) TensorBufferPool::Release(buffers[i], 100 + i);
+        if (c.how == kOneByOneThenFreeUnused) TensorBufferPool::FreeUnused();
       }
-      TensorBufferPool::GetStats(&in_use, &pooled);
-      ASSERT_EQ(in_use, model.in_use());
-      ASSERT_EQ(pooled, model.pooled());
-    }
-    for (const Held& h : held) TensorBufferPool::Release(h.buffer, h.asked);
+    });
+    EXPECT_EQ(allocations, 0);
+    const long release_allocations =
+        CountAllocations([&] { TensorBufferPool::Release(kept, c.kept); });
+    EXPECT_EQ(release_allocations, 0);
+    size_t in_use, pooled;
     TensorBufferPool::GetStats(&in_use, &pooled);
     EXPECT_EQ(in_use, 0u);
     EXPECT_EQ(pooled, 0u);
-    TensorBufferPool::SetAlignment(0);
   }
 }
 

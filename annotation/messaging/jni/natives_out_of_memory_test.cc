@@ -3,12 +3,28 @@
 // program of its own, since it replaces operator new for the whole process, so that
 // allocations fail on demand: from a size on (a long text's conversion), or the n-th one.
 // What the recording JNIEnv allocates is the JVM's memory and never fails.
+//
+// Engines with the trained LSTM tagger and emoji model keep their graphs' weights in the
+// tensor buffer pool and run compute contexts on it: their requests, construction and
+// disposal run out of memory too, and the pool must end empty once no engine is alive. The
+// sweeps over requests and construction fail a deterministic subset of the allocations by
+// default (see AllocationsToFail); LUMENTA_OOM_EVERY_ALLOCATION=1 fails every one (some 8,000
+// engines built and 1,000 requests: about ten seconds in a release build, half a minute under
+// AddressSanitizer, several minutes under qemu).
 
+#include <dlfcn.h>
+#include <execinfo.h>
+#include <link.h>
+#include <stdint.h>
 #include <stdlib.h>
+#include <string.h>
 
+#include <algorithm>
 #include <atomic>
+#include <functional>
 #include <new>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "annotation/messaging/jni/pendrix_jni.h"
@@ -18,6 +34,7 @@
 #include "annotation/messaging/pendrix-protos.pb.h"
 #include "annotation/messaging/query-rule-set-portable-proto.pb.h"
 #include "gtest/gtest.h"
+#include "learning/tarvex/tensor_buffer_pool.h"
 
 namespace {
 
@@ -28,11 +45,62 @@ std::atomic<long> g_allocations_left{0};
 // Whether an allocation failed by the count.
 std::atomic<bool> g_counted_allocation_failed{false};
 
+// While set, allocations are numbered as the count above numbers them, and the numbers of
+// those made within the tensor buffer pool are recorded.
+std::atomic<bool> g_finding_pool_allocations{false};
+long g_allocation_number = 0;
+constexpr int kMaxPoolAllocations = 1 << 14;
+long g_pool_allocations[kMaxPoolAllocations];
+int g_pool_allocation_count = 0;
+
+// The code of the tensor buffer pool's entry points, as address ranges (the program exports
+// its symbols, so that dladdr1 finds each function's size).
+struct CodeRange {
+  uintptr_t begin = 0, end = 0;
+};
+CodeRange g_pool_code[3];
+
+void FindPoolCode() {
+  void* const functions[] = {
+      reinterpret_cast<void*>(&okalune::tarvex::TensorBufferPool::Allocate),
+      reinterpret_cast<void*>(&okalune::tarvex::TensorBufferPool::Release),
+      reinterpret_cast<void*>(&okalune::tarvex::TensorBufferPool::FreeUnused),
+  };
+  for (int i = 0; i < 3; ++i) {
+    Dl_info info;
+    void* symbol = nullptr;
+    if (dladdr1(functions[i], &info, &symbol, RTLD_DL_SYMENT) != 0 && symbol != nullptr) {
+      g_pool_code[i].begin = reinterpret_cast<uintptr_t>(info.dli_saddr);
+      g_pool_code[i].end = g_pool_code[i].begin + static_cast<const ElfW(Sym)*>(symbol)->st_size;
+    }
+  }
+}
+
+// Whether the allocation being made comes from within the tensor buffer pool: a frame of the
+// stack lies in one of its entry points.
+bool MadeByThePool() {
+  void* frames[32];
+  const int depth = backtrace(frames, 32);
+  for (int i = 0; i < depth; ++i) {
+    const uintptr_t pc = reinterpret_cast<uintptr_t>(frames[i]);
+    for (const CodeRange& code : g_pool_code) {
+      if (pc > code.begin && pc <= code.end) return true;
+    }
+  }
+  return false;
+}
+
 }  // namespace
 
 // Not inlined: GCC takes a replaced operator delete that calls free, inlined, for a mismatch.
 __attribute__((noinline)) void* operator new(size_t size) {
   if (!lumenta_vexil::testing_jni::RecordingJniEnv::InJvm()) {
+    if (g_finding_pool_allocations.load()) {
+      ++g_allocation_number;
+      if (g_pool_allocation_count < kMaxPoolAllocations && MadeByThePool()) {
+        g_pool_allocations[g_pool_allocation_count++] = g_allocation_number;
+      }
+    }
     if (size >= g_failing_size.load()) throw std::bad_alloc();
     if (g_allocations_left.load() > 0 && g_allocations_left.fetch_sub(1) == 1) {
       g_counted_allocation_failed = true;
@@ -45,15 +113,29 @@ __attribute__((noinline)) void* operator new(size_t size) {
 }
 __attribute__((noinline)) void operator delete(void* p) noexcept { free(p); }
 __attribute__((noinline)) void operator delete(void* p, size_t) noexcept { free(p); }
+// The nothrow forms (std::stable_sort's buffer) fail as the others do, and their memory comes
+// from the same malloc (the sanitizers' own forms would otherwise see it freed by free).
+__attribute__((noinline)) void* operator new(size_t size, const std::nothrow_t&) noexcept {
+  try {
+    return operator new(size);
+  } catch (const std::bad_alloc&) {
+    return nullptr;
+  }
+}
+__attribute__((noinline)) void operator delete(void* p, const std::nothrow_t&) noexcept { free(p); }
 
 // Libraries the engine uses as they are lose what they had allocated when a std::bad_alloc
-// passes through them: RE2, not written for exceptions, and protobuf's RepeatedPtrField::Add,
-// whose new element is lost when the array cannot grow.
-// Those leaks are theirs; the leak checker (AddressSanitizer builds) reports only others.
+// passes through them: RE2, not written for exceptions; protobuf's runtime (RepeatedPtrField::Add,
+// whose new element is lost when the array cannot grow, and the merging and growing of repeated
+// and string fields); and the code protoc generates (a copy constructor that fails halfway loses
+// the fields it has copied). Those leaks are theirs; the leak checker (AddressSanitizer builds)
+// reports only others.
 extern "C" const char* __lsan_default_suppressions() {
   return "leak:libre2.so\n"
+         "leak:libprotobuf-lite.so\n"
          "leak:google::protobuf::internal::RepeatedPtrFieldBase::Add\n"
-         "leak:google::protobuf::RepeatedPtrField*::Add\n";
+         "leak:google::protobuf::RepeatedPtrField*::Add\n"
+         "leak:.pb.cc\n";
 }
 
 namespace lumenta_vexil {
@@ -243,6 +325,250 @@ TEST_F(NativesOutOfMemory, AnyAllocationThatFailsBecomesOutOfMemoryError) {
           jni.env(), nullptr, engine_, jni.NewString("Is UA123 late?")))));
   ASSERT_EQ(response.scored_queries_size(), 1);
   EXPECT_EQ(response.scored_queries(0).query(), "UA123 status");
+}
+
+// ---- Engines with the committed trained models (tools/models), whose graphs keep their
+// weights in the tensor buffer pool and whose requests run compute contexts on it.
+
+enum NeuralModels { kTagger = 1, kEmojiModel = 2 };
+
+const struct NeuralEngine {
+  const char* name;
+  int models;
+} kNeuralEngines[] = {
+    {"the LSTM tagger", kTagger},
+    {"the emoji model", kEmojiModel},
+    {"the LSTM tagger and the emoji model", kTagger | kEmojiModel},
+};
+
+// A text for each model, and a query of the rules below that the model's annotation fills.
+const struct ModelText {
+  int model;
+  const char* text;
+  const char* query;
+} kModelTexts[] = {
+    {kTagger, "is it raining in London", "weather in London"},  // "london" tagged a city
+    {kEmojiModel, "I love you so much", "love"},                // the emotion "love"
+};
+
+std::string NeuralEngineParams(int models) {
+  AnnotatorParams params;
+  const char* const kCollections[] = {"cities", "countries", "regions", "currencies", "languages"};
+  for (uint32_t id = 0; id < 5; ++id) {
+    CollectionConfig::Collection* collection =
+        params.mutable_collection_config()->add_collections();
+    collection->set_name(kCollections[id]);
+    collection->set_entity_collection_id(id);
+    collection->set_lstm_label_id(id + 1);
+  }
+  params.mutable_query_rule_set()->add_rules()->set_query("weather in $cities");
+  QueryRule* gif = params.mutable_query_rule_set()->add_rules();
+  gif->set_query("love");
+  gif->set_type(QueryRule::GIF_QUERY);
+  const std::string models_dir = LUMENTA_MODELS_DIR;
+  if (models & kTagger) {
+    params.mutable_lstm_params()->set_embeddings_file(models_dir + "/lstm-tagger.embeddings");
+    params.mutable_lstm_params()->set_compute_graph_file(models_dir + "/lstm-tagger.graph");
+  }
+  if (models & kEmojiModel) {
+    params.mutable_emotion_params()->set_model_file(models_dir + "/emoji.model");
+  }
+  return params.SerializeAsString();
+}
+
+// The tensor buffer pool's bytes in use and pooled.
+std::pair<size_t, size_t> PoolTotals() {
+  size_t in_use, pooled;
+  okalune::tarvex::TensorBufferPool::GetStats(&in_use, &pooled);
+  return {in_use, pooled};
+}
+
+// The allocations to fail in turn, out of those that call makes when none fails (numbered from
+// 1): all of them when LUMENTA_OOM_EVERY_ALLOCATION is set, else every stride-th and every one
+// made within the tensor buffer pool. Each failing allocation costs a new engine (and
+// requests), thousands in all: the subset keeps the sweeps to seconds under AddressSanitizer
+// and qemu, where one request takes tens of milliseconds. A call makes the same allocations
+// each time it runs on a new engine.
+std::vector<long> AllocationsToFail(long stride, const std::function<void()>& call) {
+  FindPoolCode();
+  EXPECT_NE(g_pool_code[0].begin, 0u) << "TensorBufferPool::Allocate has no symbol";
+  g_allocation_number = 0;
+  g_pool_allocation_count = 0;
+  g_finding_pool_allocations = true;
+  call();
+  g_finding_pool_allocations = false;
+  const bool every = getenv("LUMENTA_OOM_EVERY_ALLOCATION") != nullptr;
+  std::vector<long> failing;
+  int pool = 0;
+  for (long n = 1; n <= g_allocation_number; ++n) {
+    const bool in_pool = pool < g_pool_allocation_count && g_pool_allocations[pool] == n;
+    if (in_pool) ++pool;
+    if (every || in_pool || n % stride == 1) failing.push_back(n);
+  }
+  return failing;
+}
+
+// The allocations that call makes when none fails.
+long CountAllocations(const std::function<void()>& call) {
+  g_allocation_number = 0;
+  g_finding_pool_allocations = true;
+  call();
+  g_finding_pool_allocations = false;
+  return g_allocation_number;
+}
+
+// Calls call with allocation number `failing` failing; true when it was reached.
+template <typename Call>
+bool CallFailingAt(long failing, Call call) {
+  g_counted_allocation_failed = false;
+  g_allocations_left = failing;
+  call();
+  g_allocations_left = 0;
+  return g_counted_allocation_failed;
+}
+
+// What a native did with one allocation failing: a result with no exception, or no result
+// with an OutOfMemoryError; the process lived.
+void ExpectResultOrOutOfMemoryError(const RecordingJniEnv& jni, bool result,
+                                    const std::string& what) {
+  EXPECT_EQ(jni.pending_exception(), result ? "" : "java/lang/OutOfMemoryError") << what;
+}
+
+class NeuralNativesOutOfMemory : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_EQ(PoolTotals(), std::make_pair(size_t{0}, size_t{0})); }
+
+  // A new engine of the given models, made with no allocation failing.
+  static jlong NewEngine(int models) {
+    RecordingJniEnv jni;
+    return Java_com_vorlan_android_libraries_vexil_pendrix_Pendrix_nativeNew(
+        jni.env(), nullptr, jni.NewArray(NeuralEngineParams(models)));
+  }
+  static void Dispose(jlong engine) {
+    RecordingJniEnv jni;
+    Java_com_vorlan_android_libraries_vexil_pendrix_Pendrix_nativeDispose(jni.env(), nullptr,
+                                                                          engine);
+  }
+  // engine's answer to text, or null (with the exception left pending in *jni).
+  static jbyteArray Ask(RecordingJniEnv* jni, jlong engine, jstring text) {
+    return Java_com_vorlan_android_libraries_vexil_pendrix_Pendrix_nativeGetQueries(
+        jni->env(), nullptr, engine, text);
+  }
+};
+
+// The first request of a new engine (which also makes what the engine keeps for later ones),
+// with its allocations failing in turn (see AllocationsToFail), each time on a new engine:
+// the native answers or throws OutOfMemoryError, the buffers of the request's compute contexts
+// all go back to the pool, the engine then answers in full, and once it is disposed of the
+// pool is empty. Both models run on every request; each model's text is asked.
+TEST_F(NeuralNativesOutOfMemory, RequestsAnswerOrThrowAndGiveThePoolBack) {
+  for (const NeuralEngine& e : kNeuralEngines) {
+    SCOPED_TRACE(e.name);
+    for (const ModelText& m : kModelTexts) {
+      if ((e.models & m.model) == 0) continue;
+      SCOPED_TRACE(m.text);
+      // Asks a new engine m.text with allocation `failing` failing (0: none, finding the
+      // allocations to fail instead), then once more with none failing.
+      auto ask = [&](long failing) {
+        const jlong engine = NewEngine(e.models);
+        EXPECT_NE(engine, 0);
+        const std::pair<size_t, size_t> weights = PoolTotals();
+        if (e.models & kTagger) {
+          EXPECT_GT(weights.first, 0u) << "the tagger's weights are pooled";
+        }
+        std::vector<long> to_fail;
+        {
+          RecordingJniEnv jni;
+          jstring text = jni.NewString(m.text);
+          bool result = false;
+          std::function<void()> call = [&] { result = Ask(&jni, engine, text) != nullptr; };
+          if (failing == 0) {
+            to_fail = AllocationsToFail(16, call);
+            EXPECT_TRUE(result);
+          } else {
+            CallFailingAt(failing, call);
+            ExpectResultOrOutOfMemoryError(jni, result, "allocation " + std::to_string(failing));
+          }
+        }
+        EXPECT_EQ(PoolTotals(), weights) << "allocation " << failing << " failing";
+        RecordingJniEnv jni;
+        GetQueriesResponse response;
+        EXPECT_TRUE(response.ParseFromString(
+            RecordingJniEnv::BytesOf(Ask(&jni, engine, jni.NewString(m.text)))));
+        std::vector<std::string> queries;
+        for (const auto& q : response.scored_queries()) queries.push_back(q.query());
+        EXPECT_NE(std::find(queries.begin(), queries.end(), m.query), queries.end())
+            << "allocation " << failing << " failing: no \"" << m.query << "\"";
+        Dispose(engine);
+        EXPECT_EQ(PoolTotals(), std::make_pair(size_t{0}, size_t{0}))
+            << "allocation " << failing << " failing";
+        return to_fail;
+      };
+      const std::vector<long> failing = ask(0);
+      EXPECT_GT(failing.size(), 10u) << "a request allocates";
+      for (long n : failing) {
+        ask(n);
+        if (HasFailure()) return;
+      }
+    }
+  }
+}
+
+// Building an engine with its allocations failing in turn (see AllocationsToFail): wherever it
+// fails (reading the model files, building the graphs, taking their weights' buffers, or the
+// pool's own records of them), nativeNew gives an engine or throws OutOfMemoryError, and what
+// a half-built engine took from the pool goes back.
+TEST_F(NeuralNativesOutOfMemory, BuildingAnswersOrThrowsAndGivesThePoolBack) {
+  for (const NeuralEngine& e : kNeuralEngines) {
+    SCOPED_TRACE(e.name);
+    const std::string params = NeuralEngineParams(e.models);
+    // engine made by nativeNew from params, with allocation `failing` failing (0: none).
+    jlong engine = 0;
+    auto build = [&](long failing) {
+      RecordingJniEnv jni;
+      jbyteArray bytes = jni.NewArray(params);
+      std::function<void()> call = [&] {
+        engine = Java_com_vorlan_android_libraries_vexil_pendrix_Pendrix_nativeNew(jni.env(),
+                                                                                   nullptr, bytes);
+      };
+      std::vector<long> to_fail;
+      if (failing == 0) {
+        to_fail = AllocationsToFail(8, call);
+      } else {
+        CallFailingAt(failing, call);
+        ExpectResultOrOutOfMemoryError(jni, engine != 0, "allocation " + std::to_string(failing));
+      }
+      return to_fail;
+    };
+    const std::vector<long> failing = build(0);
+    ASSERT_NE(engine, 0);
+    Dispose(engine);
+    EXPECT_GT(failing.size(), 50u) << "building an engine allocates";
+    EXPECT_GT(g_pool_allocation_count, 0) << "the pool records the weights";
+    for (long n : failing) {
+      build(n);
+      if (engine != 0) Dispose(engine);
+      ASSERT_EQ(PoolTotals(), std::make_pair(size_t{0}, size_t{0}))
+          << "allocation " << n << " failing";
+      if (HasFailure()) return;
+    }
+  }
+}
+
+// Disposing of an engine (after a request, so that what requests leave is disposed of too)
+// allocates nothing: it cannot run out of memory halfway, and the pool is empty afterwards.
+TEST_F(NeuralNativesOutOfMemory, DisposingAllocatesNothingAndEmptiesThePool) {
+  for (const NeuralEngine& e : kNeuralEngines) {
+    SCOPED_TRACE(e.name);
+    const jlong engine = NewEngine(e.models);
+    ASSERT_NE(engine, 0);
+    {
+      RecordingJniEnv jni;
+      ASSERT_NE(Ask(&jni, engine, jni.NewString(kModelTexts[0].text)), nullptr);
+    }
+    EXPECT_EQ(CountAllocations([&] { Dispose(engine); }), 0);
+    EXPECT_EQ(PoolTotals(), std::make_pair(size_t{0}, size_t{0}));
+  }
 }
 
 }  // namespace
