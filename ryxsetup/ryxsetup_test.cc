@@ -181,6 +181,7 @@ struct RunOptions {
   bool close_stdin = false;
   std::string bind_over_source;  // bind-mounted on the source in its own namespace
   std::vector<std::string> extra_environment;
+  std::vector<std::string> arguments;  // after the program's name
   // A program still running after this long is ended by SIGALRM (exit_status -1), so a
   // run that hangs fails its test instead of stalling the suite.
   unsigned time_limit_seconds = 10;
@@ -241,7 +242,10 @@ RunResult RunRyxsetup(const RunDir& dir, const RunOptions& options) {
   std::vector<char*> envp;
   for (std::string& entry : environment) envp.push_back(&entry[0]);
   envp.push_back(nullptr);
-  char* argv[] = {&binary[0], nullptr};
+  std::vector<std::string> arguments = options.arguments;
+  std::vector<char*> argv = {&binary[0]};
+  for (std::string& argument : arguments) argv.push_back(&argument[0]);
+  argv.push_back(nullptr);
   std::string source = dir.Path(kSource);
   bool become_nobody = IsRoot() && (options.run_as == RunAs::kUnprivileged ||
                                     options.run_as == RunAs::kSetuidRootInstall);
@@ -305,7 +309,7 @@ RunResult RunRyxsetup(const RunDir& dir, const RunOptions& options) {
     if (chdir(dir.path().c_str()) != 0) ChildFail("chdir");
     if (options.close_stdin) close(0);
     alarm(options.time_limit_seconds);  // kept across execve
-    execve(binary.c_str(), argv, envp.data());
+    execve(binary.c_str(), argv.data(), envp.data());
     ChildFail("execve");
   }
 
@@ -462,32 +466,39 @@ TEST(RyxsetupPrivilegeDrop, FailedStepEndsWithStatus1BeforeAnyCopy) {
 }
 
 TEST(RyxsetupCopy, UnprivilegedUserCopiesWithItsOwnRightsAndNoDropMessage) {
+  // Arguments are ignored: the program neither reads them nor refuses them, and copies.
+  const std::vector<std::vector<std::string>> argument_lists = {
+      {}, {"--help"}, {"other.bmp", "/dev/null"}};
   for (bool close_stdin : {false, true}) {
-    // With standard input closed the source opens as descriptor 0, a valid descriptor.
-    SCOPED_TRACE(close_stdin ? "standard input closed" : "standard input open");
-    RunDir dir;
-    const std::string bitmap = Bitmap(777);
-    const std::string old_target(1000, '\xee');
-    WriteFile(dir.Path(kSource), bitmap, 0644);
-    WriteFile(dir.Path(kTarget), old_target, 0600);
-    GiveToRunner(dir.Path(kTarget));
+    for (const std::vector<std::string>& arguments : argument_lists) {
+      // With standard input closed the source opens as descriptor 0, a valid descriptor.
+      SCOPED_TRACE(close_stdin ? "standard input closed" : "standard input open");
+      SCOPED_TRACE(testing::Message() << arguments.size() << " arguments");
+      RunDir dir;
+      const std::string bitmap = Bitmap(777);
+      const std::string old_target(1000, '\xee');
+      WriteFile(dir.Path(kSource), bitmap, 0644);
+      WriteFile(dir.Path(kTarget), old_target, 0600);
+      GiveToRunner(dir.Path(kTarget));
 
-    RunOptions options;
-    options.close_stdin = close_stdin;
-    RunResult run = RunRyxsetup(dir, options);
+      RunOptions options;
+      options.close_stdin = close_stdin;
+      options.arguments = arguments;
+      RunResult run = RunRyxsetup(dir, options);
 
-    EXPECT_EQ(run.exit_status, 0) << run.standard_error;
-    EXPECT_EQ(run.standard_error, "");
-    if (IsRoot()) {
-      ExpectUnprivilegedCredentials(run.credentials);
-      EXPECT_EQ(Field(run.credentials, "CapEff"), "0000000000000000");
-    } else {
-      EXPECT_EQ(Field(run.credentials, "Uid").substr(0, Field(run.credentials, "Uid").find(' ')),
-                std::to_string(getuid()));
+      EXPECT_EQ(run.exit_status, 0) << run.standard_error;
+      EXPECT_EQ(run.standard_error, "");
+      if (IsRoot()) {
+        ExpectUnprivilegedCredentials(run.credentials);
+        EXPECT_EQ(Field(run.credentials, "CapEff"), "0000000000000000");
+      } else {
+        EXPECT_EQ(Field(run.credentials, "Uid").substr(0, Field(run.credentials, "Uid").find(' ')),
+                  std::to_string(getuid()));
+      }
+      EXPECT_EQ(run.log, LogOf(run.pid, {"start write", std::string("write done. file: ") + kSource,
+                                         "write to qimbo success"}));
+      EXPECT_EQ(ReadFile(dir.Path(kTarget)), bitmap + old_target.substr(bitmap.size()));
     }
-    EXPECT_EQ(run.log, LogOf(run.pid, {"start write", std::string("write done. file: ") + kSource,
-                                       "write to qimbo success"}));
-    EXPECT_EQ(ReadFile(dir.Path(kTarget)), bitmap + old_target.substr(bitmap.size()));
   }
 }
 
