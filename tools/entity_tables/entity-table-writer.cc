@@ -98,7 +98,7 @@ int CreateNewFileBeside(const std::string& path, std::string* new_path, std::str
         open(new_path->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NONBLOCK, 0644);
     if (fd >= 0) return fd;
     if (errno != EEXIST || n == 99) {
-      *error = SystemError(*new_path, "cannot be created", errno);
+      *error = SystemError(path, "cannot be written", errno);
       return -1;
     }
   }

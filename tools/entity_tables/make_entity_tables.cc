@@ -76,7 +76,8 @@ int Usage() {
           "Each input line, fields separated by tabs:\n"
           "  <entity key> <collection id> <prior> <display name> [<alias> | emb:<v1>,...]...\n"
           "A prior is a finite number within the float range (about -3.4e38 to 3.4e38);\n"
-          "nan, inf and numbers beyond that range are refused.\n");
+          "nan, inf and numbers beyond that range are refused. An entity key is given on one\n"
+          "line only, and names are UTF-8.\n");
   return 2;
 }
 
