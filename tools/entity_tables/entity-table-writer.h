@@ -19,10 +19,31 @@
 namespace lumenta_vexil {
 namespace entity_tables {
 
-// Writes a table file at path holding the entries, which are sorted by key bytewise first
-// (varint keys do not sort numerically), in blocks of about 1 KB with every key a restart point
-// (fast seeks). Blocks are snappy-compressed when compress is set.
-// Returns false with a message in *error when a key repeats or the file cannot be written.
+// One table file to write: its path and its entries, in any order.
+struct TableFile {
+  std::string path;
+  std::vector<std::pair<std::string, std::string>> entries;
+};
+
+// Writes the table files together, each holding its entries sorted by key bytewise (varint
+// keys do not sort numerically), in blocks of about 1 KB with every key a restart point (fast
+// seeks). Blocks are snappy-compressed when compress is set.
+//
+// A file is never written in place. Each table goes to a new file beside its path
+// ("<path>.new-<pid>-<n>"), which is synced; only when every table is complete are the new
+// files renamed over their paths, in the order given, and their folders synced. So a process
+// that has an old file open or mapped (a serving engine) keeps reading the old bytes, and a
+// failure before the renames leaves every old file as it was and removes the new files. A
+// symbolic link at a path is replaced by the new file; its target stays as it was.
+//
+// Returns false with a message in *error, having written nothing, when a key repeats within a
+// file, or when a path exists and is not a regular file (a directory, FIFO, device or socket;
+// the path is never opened, so nothing waits): "<path>: is not a regular file". Returns false
+// with a message when a file cannot be written or renamed; a failing rename leaves the files
+// renamed before it in place.
+bool WriteTableFiles(std::vector<TableFile> files, bool compress, std::string* error);
+
+// WriteTableFiles of one file.
 bool WriteTableFile(const std::string& path,
                     std::vector<std::pair<std::string, std::string>> entries, bool compress,
                     std::string* error);
@@ -52,7 +73,8 @@ class ShardedSliceWriter {
   // Sets the metadata record of an entity key, replacing an earlier one.
   void AddEntity(uint64_t entity_key, const EntityInfo& info);
 
-  // Writes "entities_names" and "entities_metadata" into directory, which must exist.
+  // Writes "entities_names" and "entities_metadata" into directory, which must exist, both
+  // through one WriteTableFiles: neither file is replaced unless both are written.
   bool Write(const std::string& directory, bool compress, std::string* error) const;
 
  private:
@@ -70,6 +92,7 @@ class MiniTableWriter {
   // earlier value for the same name.
   void AddName(const std::string& name, uint8_t score_byte, uint32_t collection_id);
 
+  // Writes the table at path through WriteTableFile.
   bool Write(const std::string& path, bool compress, std::string* error) const;
 
  private:

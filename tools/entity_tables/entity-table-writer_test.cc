@@ -1,14 +1,20 @@
 // The table writer: byte layouts of keys and values, bytewise key order, refused duplicates,
 // lookup names, and the make_entity_tables program end to end (its tables read back by the
-// annotator, and the input it refuses: priors that are not finite numbers among it).
+// annotator; the input it refuses: priors that are not finite numbers, a key on two lines,
+// names that are not UTF-8; output paths it refuses; tables replaced by rename only once a
+// run has written all of them, under an engine that keeps reading the old ones).
 
 #include "tools/entity_tables/entity-table-writer.h"
 
+#include <dirent.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -147,6 +153,35 @@ std::string RunTool(std::vector<std::string> arguments, const std::string& input
   const lumenta_test::CommandResult run = lumenta_test::RunCommand(arguments, input, true);
   if (run.exit_status == 0) return run.output;
   return run.output + " [exit " + std::to_string(run.exit_status) + "]";
+}
+
+// The same run under `timeout`, so that a run that waits for ever fails instead of hanging
+// the test (timeout's status is 124).
+std::string RunToolWithin(int seconds, std::vector<std::string> arguments) {
+  arguments.insert(arguments.begin(),
+                   {"timeout", std::to_string(seconds), MAKE_ENTITY_TABLES_PATH});
+  const lumenta_test::CommandResult run = lumenta_test::RunCommand(arguments, "", true);
+  if (run.exit_status == 0) return run.output;
+  return run.output + " [exit " + std::to_string(run.exit_status) + "]";
+}
+
+std::string FileBytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// The names in a folder, sorted, without "." and "..".
+std::vector<std::string> FolderNames(const std::string& path) {
+  std::vector<std::string> names;
+  DIR* dir = opendir(path.c_str());
+  if (dir == nullptr) return names;
+  while (const dirent* entry = readdir(dir)) {
+    const std::string name = entry->d_name;
+    if (name != "." && name != "..") names.push_back(name);
+  }
+  closedir(dir);
+  std::sort(names.begin(), names.end());
+  return names;
 }
 
 TEST(MakeEntityTables, BuildsSlicesTheAnnotatorReads) {
@@ -321,6 +356,207 @@ TEST(MakeEntityTables, RefusesPriorsThatAreNotFiniteNumbers) {
   }
   // The usage text says what a prior is.
   EXPECT_NE(RunTool({}).find("a finite number"), std::string::npos) << RunTool({});
+}
+
+// Input that cannot be stored as written is refused with its file and line, whether read from
+// files for a slice or a mini table or from standard input; nothing is written and the
+// status is 1. An entity key identifies one entity: on a second line it would replace the
+// first line's metadata record while the first line's names stayed, so the second line is
+// refused naming both. A name that is not UTF-8 would be stored with its bad bytes, which the
+// engine would hand back to the app.
+TEST(MakeEntityTables, RefusesInputItCannotStoreAndWritesNothing) {
+  const struct {
+    const char* what;
+    std::vector<std::string> inputs;  // the files' contents; standard input holds the last
+    std::string refusal;              // $1, $2: the files' paths (or "<stdin>")
+  } kCases[] = {
+      {"a key on two lines",
+       {"# key, collection, prior, name\n1\t0\t0.5\tParis\n\n1\t2\t0.9\tAcme\n"},
+       "$1:4: entity key 1 was already given on $1:2\n"},
+      {"a key on lines of two files",
+       {"1\t0\t0.5\tParis\n3\t0\t0.5\tLyon\n", "2\t0\t0.5\tRome\n3\t1\t0.5\tAcme\n"},
+       "$2:2: entity key 3 was already given on $1:2\n"},
+      {"a display name with a Latin-1 byte",
+       {"10\t0\t0.5\tParis\n12\t0\t0.5\tZ\xFCrich\n"},
+       "$1:2: name \"Z\\xfcrich\" is not valid UTF-8\n"},
+      {"an alias cut inside a character",
+       {"10\t0\t0.5\tParis\tPar\xC3\n"},
+       "$1:1: name \"Par\\xc3\" is not valid UTF-8\n"},
+      {"an alias holding a surrogate",
+       {"10\t0\t0.5\tTokyo\tToky\xED\xA0\x80o\temb:1,2\n"},
+       "$1:1: name \"Toky\\xed\\xa0\\x80o\" is not valid UTF-8\n"},
+      {"an overlong slash",
+       {"10\t0\t0.5\t\xC0\xAFx\n"},
+       "$1:1: name \"\\xc0\\xafx\" is not valid UTF-8\n"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.what);
+    ScratchDir dir;
+    std::vector<std::string> files;
+    for (size_t i = 0; i < c.inputs.size(); ++i) {
+      files.push_back(dir.Path("in" + std::to_string(i + 1) + ".tsv"));
+      std::ofstream(files.back()) << c.inputs[i];
+    }
+    const auto refusal = [&c](const std::vector<std::string>& sources) {
+      std::string text = c.refusal;
+      for (size_t i = 0; i < sources.size(); ++i) {
+        const std::string mark = "$" + std::to_string(i + 1);
+        for (size_t at; (at = text.find(mark)) != std::string::npos;) {
+          text.replace(at, mark.size(), sources[i]);
+        }
+      }
+      return text + " [exit 1]";
+    };
+    std::vector<std::string> slice = {"--slice", dir.Path("slice")};
+    slice.insert(slice.end(), files.begin(), files.end());
+    EXPECT_EQ(RunTool(slice), refusal(files));
+    std::vector<std::string> mini = {"--mini", dir.Path("mini")};
+    mini.insert(mini.end(), files.begin(), files.end());
+    EXPECT_EQ(RunTool(mini), refusal(files));
+    if (c.inputs.size() == 1) {
+      EXPECT_EQ(RunTool({"--slice", dir.Path("slice")}, c.inputs[0]), refusal({"<stdin>"}));
+    }
+    // Nothing but the inputs: no slice folder, no mini table, no new file left behind.
+    std::vector<std::string> names;
+    for (size_t i = 0; i < files.size(); ++i)
+      names.push_back("in" + std::to_string(i + 1) + ".tsv");
+    EXPECT_EQ(FolderNames(dir.path()), names);
+  }
+}
+
+// Every file of a folder (and of the folders in it) with its bytes; a FIFO or an empty
+// folder shows as its kind.
+std::vector<std::pair<std::string, std::string>> FolderContents(const std::string& path) {
+  std::vector<std::pair<std::string, std::string>> contents;
+  for (const std::string& name : FolderNames(path)) {
+    const std::string child = path + "/" + name;
+    struct stat st;
+    if (lstat(child.c_str(), &st) != 0) continue;
+    if (S_ISDIR(st.st_mode)) {
+      contents.emplace_back(name, "<folder>");
+      for (const auto& inner : FolderContents(child)) {
+        contents.emplace_back(name + "/" + inner.first, inner.second);
+      }
+    } else if (S_ISFIFO(st.st_mode)) {
+      contents.emplace_back(name, "<fifo>");
+    } else {
+      contents.emplace_back(name, FileBytes(child));
+    }
+  }
+  return contents;
+}
+
+const char kOldEntities[] = "10\t0\t0.9\tParis\n12\t1\t0.8\tFrance\n";
+const char kNewEntities[] = "10\t2\t0.9\tAcme\n14\t0\t0.7\tLyon\n";
+
+// An output path that is there and is not a regular file is refused before anything is
+// written, without waiting at a FIFO: the tables of an earlier run stay as they were, with
+// no new file beside them. Before, the program waited for ever in open() at a FIFO, and wrote
+// a new names table beside an old metadata table when the metadata path was a folder.
+TEST(MakeEntityTables, RefusesOutputPathsThatAreNotRegularFiles) {
+  const struct {
+    const char* path;  // in the scratch folder
+    bool fifo;         // else a folder with a file in it
+  } kCases[] = {
+      {"slice/entities_names", true},     {"slice/entities_metadata", true}, {"mini", true},
+      {"slice/entities_metadata", false}, {"slice/entities_names", false},   {"mini", false},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(std::string(c.path) + (c.fifo ? " FIFO" : " folder"));
+    ScratchDir dir;
+    std::ofstream(dir.Path("old.tsv")) << kOldEntities;
+    std::ofstream(dir.Path("new.tsv")) << kNewEntities;
+    ASSERT_EQ(RunTool({"--slice", dir.Path("slice"), dir.Path("old.tsv")}),
+              "make_entity_tables: 2 entities, 2 names\n");
+    ASSERT_EQ(RunTool({"--mini", dir.Path("mini"), dir.Path("old.tsv")}),
+              "make_entity_tables: 2 entities, 2 names\n");
+    const std::string path = dir.Path(c.path);
+    ASSERT_EQ(unlink(path.c_str()), 0);
+    if (c.fifo) {
+      ASSERT_EQ(mkfifo(path.c_str(), 0644), 0);
+    } else {
+      ASSERT_EQ(mkdir(path.c_str(), 0755), 0);
+      std::ofstream(path + "/kept") << "kept";
+    }
+    const auto before = FolderContents(dir.path());
+    const bool mini = std::string(c.path) == "mini";
+    EXPECT_EQ(RunToolWithin(30, {mini ? "--mini" : "--slice", dir.Path(mini ? "mini" : "slice"),
+                                 dir.Path("new.tsv")}),
+              "make_entity_tables: " + path + ": is not a regular file\n [exit 1]");
+    EXPECT_EQ(FolderContents(dir.path()), before);
+  }
+}
+
+// A run that fails while it writes leaves the old tables as they were and removes the files it
+// made: here the metadata table, mostly embeddings, outgrows a file size limit (8 KB) that the
+// names table fits in. Before, the new names table stayed beside the old metadata table.
+TEST(MakeEntityTables, AFailedWriteLeavesTheOldTablesAndNoNewFile) {
+  ScratchDir dir;
+  std::ofstream(dir.Path("old.tsv")) << kOldEntities;
+  {
+    std::ofstream tsv(dir.Path("new.tsv"));
+    std::string embedding = "emb:1";
+    for (int i = 1; i < 100; ++i) embedding += "," + std::to_string(i);
+    for (int i = 0; i < 100; ++i)
+      tsv << 2 * i + 2 << "\t0\t0.5\tcity " << i << "\t" << embedding << "\n";
+  }
+  ASSERT_EQ(RunTool({"--slice", dir.Path("slice"), dir.Path("old.tsv")}),
+            "make_entity_tables: 2 entities, 2 names\n");
+  const auto before = FolderContents(dir.path());
+  // The shell ignores SIGXFSZ, which stays ignored in the program: a write past the limit
+  // then fails with EFBIG instead of ending the program.
+  const lumenta_test::CommandResult run = lumenta_test::RunCommand(
+      {"bash", "-c", "trap '' XFSZ; ulimit -f 8 && exec \"$@\"", "bash", MAKE_ENTITY_TABLES_PATH,
+       "--slice", dir.Path("slice"), dir.Path("new.tsv")},
+      "", true);
+  EXPECT_EQ(run.exit_status, 1) << run.output;
+  EXPECT_NE(run.output.find("File too large"), std::string::npos) << run.output;
+  EXPECT_EQ(FolderContents(dir.path()), before);
+  // Without the limit the same run writes both tables.
+  EXPECT_EQ(RunTool({"--slice", dir.Path("slice"), dir.Path("new.tsv")}),
+            "make_entity_tables: 100 entities, 100 names\n");
+  EXPECT_EQ(FolderNames(dir.Path("slice")),
+            std::vector<std::string>({"entities_metadata", "entities_names"}));
+}
+
+// The tables are replaced by rename: an engine that mapped them before a run keeps reading
+// their old bytes (before, the run truncated the mapped files and the engine's next lookup
+// ended the process with SIGBUS), and an engine built after the run reads the new ones.
+TEST(MakeEntityTables, AnEngineKeepsReadingTheTablesItOpenedWhileARunReplacesThem) {
+  ScratchDir dir;
+  {
+    // Tables of many pages, so that a truncated file loses pages the engine reads.
+    std::ofstream tsv(dir.Path("old.tsv"));
+    for (int i = 0; i < 2000; ++i) {
+      tsv << 2 * i + 2 << "\t0\t0.5\tcity number " << i << "\temb:" << i % 100 << ",7\n";
+    }
+  }
+  std::ofstream(dir.Path("new.tsv")) << "2\t1\t0.9\tAcme\n";
+  ASSERT_EQ(RunTool({"--slice", dir.Path("slice"), dir.Path("old.tsv")}),
+            "make_entity_tables: 2000 entities, 2000 names\n");
+  EntityAnnotatorOptions options;
+  options.add_model_slices()->set_path(dir.Path("slice"));
+  options.add_collection_names("cities");
+  options.add_collection_names("brands");
+  const auto names_of = [](const std::vector<EntityAnnotation>& found) {
+    std::vector<std::string> names;
+    for (const EntityAnnotation& a : found) {
+      names.push_back(a.entity().name() + "/" + a.entity().collections(0));
+    }
+    return names;
+  };
+  EntityAnnotator serving(options);
+  const std::string text = "from city number 0 via city number 1999 to acme";
+  const std::vector<std::string> old_finds = {"city number 0/cities", "city number 1999/cities"};
+  ASSERT_EQ(names_of(serving.Annotate(text)), old_finds);
+
+  ASSERT_EQ(RunTool({"--slice", dir.Path("slice"), dir.Path("new.tsv")}),
+            "make_entity_tables: 1 entities, 1 names\n");
+  EXPECT_EQ(names_of(serving.Annotate(text)), old_finds);
+  EntityAnnotator next(options);
+  EXPECT_EQ(names_of(next.Annotate(text)), std::vector<std::string>({"Acme/brands"}));
+  EXPECT_EQ(FolderNames(dir.Path("slice")),
+            std::vector<std::string>({"entities_metadata", "entities_names"}));
 }
 
 // A key of 2^60 or more has no entity id: a table holding one would end the engine's process

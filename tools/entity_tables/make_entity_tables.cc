@@ -4,26 +4,34 @@
 //   make_entity_tables (--slice DIR | --mini FILE) [--hashed] [--compressed] [INPUT...]
 //
 // --slice writes DIR/entities_names and DIR/entities_metadata (DIR and its missing parents
-// are created);
-// --mini writes one mini table. Names are keyed by their hashed form with --hashed. Tables are
-// written uncompressed unless --compressed asks for snappy blocks: a compressed table is
-// smaller, but every lookup then inflates a block, which makes lookups about 6x slower
-// (--uncompressed, the default, is accepted as well). Input
-// (the files given, or standard input) holds one entity per line, fields separated by tabs:
+// are created); --mini writes one mini table. Names are keyed by their hashed form with
+// --hashed. Tables are written uncompressed unless --compressed asks for snappy blocks: a
+// compressed table is smaller, but every lookup then inflates a block, which makes lookups
+// about 6x slower (--uncompressed, the default, is accepted as well).
+//
+// Each table goes to a new file beside the old one, and the new files replace the old ones by
+// rename once all of them are written: an engine that has the old files open keeps reading
+// them, and a run that fails leaves them as they were. An output path that exists and is not a
+// regular file (a directory, a FIFO) is refused before anything is written.
+//
+// Input (the files given, or standard input) holds one entity per line, fields separated by
+// tabs:
 //
 //   <entity key> <collection id> <prior> <display name> [<alias> | emb:<v1>,<v2>,...]...
 //
-// The prior is the entity's starting score for the name: any finite number a float holds
-// (about -3.4e38 to 3.4e38; the engine boosts and adds it, and negative priors boost no other
-// entity). NaN, the infinities and numbers beyond that range are refused with the file and
-// line, and then nothing is written.
+// Entity keys are below 2^60, and a key is given on one line only: a key on a second line (of
+// the same input or another) is refused, naming both lines. The prior is the entity's
+// starting score for the name: any finite number a float holds (about -3.4e38 to 3.4e38; the
+// engine boosts and adds it, and negative priors boost no other entity); NaN, the infinities
+// and numbers beyond that range are refused. Names must be valid UTF-8. Input that is refused
+// is named with its file and line, and then nothing is written.
 // The display name and every alias are stored in the form the annotator looks them up in
 // (case-folded, normalised, tokens joined by single spaces). A name with no ASCII letter or
 // digit in that form (東京, Москва) cannot be looked up and is skipped: the program prints how
-// many were skipped and the first five with their lines. An "emb:" field gives the
-// entity's embedding, signed 8-bit components. Entity keys are below 2^60. Empty lines and lines
-// starting with "#" are skipped. In a mini table an entry holds the prior and the collection id;
-// when two entities share a name, the higher prior wins.
+// many were skipped and the first five with their lines. An "emb:" field gives the entity's
+// embedding, signed 8-bit components. Empty lines and lines starting with "#" are skipped. In
+// a mini table an entry holds the prior and the collection id; when two entities share a
+// name, the higher prior wins.
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
@@ -41,6 +49,7 @@
 #include "strings/numbers.h"
 #include "strings/split.h"
 #include "tools/entity_tables/entity-table-writer.h"
+#include "util/utf8/internal/unilib.h"
 
 namespace {
 
@@ -67,7 +76,8 @@ int Usage() {
           "Each input line, fields separated by tabs:\n"
           "  <entity key> <collection id> <prior> <display name> [<alias> | emb:<v1>,...]...\n"
           "A prior is a finite number within the float range (about -3.4e38 to 3.4e38);\n"
-          "nan, inf and numbers beyond that range are refused.\n");
+          "nan, inf and numbers beyond that range are refused. An entity key is given on one\n"
+          "line only, and names are UTF-8.\n");
   return 2;
 }
 
@@ -126,10 +136,23 @@ bool ParseLine(const std::string& line, Entity* entity, std::string* error) {
       entity->names.push_back(fields[i]);
     }
   }
+  // The normaliser would read every bad byte as a space (and log it), and the display name
+  // would reach the app as stored, bad bytes and all.
+  for (const std::string& name : entity->names) {
+    if (!UniLib::IsStructurallyValid(name)) {
+      *error = "name \"" + strings::CHexEscape(name) + "\" is not valid UTF-8";
+      return false;
+    }
+  }
   return true;
 }
 
-bool ReadEntities(std::istream& in, const std::string& source, std::vector<Entity>* entities) {
+// Reads the entities of one input into *entities. *lines holds, for every key read so far
+// (from any input), the entity that has it: a key identifies one entity, and a second line
+// with it would replace the first line's metadata record in the slice while both lines' names
+// stayed, pointing at the second entity.
+bool ReadEntities(std::istream& in, const std::string& source, std::vector<Entity>* entities,
+                  std::map<uint64_t, size_t>* lines) {
   std::string line;
   for (int number = 1; std::getline(in, line); ++number) {
     if (!line.empty() && line.back() == '\r') line.pop_back();
@@ -140,6 +163,13 @@ bool ReadEntities(std::istream& in, const std::string& source, std::vector<Entit
     std::string error;
     if (!ParseLine(line, &entity, &error)) {
       fprintf(stderr, "%s:%d: %s\n", source.c_str(), number, error.c_str());
+      return false;
+    }
+    const auto inserted = lines->emplace(entity.key, entities->size());
+    if (!inserted.second) {
+      const Entity& first = (*entities)[inserted.first->second];
+      fprintf(stderr, "%s:%d: entity key %llu was already given on %s:%d\n", source.c_str(), number,
+              static_cast<unsigned long long>(entity.key), first.source.c_str(), first.line);
       return false;
     }
     entities->push_back(std::move(entity));
@@ -204,8 +234,9 @@ int main(int argc, char** argv) {
   if (slice_dir.empty() == mini_file.empty()) return Usage();
 
   std::vector<Entity> entities;
+  std::map<uint64_t, size_t> lines;
   if (inputs.empty()) {
-    if (!ReadEntities(std::cin, "<stdin>", &entities)) return 1;
+    if (!ReadEntities(std::cin, "<stdin>", &entities, &lines)) return 1;
   }
   for (const std::string& input : inputs) {
     std::ifstream in(input);
@@ -213,7 +244,7 @@ int main(int argc, char** argv) {
       fprintf(stderr, "make_entity_tables: cannot read %s\n", input.c_str());
       return 1;
     }
-    if (!ReadEntities(in, input, &entities)) return 1;
+    if (!ReadEntities(in, input, &entities, &lines)) return 1;
   }
 
   const Normalizer normalizer;
