@@ -388,6 +388,25 @@ TEST(PendrixEntitiesDeathTest, RefusesConfigurationsItCannotServe) {
                                             " is " + text + "; it must be a finite number"));
     }
   }
+  // A bar that is not a number would let every query, or every table find, through; an
+  // infinite bar passes all or nothing, and is taken.
+  AnnotatorParams nan_bar = base;
+  nan_bar.mutable_query_scorer_params()->set_min_query_score(NAN);
+  EXPECT_DEATH(Pendrix{nan_bar},
+               Literal("the query scorer's min_query_score is nan; it must be a number"));
+  nan_bar = base;
+  nan_bar.mutable_zephyl_params()->set_min_score(NAN);
+  EXPECT_DEATH(Pendrix{nan_bar}, Literal("zephyl_params' min_score is nan; it must be a number"));
+  for (const float bar : {-INFINITY, INFINITY}) {
+    SCOPED_TRACE(bar);
+    AnnotatorParams infinite_bar = base;
+    infinite_bar.mutable_query_rule_set()->add_rules()->set_query("no evidence needed");
+    infinite_bar.mutable_query_scorer_params()->set_min_query_score(bar);
+    infinite_bar.mutable_zephyl_params()->set_min_score(bar);
+    const GetQueriesResponse response = Pendrix(infinite_bar).GetQueries(Request("Paris"));
+    EXPECT_EQ(response.scored_queries_size(), bar < 0 ? 1 : 0);
+    EXPECT_EQ(response.annotations_size(), 1);  // without a boost min_score is not applied
+  }
   // A boost that is not above 0 (NaN included) asks for nothing.
   AnnotatorParams nan_boost = base;
   nan_boost.mutable_zephyl_params()->set_lstm_boost_score(NAN);

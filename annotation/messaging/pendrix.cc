@@ -39,9 +39,9 @@ AnnotatorParams WithoutRules(const AnnotatorParams& params) {
 }
 
 // The constants that the engine adds to scores must be finite numbers: an infinite (or NaN)
-// one would make every score it reaches infinite or NaN. Fatal otherwise, as for the other
-// configurations the engine cannot serve. A boost that is not above 0 is never applied, so
-// only one above every number is refused.
+// one would make every score it reaches infinite or NaN. The two thresholds must be numbers.
+// Fatal otherwise, as for the other configurations the engine cannot serve. A boost that is
+// not above 0 is never applied, so only one above every number is refused.
 void CheckScoresAreFinite(const AnnotatorParams& params) {
   const QueryScorerParams& scorer = params.query_scorer_params();
   const std::pair<const char*, float> kScores[] = {
@@ -53,7 +53,15 @@ void CheckScoresAreFinite(const AnnotatorParams& params) {
     CHECK(std::isfinite(score.second)) << "the query scorer's " << score.first << " is "
                                        << score.second << "; it must be a finite number";
   }
+  // A bar that is not a number compares as neither below nor above any score, so it would
+  // let every query (every table find) through. An infinite bar passes all or nothing, as
+  // asked.
+  CHECK(!std::isnan(scorer.min_query_score()))
+      << "the query scorer's min_query_score is " << scorer.min_query_score()
+      << "; it must be a number";
   const ZephylAnnotatorParams& zephyl = params.zephyl_params();
+  CHECK(!std::isnan(zephyl.min_score()))
+      << "zephyl_params' min_score is " << zephyl.min_score() << "; it must be a number";
   const std::pair<const char*, float> kBoosts[] = {
       {"lstm_boost_score", zephyl.lstm_boost_score()},
       {"lstm_overlap_boost_score", zephyl.lstm_overlap_boost_score()},

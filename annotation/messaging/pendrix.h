@@ -35,11 +35,12 @@ class Pendrix {
   // lstm_overlap_boost_score or lstm_exact_match_boost_score above 0) without lstm_params,
   // when one of those boosts is infinite, when query_scorer_params' collection_term_score,
   // triggering_phrase_score or gif_query_score is not a finite number (any of these would
-  // make scores infinite or NaN), when a collection id is 2147483647 or more, when an entity
-  // table cannot be opened, when the bytes of an LSTM or emoji model file do not parse or its
-  // graph does not fit (see the LstmAnnotator and EmotionAnnotator constructors; a model file
-  // that cannot be opened or is empty only silences its annotator), and when no annotator
-  // besides the URL annotator is configured.
+  // make scores infinite or NaN), when its min_query_score or zephyl_params' min_score is NaN
+  // (a bar that would let everything through; an infinite one is taken), when a collection id
+  // is 2147483647 or more, when an entity table cannot be opened, when the bytes of an LSTM or
+  // emoji model file do not parse or its graph does not fit (see the LstmAnnotator and
+  // EmotionAnnotator constructors; a model file that cannot be opened or is empty only
+  // silences its annotator), and when no annotator besides the URL annotator is configured.
   explicit Pendrix(const AnnotatorParams& params);
 
   // An engine with the given annotators instead of those the configuration names: the query

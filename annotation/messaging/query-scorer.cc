@@ -10,6 +10,7 @@
 
 #include "annotation/score-arithmetic.h"
 #include "base/logging.h"
+#include "strings/ascii_ctype.h"
 #include "strings/case.h"
 #include "strings/numbers.h"
 #include "strings/split.h"
@@ -25,11 +26,16 @@ namespace {
 // only from normalised text.
 const char kBrackets[] = "()[]{}";
 const char kPunctuation[] = ".,?;:-+=!\"'";
+// The bytes that cut words: every whitespace byte the normalisation trims and collapses.
+const char kWordBreaks[] = " \t\n\v\f\r";
+
+bool IsWordBreak(char c) { return ascii_isspace(static_cast<unsigned char>(c)); }
 
 // The bytes of text that an entity annotation's byte range covers, brackets deleted and
 // whitespace trimmed and collapsed. An end before the begin, or past the text, runs to the
 // end of the text. A range that begins outside the text (a negative begin included, as
-// ranges come from the caller) gives the empty text rather than reading outside it.
+// ranges come from the caller) gives the empty text rather than reading outside it. An
+// empty filler fills nothing.
 std::string CutFiller(const std::string& text, const EntityAnnotation& annotation) {
   const int32_t begin = annotation.byte_range().begin();
   const int32_t end = annotation.byte_range().end();
@@ -55,7 +61,8 @@ std::string NormalizeQueryText(const std::string& text) {
 }
 
 std::vector<std::string> SplitQueryWords(StringPiece text) {
-  return strings::SplitText(text, strings::delimiter::Literal(" "), strings::DropEmptyPieces());
+  return strings::SplitText(text, strings::delimiter::AnyOf(kWordBreaks),
+                            strings::DropEmptyPieces());
 }
 
 bool CompareScoredQueries(const ScoredQuery* a, const ScoredQuery* b) {
@@ -77,7 +84,7 @@ size_t CountQueryWords(StringPiece text) {
   size_t words = 0;
   bool in_word = false;
   for (const char c : text) {
-    if (c == ' ') {
+    if (IsWordBreak(c)) {
       in_word = false;
     } else if (!in_word) {
       in_word = true;
@@ -92,12 +99,12 @@ template <typename Visit>
 void ForEachQueryWord(StringPiece text, Visit visit) {
   size_t i = 0;
   while (i < text.size()) {
-    if (text[i] == ' ') {
+    if (IsWordBreak(text[i])) {
       ++i;
       continue;
     }
     const size_t begin = i;
-    while (i < text.size() && text[i] != ' ') ++i;
+    while (i < text.size() && !IsWordBreak(text[i])) ++i;
     visit(std::string_view(text.data() + begin, i - begin));
   }
 }
@@ -130,6 +137,27 @@ constexpr uint64_t kNoEdge = ~0ULL;
 
 // The hash by which query texts are indexed.
 uint64_t QueryHash(StringPiece query) { return std::hash<std::string_view>()(View(query)); }
+
+// A triggering phrase as the scorer stores it: normalised, and as the words it matches
+// joined by single spaces. Normalisation has trimmed the whitespace and left one byte of each
+// inner run; that byte becomes a space, so "hungry\nlunch" is stored as "hungry lunch".
+std::string PhraseKey(const std::string& phrase) {
+  std::string key = NormalizeQueryText(phrase);
+  for (char& c : key) {
+    if (IsWordBreak(c)) c = ' ';
+  }
+  return key;
+}
+
+// Words joined by single spaces, as phrases are stored.
+std::string JoinWords(const std::vector<std::string>& words) {
+  std::string joined;
+  for (const std::string& word : words) {
+    if (!joined.empty()) joined.push_back(' ');
+    joined.append(word);
+  }
+  return joined;
+}
 
 // One term's trace line, as a hit or as a miss, with the product it shows.
 void AppendTermTrace(const ChatTerm& term, bool hit, std::string* debug) {
@@ -194,7 +222,7 @@ QueryScorer::QueryScorer(const QueryRuleSet& rules, const QueryScorerParams& par
     // A set: phrases that normalise alike are stored once, in any order.
     normalized_phrases.clear();
     for (const QueryRule::TriggeringPhrase& phrase : rule.triggering_phrases()) {
-      normalized_phrases.push_back(NormalizeQueryText(phrase.phrase()));
+      normalized_phrases.push_back(PhraseKey(phrase.phrase()));
     }
     std::sort(normalized_phrases.begin(), normalized_phrases.end());
     normalized_phrases.erase(std::unique(normalized_phrases.begin(), normalized_phrases.end()),
@@ -423,7 +451,7 @@ float QueryScorer::ScoreQueryCandidate(const ChatDocument& document, const Query
   float score = 0;
   if (rule.type() == QueryRule::GIF_QUERY) {
     // A GIF rule counts only a whole-text phrase match or an emotion naming it.
-    if (set >= 0 && SetHolds(set, document.text)) {
+    if (set >= 0 && SetHolds(set, JoinWords(document.tokens))) {
       *phrase_match = true;
       score = params_.triggering_phrase_score();
       StrAppend(debug, "\n\t\t GIF query:", document.text, " score:", score);
@@ -639,15 +667,24 @@ ScoredQuerySet QueryScorer::GenerateQueries(
     LowerString(&lowered_template);
     std::string query;
     std::vector<const PendrixAnnotation*> used;
+    bool complete = true;
     for (const std::string& word : SplitQueryWords(lowered_template)) {
       const auto filled = placeholders.find(word);
       if (filled == placeholders.end()) {
         StrAppend(&query, word, " ");
-      } else {
-        StrAppend(&query, CutFiller(text, filled->second->entity_annotation()), " ");
-        used.push_back(filled->second);
+        continue;
       }
+      // A filler with nothing left after its clean-up fills nothing: the query would read
+      // as if the placeholder were not there ("things to do in").
+      const std::string filler = CutFiller(text, filled->second->entity_annotation());
+      if (filler.empty()) {
+        complete = false;
+        break;
+      }
+      StrAppend(&query, filler, " ");
+      used.push_back(filled->second);
     }
+    if (!complete) continue;
     StripWhitespace(&query);
     if (query.find('$') != std::string::npos) continue;  // unfilled, or "$" in a filler
 

@@ -30,8 +30,10 @@ namespace messaging {
 // lower-cased. Other bytes, those of multi-byte UTF-8 characters included, stay.
 std::string NormalizeQueryText(const std::string& text);
 
-// The words of text: the pieces between space bytes (0x20), empty pieces dropped. Tabs and
-// other whitespace do not cut.
+// The words of text: the pieces between whitespace bytes (space, tab, line feed, vertical
+// tab, form feed, carriage return), empty pieces dropped. Chat texts, triggering phrases and
+// query templates are all cut this way, so the kind and number of whitespace bytes between
+// two words never matter.
 std::vector<std::string> SplitQueryWords(StringPiece text);
 
 // One annotation term of a chat: "$" and a collection name, lower-cased, with its weight.
@@ -58,7 +60,8 @@ class QueryScorer {
  public:
   // Indexes the rules and copies the constants. The scorer keeps one compact copy of what
   // scoring reads: each rule's query text and kind, the normalised triggering phrases of each
-  // query text (the first rule with phrases under a given query text wins), a trie of the
+  // query text, their words joined by single spaces (the first rule with phrases under a
+  // given query text wins), a trie of the
   // phrases' words, and the rules by their placeholder words and phrase sets. Linear in the
   // size of the rule set. Accepts any rule set, an empty one included.
   QueryScorer(const QueryRuleSet& rules, const QueryScorerParams& params);
@@ -68,8 +71,10 @@ class QueryScorer {
 
   // Scores every rule against the chat text (UTF-8, as received) and the annotations, fills
   // the templates of the rules that reach the score bar from the entity annotations' byte
-  // ranges in text, and returns the queries sorted by CompareScoredQueries. Two rules giving
-  // the same query text give two queries. Does not change the scorer. Scores add up in float
+  // ranges in text, and returns the queries sorted by CompareScoredQueries. A rule yields
+  // nothing when a placeholder stays unfilled, when a filler is empty once its brackets and
+  // outer whitespace are gone, or when the query holds a "$" anywhere. Two rules giving the
+  // same query text give two queries. Does not change the scorer. Scores add up in float
   // (AddScores): a sum of finite scores beyond the float range saturates at the largest float
   // of its sign, so finite annotation scores and constants always give finite query scores.
   //
@@ -82,7 +87,8 @@ class QueryScorer {
                                  const std::vector<PendrixAnnotation>& annotations) const;
 
   // The score of one rule against a document, the plain way: the rule's phrases tried at
-  // every word position (longest sequence first), and every term looked for among the
+  // every word position of document.tokens (longest sequence first; a GIF rule's phrases
+  // against all the tokens joined by single spaces), and every term looked for among the
   // words of its query text. Sets *phrase_match to whether triggering phrases decided it
   // (false first), and appends the scoring trace to *debug.
   float ScoreQueryCandidate(const ChatDocument& document, const QueryRule& rule, bool* phrase_match,

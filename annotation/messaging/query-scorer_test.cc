@@ -110,16 +110,24 @@ TEST(QueryTextNormalization, DeletesPunctuationCollapsesWhitespaceLowersAscii) {
   }
 }
 
-TEST(QueryTextNormalization, WordsAreCutAtSpacesOnly) {
+TEST(QueryTextNormalization, WordsAreCutAtEveryWhitespaceByte) {
   const struct {
     std::string in;
     std::vector<std::string> words;
   } kCases[] = {
       {"$Movie  times", {"$Movie", "times"}},
       {" a  b ", {"a", "b"}},
-      {"a\tb c", {"a\tb", "c"}},
+      {"a\tb c", {"a", "b", "c"}},
+      {"a\nb\vc\fd\re", {"a", "b", "c", "d", "e"}},
+      {"\r\nhungry\r\nlunch\t", {"hungry", "lunch"}},
+      // Other bytes are parts of words: punctuation the normalisation keeps, emoji, NUL.
+      {"hungry\xF0\x9F\x98\x8B a/b\xC2\xA0"
+       "c",
+       {"hungry\xF0\x9F\x98\x8B",
+        "a/b\xC2\xA0"
+        "c"}},
       {"", {}},
-      {"   ", {}},
+      {" \t\n\v\f\r", {}},
   };
   for (const auto& c : kCases) EXPECT_EQ(SplitQueryWords(c.in), c.words) << c.in;
 }
@@ -319,21 +327,42 @@ TEST(GenerateQueries, WorkedCases) {
        "p q",
        {Entity(ENTITY, 0.9f, {"a"}, 0, 1), Entity(ENTITY, 0.5f, {"a", "b"}, 2, 3)},
        {{"p x", 10.9f + 10.5f, kFromEntity, kText, 1}}},
-      {"annotation without range fills the empty text, inner spaces stay",
-       {Rule("see $actors now")},
+      // An empty filler fills nothing, so no query reads as if its placeholder were absent.
+      {"annotation without range: an empty filler drops the rule",
+       {Rule("see $actors now"), Rule("$actors end"), Rule("who", {"who"})},
        kWho,
        {Entity(ENTITY, 0.9f, {"actors"})},
-       {{"see  now", 10.9f, kFromEntity, kText, 1}}},
-      {"annotation without range fills the empty text, outer spaces go",
-       {Rule("$actors end")},
-       kWho,
-       {Entity(ENTITY, 0.9f, {"actors"})},
-       {{"end", 10.9f, kFromEntity, kText, 1}}},
+       {{"who", 11, kFromPhrase, kText, 0}}},
+      {"empty range at the end of the text (a trailing space) drops the rule",
+       {Rule("things to do in $regions"), Rule("weather in $regions")},
+       "Is it raining in London? ",
+       {Entity(LSTM, 0.9f, {"regions"}, 25, 25)},
+       {}},
+      {"filler empty after its clean-up drops the rule",
+       {Rule("$x tickets")},
+       "see ( [ ] ) \t\n now",
+       {Entity(ENTITY, 0.9f, {"x"}, 4, 14)},
+       {}},
+      {"one empty filler drops the rule whatever the others fill",
+       {Rule("$a and $b"), Rule("$a alone")},
+       "Ada  Bo",
+       {Entity(ENTITY, 0.9f, {"a"}, 0, 3), Entity(ENTITY, 0.9f, {"b"}, 3, 5)},
+       {{"Ada alone", 10.9f, kFromEntity, kText, 1}}},
       {"dollar in a filler drops the rule",
        {Rule("$price deal")},
        "it costs $5 ok",
        {Entity(ENTITY, 0.9f, {"price"}, 9, 11)},
        {}},
+      {"dollar inside a filler word drops the rule",
+       {Rule("$artists tickets")},
+       "Ke$ha Records tour",
+       {Entity(ENTITY, 0.9f, {"artists"}, 0, 13)},
+       {}},
+      {"dollar inside a template word drops the rule, phrases matched or not",
+       {Rule("prices in US$", {"prices"}), Rule("prices in US", {"prices"})},
+       "Prices?",
+       {},
+       {{"prices in us", 11, kFromPhrase, kText, 0}}},  // templates are lower-cased
       {"placeholder named twice",
        {Rule("$actors and $actors")},
        kWho,
@@ -403,24 +432,102 @@ TEST(GenerateQueries, FillerRangesAreClampedToTheText) {
   const std::string text = "fly to Paris";  // 12 bytes
   const struct {
     int begin, end;
-    const char* query;
+    const char* query;  // nullptr: the empty filler drops the rule
   } kCases[] = {
       {7, 12, "Paris trip"},
       {7, 500, "Paris trip"},  // end past the text: to the end
       {7, 3, "Paris trip"},    // end before begin: to the end
-      {12, 12, "trip"},        // empty at the very end
-      {13, 20, "trip"},        // begins past the text: empty
-      {2147483647, 2147483647, "trip"},
-      {-5, 3, "trip"},  // negative begin counts as past the text
-      {-2147483647 - 1, 2147483647, "trip"},
+      {12, 12, nullptr},       // empty at the very end
+      {6, 7, nullptr},         // only a space
+      {13, 20, nullptr},       // begins past the text: empty
+      {2147483647, 2147483647, nullptr},
+      {-5, 3, nullptr},  // negative begin counts as past the text
+      {-2147483647 - 1, 2147483647, nullptr},
   };
   QueryScorer scorer(Rules({Rule("$city trip")}), QueryScorerParams());
   for (const auto& c : kCases) {
     SCOPED_TRACE(testing::Message() << c.begin << ", " << c.end);
     const ScoredQuerySet got =
         scorer.GenerateQueries(text, {Entity(ENTITY, 0.9f, {"city"}, c.begin, c.end)});
+    if (c.query == nullptr) {
+      EXPECT_EQ(got.queries_size(), 0);
+      continue;
+    }
     ASSERT_EQ(got.queries_size(), 1);
     EXPECT_EQ(got.queries(0).query(), c.query);
+  }
+}
+
+// One line per query: text, score, source and type, in the order given.
+std::string Dump(const ScoredQuerySet& set) {
+  std::string out;
+  for (const ScoredQuery& q : set.queries()) {
+    out += q.query() + " | " + std::to_string(q.score()) + " | " + std::to_string(q.source()) +
+           " | " + std::to_string(q.query_type()) + "\n";
+  }
+  return out;
+}
+
+// Texts that differ only in the kind of whitespace between their words give the same queries:
+// every whitespace byte cuts words, in the text, in the phrases and in the templates alike.
+TEST(GenerateQueries, EveryKindOfWhitespaceCutsWordsAlike) {
+  const QueryScorer scorer(
+      Rules({Rule("restaurants near me", {"hungry"}), Rule("lunch deals", {"lunch\ttoday"}),
+             GifRule("lol", {"ha\nha"}), Rule("weather\tin\n$cities", {"weather"}),
+             Rule("recipes", {"so\r\nhungry"})}),
+      QueryScorerParams());
+  // "_" stands for the whitespace between words; each case holds one query at most per score,
+  // so the order is fixed.
+  const struct {
+    std::string text;
+    std::string want;  // with single spaces
+  } kCases[] = {
+      {"I'm hungry_Lunch?", "restaurants near me | 11.000000 | 2 | 1\n"},
+      {"_Lunch_today?_", "lunch deals | 11.000000 | 2 | 1\n"},
+      {"Ha_ha!", "lol | 11.000000 | 2 | 2\n"},
+      {"so_hungry_so_hungry_hungry",
+       "restaurants near me | 33.000000 | 2 | 1\nrecipes | 22.000000 | 2 | 1\n"},
+      {"Weather_in_Paris?", "weather in Paris | 21.400000 | 2 | 1\n"},
+  };
+  const char* const kBreaks[] = {" ", "\t", "\n", "\v", "\f", "\r", "\r\n", " \n\t "};
+  for (const auto& c : kCases) {
+    for (const char* const gap : kBreaks) {
+      std::string text = c.text;
+      for (size_t at = text.find('_'); at != std::string::npos; at = text.find('_', at)) {
+        text.replace(at, 1, gap);
+        at += strlen(gap);
+      }
+      SCOPED_TRACE(testing::Message() << "text: " << text);
+      std::vector<PendrixAnnotation> annotations;
+      const size_t paris = text.find("Paris");
+      if (paris != std::string::npos) {
+        annotations.push_back(
+            Entity(ENTITY, 0.4f, {"cities"}, static_cast<int>(paris), static_cast<int>(paris + 5)));
+      }
+      EXPECT_EQ(Dump(scorer.GenerateQueries(text, annotations)), c.want);
+    }
+  }
+}
+
+// A phrase is found only as whole words: a character against it that is not whitespace (an
+// emoji, a slash; a dash, which normalisation deletes) makes one word of both.
+TEST(GenerateQueries, PhrasesAreFoundAsWholeWordsOnly) {
+  const QueryScorer scorer(Rules({Rule("restaurants near me", {"hungry"})}), QueryScorerParams());
+  const struct {
+    const char* text;
+    bool found;
+  } kCases[] = {
+      {"hungry", true},
+      {"so hungry \xF0\x9F\x98\x8B", true},
+      {"so hungry\xF0\x9F\x98\x8B", false},
+      {"hungry/thirsty", false},
+      {"hungry - thirsty", true},
+      {"hungry-ish", false},  // "hungryish"
+      {"(hungry)", true},     // deleted punctuation leaves the word whole
+      {"hungry!!", true},
+  };
+  for (const auto& c : kCases) {
+    EXPECT_EQ(scorer.GenerateQueries(c.text, {}).queries_size(), c.found ? 1 : 0) << c.text;
   }
 }
 
@@ -621,13 +728,19 @@ TEST(GenerateQueries, ScoresOnlyRulesWithEvidenceAndAgreesWithThePlainWay) {
       }
     }
     document.annotations = annotations;
-    std::map<std::string, float> filled;
+    // Per key, the score of the annotation that fills it and whether its filler is empty
+    // once brackets and whitespace are gone.
+    std::map<std::string, std::pair<float, bool>> filled;
     for (const PendrixAnnotation& annotation : annotations) {
       if (annotation.type() == PendrixAnnotation::EMOTION) continue;
+      std::string filler = text.substr(0, annotation.entity_annotation().byte_range().end());
+      filler.erase(std::remove_if(filler.begin(), filler.end(),
+                                  [](char ch) { return strchr("()[]{} \t", ch) != nullptr; }),
+                   filler.end());
       float best = 0;
       for (const std::string& c : annotation.entity_annotation().entity().collections()) {
-        if (filled.count("$" + c) != 0) best = filled["$" + c];
-        if (annotation.score() > best) filled["$" + c] = annotation.score();
+        if (filled.count("$" + c) != 0) best = filled["$" + c].first;
+        if (annotation.score() > best) filled["$" + c] = {annotation.score(), filler.empty()};
       }
     }
     ScoredQuerySet want;
@@ -640,7 +753,7 @@ TEST(GenerateQueries, ScoresOnlyRulesWithEvidenceAndAgreesWithThePlainWay) {
       for (char& ch : lowered) ch = static_cast<char>(tolower(static_cast<unsigned char>(ch)));
       bool complete = true;
       for (const std::string& word : SplitQueryWords(lowered)) {
-        if (word[0] == '$' && filled.count(word) == 0) complete = false;
+        if (word[0] == '$' && (filled.count(word) == 0 || filled[word].second)) complete = false;
       }
       if (!complete) continue;
       ScoredQuery* q = want.add_queries();

@@ -101,6 +101,35 @@ TEST(QueryScorerNatives, ScoreRulesAgainstTheCallersAnnotations) {
   EXPECT_EQ(sink.records.size(), 1u);
 }
 
+TEST(QueryScorerNatives, EveryKindOfWhitespaceCutsWords) {
+  // The rule set and the answers as bytes; texts that differ only in the whitespace between
+  // their words answer alike, and a phrase written with a tab matches words cut by anything.
+  RecordingJniEnv jni;
+  QueryRuleSet rules;
+  QueryRule* rule = rules.add_rules();
+  rule->set_query("restaurants near me");
+  rule->add_triggering_phrases()->set_phrase("so\thungry");
+  const jlong scorer =
+      Java_com_vorlan_android_apps_vexil_pallora_pendrix_impl_QueryScorer_nativeNew(
+          jni.env(), nullptr, jni.NewArray(rules.SerializeAsString()));
+  ASSERT_NE(scorer, 0);
+  for (const std::string gap : {" ", "\t", "\n", "\r\n", "\v", "\f", "\r", "\n \t"}) {
+    const std::string text = "Lunch?" + gap + "I'm so" + gap + "hungry" + gap;
+    SCOPED_TRACE(text);
+    jbyteArray result =
+        Java_com_vorlan_android_apps_vexil_pallora_pendrix_impl_QueryScorer_nativeGenerateQueries(
+            jni.env(), nullptr, scorer, jni.NewString(text), jni.NewArray(""));
+    ASSERT_NE(result, nullptr);
+    ScoredQuerySet queries;
+    ASSERT_TRUE(queries.ParseFromString(RecordingJniEnv::BytesOf(result)));
+    ASSERT_EQ(queries.queries_size(), 1);
+    EXPECT_EQ(queries.queries(0).query(), "restaurants near me");
+    EXPECT_EQ(queries.queries(0).score(), 11.0f);
+  }
+  Java_com_vorlan_android_apps_vexil_pallora_pendrix_impl_QueryScorer_nativeDispose(
+      jni.env(), nullptr, scorer);
+}
+
 TEST(QueryScorerNatives, WarnAndReturnNothingOnBadInput) {
   RecordingJniEnv jni;
   RecordSink sink;

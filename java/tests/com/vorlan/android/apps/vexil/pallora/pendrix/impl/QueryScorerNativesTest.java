@@ -95,6 +95,28 @@ public final class QueryScorerNativesTest {
   }
 
   @Test
+  public void lineBreaksAndTabsCutWordsAsSpacesDo() throws Exception {
+    // Pasted and typed chat puts line breaks and tabs where a space would be; texts that
+    // differ only in that answer alike, and a phrase written with a line break matches too.
+    QueryRuleSet rules = QueryRuleSet.newBuilder()
+        .addRules(rule("restaurants near me", "hungry"))
+        .addRules(rule("lunch deals", "lunch\ntoday"))
+        .build();
+    try (QueryScorer scorer = new QueryScorer(rules.toByteArray())) {
+      for (String gap : new String[] {" ", "\t", "\n", "\r\n", "\u000B", "\f", "\r", " \n "}) {
+        String text = "I'm hungry" + gap + "Lunch" + gap + "today?";
+        ScoredQuerySet set = ScoredQuerySet.parseFrom(scorer.generateQueries(text, new byte[0]));
+        List<String> queries = new ArrayList<>();
+        for (ScoredQuery q : set.getQueriesList()) {
+          queries.add(q.getQuery() + " " + q.getScore());
+        }
+        Collections.sort(queries);
+        assertEquals(text, List.of("lunch deals 11.0", "restaurants near me 11.0"), queries);
+      }
+    }
+  }
+
+  @Test
   public void badBytesGiveZeroOrNullWithAWarning() throws Exception {
     List<String> lines =
         logLinesDuring(() -> assertEquals("handle", 0L, QueryScorer.nativeNew(GARBAGE)));
