@@ -7,10 +7,12 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "annotation/messaging/lstm-annotator_testing.h"
@@ -435,6 +437,9 @@ class PendrixLstmTest : public ::testing::Test {
       lumenta_test::AddEmbedding(std::string(1, c), {0, 1, 0, 0}, &embeddings);
     }
     lumenta_test::AddEmbedding(" ", {0, 0.25f, 0, 0}, &embeddings);
+    // An apostrophe or a full stop adds nothing (other bytes count as a space).
+    lumenta_test::AddEmbedding("'", {0, 0, 0, 0}, &embeddings);
+    lumenta_test::AddEmbedding(".", {0, 0, 0, 0}, &embeddings);
     lumenta_test::AddEmbedding("<EOI>", {0, 0, 5, 0}, &embeddings);
     lstm_params_ =
         lumenta_test::WriteLstmModel(dir_.Path("embeddings"), embeddings, dir_.Path("graph"));
@@ -534,6 +539,112 @@ TEST_F(PendrixLstmTest, LstmAnnotationsBoostEntityAnnotations) {
   EXPECT_EQ(Pendrix(params).GetQueries(Request("Lyon and Paris")).annotations_size(), 1);
   // With two words the tagger does not run: nothing is boosted and nothing passes.
   EXPECT_EQ(Pendrix(params).GetQueries(Request("Lyon Paris")).annotations_size(), 0);
+}
+
+// The places, languages and restaurants of a trip, for engines in the tables stage and in
+// the merged stage (tagger labels as in PendrixLstmTest: cities and languages 2, countries 1).
+class PendrixTripTest : public PendrixLstmTest {
+ protected:
+  void SetUp() override {
+    PendrixLstmTest::SetUp();
+    const Entity kTrip[] = {
+        {"Lisbon", 2, 0.7f, 0}, {"Paris", 4, 0.6f, 0},       {"London", 6, 0.8f, 0},
+        {"German", 8, 0.7f, 6}, {"Papa Johns", 10, 0.9f, 7}, {"USA", 12, 0.8f, 1},
+    };
+    WriteSlice(dir_.Path("trip"), kTrip, sizeof(kTrip) / sizeof(kTrip[0]), false);
+  }
+
+  enum Stage { kTables, kMerged };
+
+  // An engine of the tables stage or of the merged stage with the example's boosts, keeping
+  // every find that no kept find holds.
+  AnnotatorParams Params(Stage stage) const {
+    AnnotatorParams params;
+    params.mutable_zephyl_params()->add_slices(dir_.Path("trip"));
+    AddCollections(&params);
+    const struct {
+      const char* name;
+      uint32_t id, label;
+    } kMore[] = {{"languages", 6, 2}, {"restaurants", 7, 3}};
+    for (const auto& c : kMore) {
+      CollectionConfig::Collection* collection =
+          params.mutable_collection_config()->add_collections();
+      collection->set_name(c.name);
+      collection->set_entity_collection_id(c.id);
+      collection->set_lstm_label_id(c.label);
+    }
+    AddRule(&params, "weather in $cities");
+    AddRule(&params, "flights to $countries");
+    AddRule(&params, "learn $languages");
+    AddRule(&params, "order from $restaurants");
+    if (stage == kMerged) {
+      *params.mutable_lstm_params() = lstm_params_;
+      ZephylAnnotatorParams* zephyl = params.mutable_zephyl_params();
+      zephyl->set_lstm_exact_match_boost_score(0.5f);
+      zephyl->set_lstm_overlap_boost_score(0.25f);
+      zephyl->set_lstm_boost_score(0.1f);
+    }
+    return params;
+  }
+
+  // What an app sees of a response, line by line: each annotation (with its support) and
+  // each query. Byte offsets are given less shift, or left out when with_bytes is false.
+  static std::vector<std::string> Answers(const GetQueriesResponse& response, int shift,
+                                          bool with_bytes = true) {
+    auto describe = [&](const PendrixAnnotation& a) {
+      const EntityAnnotation& e = a.entity_annotation();
+      std::string line = std::to_string(a.type()) + " " + std::to_string(a.score()) + " \"" +
+                         e.text() + "\" " + e.entity().name() + " words [" +
+                         std::to_string(e.token_range().begin()) + ", " +
+                         std::to_string(e.token_range().end()) + ")";
+      if (with_bytes) {
+        line += " bytes [" + std::to_string(e.byte_range().begin() - shift) + ", " +
+                std::to_string(e.byte_range().end() - shift) + ")";
+      }
+      for (const std::string& collection : e.entity().collections()) line += " " + collection;
+      return line;
+    };
+    std::vector<std::string> lines;
+    for (const PendrixAnnotation& a : response.annotations()) {
+      lines.push_back(describe(a));
+      for (const PendrixAnnotation& support : a.supporting_annotations()) {
+        lines.push_back("  supported by " + describe(support));
+      }
+    }
+    for (const ScoredQuery& query : response.scored_queries()) {
+      lines.push_back("query \"" + query.query() + "\" " + std::to_string(query.score()));
+    }
+    return lines;
+  }
+};
+
+// Words are cut at spaces only, so places joined by punctuation or a line break share one word.
+// Finds side by side in it are both kept, as when spaces part them; neither lies inside the
+// other.
+TEST_F(PendrixTripTest, FindsSideBySideInOneWordAreBothKept) {
+  const struct {
+    const char* text;
+    std::vector<std::string> want;  // in the merge's order: longer mentions first
+  } kCases[] = {
+      {"Paris / London trip", {"London", "Paris"}},
+      {"Paris/London trip", {"London", "Paris"}},
+      {"Paris, London", {"London", "Paris"}},
+      {"Paris,London", {"London", "Paris"}},
+      {"Paris-London", {"London", "Paris"}},
+      {"Paris->London", {"London", "Paris"}},
+      {"Paris\nLondon trip", {"London", "Paris"}},
+      {"London/Paris/Lisbon", {"London", "Lisbon", "Paris"}},
+  };
+  Pendrix engine(Params(kMerged));
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.text);
+    const GetQueriesResponse response = engine.GetQueries(Request(c.text));
+    std::vector<std::string> kept;
+    for (const PendrixAnnotation& a : response.annotations()) {
+      kept.push_back(a.entity_annotation().text());
+    }
+    EXPECT_EQ(kept, c.want);
+  }
 }
 
 }  // namespace
