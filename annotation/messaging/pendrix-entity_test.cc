@@ -618,6 +618,65 @@ class PendrixTripTest : public PendrixLstmTest {
   }
 };
 
+// The joining pass finds "johns" in "john's" and "usa" in "u.s.a", but an apostrophe or a full
+// stop anywhere else in a text adds no second copy of a find nor of its score.
+TEST_F(PendrixTripTest, AnApostropheOrFullStopAwayFromAFindChangesNoAnswer) {
+  const struct {
+    const char* with;
+    const char* without;
+  } kPairs[] = {
+      {"What's the weather like in Lisbon this weekend?",
+       "Whats the weather like in Lisbon this weekend?"},
+      {"I'm flying to London", "Im flying to London"},
+      {"Lisbon, it's sunny", "Lisbon, its sunny"},
+      {"Paris for 3.5 days", "Paris for 35 days"},
+      {"Cities, e.g. Paris and London", "Cities, eg Paris and London"},
+      {"We'd love London", "Wed love London"},
+  };
+  for (Stage stage : {kTables, kMerged}) {
+    SCOPED_TRACE(stage == kTables ? "tables" : "merged");
+    Pendrix engine(Params(stage));
+    for (const auto& pair : kPairs) {
+      SCOPED_TRACE(pair.with);
+      const GetQueriesResponse with = engine.GetQueries(Request(pair.with));
+      const GetQueriesResponse without = engine.GetQueries(Request(pair.without));
+      ASSERT_GT(without.annotations_size(), 0);
+      // The punctuation moves the bytes after it.
+      EXPECT_EQ(Answers(with, 0, false), Answers(without, 0, false));
+    }
+
+    // One "Lisbon", its query scored as without the contraction.
+    const GetQueriesResponse whats =
+        engine.GetQueries(Request("What's the weather like in Lisbon this weekend?"));
+    const GetQueriesResponse what_is =
+        engine.GetQueries(Request("What is the weather like in Lisbon this weekend?"));
+    ASSERT_EQ(whats.annotations_size(), 1);
+    EXPECT_EQ(whats.annotations(0).entity_annotation().text(), "Lisbon");
+    ASSERT_EQ(whats.scored_queries_size(), 1);
+    ASSERT_EQ(what_is.scored_queries_size(), 1);
+    EXPECT_EQ(whats.scored_queries(0).query(), "weather in Lisbon");
+    EXPECT_EQ(whats.scored_queries(0).score(), what_is.scored_queries(0).score());
+
+    // Names found only through a joined token, once each.
+    const struct {
+      const char* text;
+      const char* mention;
+      const char* query;
+    } kJoined[] = {
+        {"Pizza from Papa John's tonight?", "Papa John's", "order from Papa John's"},
+        {"Back in the U.S.A. soon", "U.S.A", "flights to U.S.A"},
+    };
+    for (const auto& c : kJoined) {
+      SCOPED_TRACE(c.text);
+      const GetQueriesResponse response = engine.GetQueries(Request(c.text));
+      ASSERT_EQ(response.annotations_size(), 1);
+      EXPECT_EQ(response.annotations(0).entity_annotation().text(), c.mention);
+      ASSERT_EQ(response.scored_queries_size(), 1);
+      EXPECT_EQ(response.scored_queries(0).query(), c.query);
+    }
+  }
+}
+
 // Words are cut at spaces only, so places joined by punctuation or a line break share one word.
 // Finds side by side in it are both kept, as when spaces part them; neither lies inside the
 // other.

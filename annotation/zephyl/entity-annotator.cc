@@ -200,9 +200,24 @@ EntityCandidateMap EntityAnnotator::GenerateCandidates(const std::string& text) 
       joined.push_back(token);
     }
   }
-  // Every span of the joined tokens is looked up again, also those away from a join, so a
-  // range can hold the same candidate twice.
-  if (joined.size() < tokens.size()) AddCandidatesToMap(text, joined, &candidates);
+  if (joined.size() == tokens.size()) return candidates;
+  // Every span of the joined tokens is looked up, also those away from a join, which find
+  // again what the first pass found. Only what the map does not yet hold for the same words
+  // and the same entity is added: an apostrophe or full stop anywhere in the text must not
+  // count a find twice, while a name found only through a join ("johns", "usa") is kept.
+  EntityCandidateMap joined_candidates;
+  AddCandidatesToMap(text, joined, &joined_candidates);
+  for (auto& range_and_candidates : joined_candidates) {
+    std::vector<EntityAnnotation>* found = nullptr;
+    for (EntityAnnotation& candidate : range_and_candidates.second) {
+      if (found == nullptr) found = &candidates[range_and_candidates.first];
+      const uint64_t key = candidate.entity().key();
+      const bool held =
+          std::any_of(found->begin(), found->end(),
+                      [key](const EntityAnnotation& other) { return other.entity().key() == key; });
+      if (!held) found->push_back(std::move(candidate));
+    }
+  }
   return candidates;
 }
 

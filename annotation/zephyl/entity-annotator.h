@@ -68,7 +68,8 @@ class EntityAnnotator : public Annotator {
   // The unscored candidates of text: every run of up to option-4 tokens of the case-folded,
   // normalised text, looked up; then, when option 10 is set, the same for the tokens with
   // short tokens (at most option-11 bytes) that follow a joining character merged into the
-  // token before them, if that changed anything.
+  // token before them, if that changed anything. That second pass adds only candidates whose
+  // entity the map does not yet hold under the same word range, so it never repeats a find.
   EntityCandidateMap GenerateCandidates(const std::string& text);
 
   // Looks every run of up to option-4 tokens up (the token texts joined by single spaces)

@@ -204,10 +204,10 @@ TEST(EntityAnnotator, HitsBecomeCandidatesUnderTheirWordRange) {
   for (const auto& entry : candidates) {
     for (const EntityAnnotation& a : entry.second) keys[entry.first].push_back(a.entity().key());
   }
-  // "new" and "pizza" are found in both passes; the two slices' hits for "new york" share
-  // its range.
+  // "new" and "pizza" are looked up in both passes but found once; the two slices' hits for
+  // "new york" share its range.
   const std::map<std::pair<int32_t, int32_t>, std::vector<uint64_t>> want = {
-      {{0, 1}, {2, 2}}, {{0, 2}, {6, 8, 10}}, {{1, 2}, {12}}, {{2, 3}, {4, 4}}};
+      {{0, 1}, {2}}, {{0, 2}, {6, 8, 10}}, {{1, 2}, {12}}, {{2, 3}, {4}}};
   EXPECT_EQ(keys, want);
 
   const EntityAnnotation& yorks = candidates.at({1, 2})[0];
@@ -227,6 +227,36 @@ TEST(EntityAnnotator, HitsBecomeCandidatesUnderTheirWordRange) {
   EXPECT_EQ(new_york.byte_range().end(), 8);
   EXPECT_EQ(new_york.entity().id(), 4u);
   EXPECT_EQ(new_york.entity().name(), "");  // names come with the scores
+}
+
+// The joining pass adds what only a joined token finds ("johns", "usa") and nothing the first
+// pass already holds for the same words and entity, wherever the join is.
+TEST(EntityAnnotator, TheJoiningPassAddsOnlyFindsTheFirstPassLacks) {
+  const struct {
+    const char* text;
+    std::map<std::pair<int32_t, int32_t>, std::vector<uint64_t>> want;
+  } kCases[] = {
+      // "john" finds 2; "johns" finds 2 again (not added) and 4.
+      {"John's car", {{{0, 1}, {2, 4}}, {{1, 2}, {6}}}},
+      {"it's a car", {{{2, 3}, {6}}}},
+      {"car in the U.S.A.", {{{0, 1}, {6}}, {{3, 4}, {8}}}},
+      {"u.s.a car u.s.a", {{{0, 1}, {8}}, {{1, 2}, {6}}, {{2, 3}, {8}}}},
+      {"3.5 car e.g. car", {{{1, 2}, {6}}, {{3, 4}, {6}}}},
+  };
+  for (const auto& c : kCases) {
+    auto model = std::make_unique<RecordingModel>();
+    model->AddName("john", 2, 0.5f);
+    model->AddName("johns", 2, 0.25f);  // the same entity under the joined name
+    model->AddName("johns", 4, 0.5f);
+    model->AddName("car", 6, 0.5f);
+    model->AddName("usa", 8, 0.5f);
+    EntityAnnotator annotator(EngineOptions(), std::move(model));
+    std::map<std::pair<int32_t, int32_t>, std::vector<uint64_t>> keys;
+    for (const auto& entry : annotator.GenerateCandidates(c.text)) {
+      for (const EntityAnnotation& a : entry.second) keys[entry.first].push_back(a.entity().key());
+    }
+    EXPECT_EQ(keys, c.want) << c.text;
+  }
 }
 
 // A stored entry can hold no EntityName at all; its range then has no candidates and
