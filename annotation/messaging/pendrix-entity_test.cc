@@ -677,6 +677,43 @@ TEST_F(PendrixTripTest, AnApostropheOrFullStopAwayFromAFindChangesNoAnswer) {
   }
 }
 
+// Spaces before or after a text change no answer: the entity annotator numbers words from 0
+// as the tagger does, so the merge compares a find with the tagger's label for its own word.
+// Only spaces before the text are tried in the merged stage: after it, the tagger reads one
+// more (empty) word.
+TEST_F(PendrixTripTest, SpacesAroundTheTextChangeNoAnswer) {
+  const char* const kTexts[] = {
+      "Do you speak German?",
+      "Paris or London, then Lisbon",
+      "Flights to the U.S.A. or Lisbon",
+  };
+  for (Stage stage : {kTables, kMerged}) {
+    SCOPED_TRACE(stage == kTables ? "tables" : "merged");
+    Pendrix engine(Params(stage));
+    for (const std::string text : kTexts) {
+      const std::vector<std::string> want = Answers(engine.GetQueries(Request(text)), 0);
+      ASSERT_FALSE(want.empty()) << text;
+      std::vector<std::pair<std::string, int>> variants = {{" " + text, 1}, {"   " + text, 3}};
+      if (stage == kTables) {
+        variants.insert(variants.end(), {{text + " ", 0}, {" " + text + "  ", 1}});
+      }
+      for (const auto& variant : variants) {
+        SCOPED_TRACE("\"" + variant.first + "\"");
+        EXPECT_EQ(Answers(engine.GetQueries(Request(variant.first)), variant.second), want);
+      }
+    }
+  }
+
+  // The tagger agrees with "German" after a leading space too.
+  const GetQueriesResponse response =
+      Pendrix(Params(kMerged)).GetQueries(Request(" Do you speak German?"));
+  ASSERT_EQ(response.annotations_size(), 1);
+  EXPECT_EQ(response.annotations(0).entity_annotation().text(), "German");
+  EXPECT_FLOAT_EQ(response.annotations(0).score(), 0.7f + 0.5f);
+  ASSERT_EQ(response.annotations(0).supporting_annotations_size(), 1);
+  EXPECT_EQ(response.annotations(0).supporting_annotations(0).entity_annotation().text(), "german");
+}
+
 // Words are cut at spaces only, so places joined by punctuation or a line break share one word.
 // Finds side by side in it are both kept, as when spaces part them; neither lies inside the
 // other.

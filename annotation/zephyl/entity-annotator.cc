@@ -32,10 +32,13 @@ std::vector<NormalizedToken> Tokenize(const std::string& text,
   const unsigned char* bytes = reinterpret_cast<const unsigned char*>(text.data());
   const size_t n = text.size();
   std::vector<NormalizedToken> tokens;
-  int32_t word = 0;
+  // Words are numbered from 0 as the LSTM tagger numbers its tokens (maximal runs of bytes
+  // other than the space byte): spaces before the first word or after the last one count for
+  // nothing, so the merge compares a find with the tagger's label for the same word.
+  int32_t word = -1;
   size_t i = 0;
   while (i < n) {
-    if (i >= 1 && bytes[i - 1] == ' ' && bytes[i] != ' ') ++word;
+    if (bytes[i] != ' ' && (i == 0 || bytes[i - 1] == ' ')) ++word;
     if (!ascii_isalnum(bytes[i])) {
       ++i;
       continue;

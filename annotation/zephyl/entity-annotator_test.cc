@@ -116,8 +116,13 @@ TEST(GetTokens, TokensAreRunsOfAsciiLettersAndDigitsCountedByWords) {
   } kCases[] = {
       {"new york", {{"new", 0, 0, 3, 0}, {"york", 1, 4, 8, ' '}}},
       {"o'neil", {{"o", 0, 0, 1, 0}, {"neil", 0, 2, 6, '\''}}},
-      {" a", {{"a", 1, 1, 2, ' '}}},
+      // Words are numbered from 0 as the LSTM tagger numbers them: spaces before the first
+      // word or after the last change no index.
+      {" a", {{"a", 0, 1, 2, ' '}}},
+      {"   new  york ", {{"new", 0, 3, 6, ' '}, {"york", 1, 8, 12, ' '}}},
       {"a  b\tc", {{"a", 0, 0, 1, 0}, {"b", 1, 3, 4, ' '}, {"c", 1, 5, 6, '\t'}}},
+      // A tab or line break is a byte of a word for the tagger too.
+      {"\n x", {{"x", 1, 2, 3, ' '}}},
       {"u.s.a 42x",
        {{"u", 0, 0, 1, 0}, {"s", 0, 2, 3, '.'}, {"a", 0, 4, 5, '.'}, {"42x", 1, 6, 9, ' '}}},
       {"caf\xC3\xA9 bar", {{"caf", 0, 0, 3, 0}, {"bar", 1, 6, 9, ' '}}},
