@@ -7,10 +7,12 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "annotation/messaging/lstm-annotator_testing.h"
@@ -454,6 +456,9 @@ class PendrixLstmTest : public ::testing::Test {
       lumenta_test::AddEmbedding(std::string(1, c), {0, 1, 0, 0}, &embeddings);
     }
     lumenta_test::AddEmbedding(" ", {0, 0.25f, 0, 0}, &embeddings);
+    // An apostrophe or a full stop adds nothing (other bytes count as a space).
+    lumenta_test::AddEmbedding("'", {0, 0, 0, 0}, &embeddings);
+    lumenta_test::AddEmbedding(".", {0, 0, 0, 0}, &embeddings);
     lumenta_test::AddEmbedding("<EOI>", {0, 0, 5, 0}, &embeddings);
     lstm_params_ =
         lumenta_test::WriteLstmModel(dir_.Path("embeddings"), embeddings, dir_.Path("graph"));
@@ -553,6 +558,208 @@ TEST_F(PendrixLstmTest, LstmAnnotationsBoostEntityAnnotations) {
   EXPECT_EQ(Pendrix(params).GetQueries(Request("Lyon and Paris")).annotations_size(), 1);
   // With two words the tagger does not run: nothing is boosted and nothing passes.
   EXPECT_EQ(Pendrix(params).GetQueries(Request("Lyon Paris")).annotations_size(), 0);
+}
+
+// The places, languages and restaurants of a trip, for engines in the tables stage and in
+// the merged stage (tagger labels as in PendrixLstmTest: cities and languages 2, countries 1).
+class PendrixTripTest : public PendrixLstmTest {
+ protected:
+  void SetUp() override {
+    PendrixLstmTest::SetUp();
+    const Entity kTrip[] = {
+        {"Lisbon", 2, 0.7f, 0}, {"Paris", 4, 0.6f, 0},       {"London", 6, 0.8f, 0},
+        {"German", 8, 0.7f, 6}, {"Papa Johns", 10, 0.9f, 7}, {"USA", 12, 0.8f, 1},
+    };
+    WriteSlice(dir_.Path("trip"), kTrip, sizeof(kTrip) / sizeof(kTrip[0]), false);
+  }
+
+  enum Stage { kTables, kMerged };
+
+  // An engine of the tables stage or of the merged stage with the example's boosts, keeping
+  // every find that no kept find holds.
+  AnnotatorParams Params(Stage stage) const {
+    AnnotatorParams params;
+    params.mutable_zephyl_params()->add_slices(dir_.Path("trip"));
+    AddCollections(&params);
+    const struct {
+      const char* name;
+      uint32_t id, label;
+    } kMore[] = {{"languages", 6, 2}, {"restaurants", 7, 3}};
+    for (const auto& c : kMore) {
+      CollectionConfig::Collection* collection =
+          params.mutable_collection_config()->add_collections();
+      collection->set_name(c.name);
+      collection->set_entity_collection_id(c.id);
+      collection->set_lstm_label_id(c.label);
+    }
+    AddRule(&params, "weather in $cities");
+    AddRule(&params, "flights to $countries");
+    AddRule(&params, "learn $languages");
+    AddRule(&params, "order from $restaurants");
+    if (stage == kMerged) {
+      *params.mutable_lstm_params() = lstm_params_;
+      ZephylAnnotatorParams* zephyl = params.mutable_zephyl_params();
+      zephyl->set_lstm_exact_match_boost_score(0.5f);
+      zephyl->set_lstm_overlap_boost_score(0.25f);
+      zephyl->set_lstm_boost_score(0.1f);
+    }
+    return params;
+  }
+
+  // What an app sees of a response, line by line: each annotation (with its support) and
+  // each query. Byte offsets are given less shift, or left out when with_bytes is false.
+  static std::vector<std::string> Answers(const GetQueriesResponse& response, int shift,
+                                          bool with_bytes = true) {
+    auto describe = [&](const PendrixAnnotation& a) {
+      const EntityAnnotation& e = a.entity_annotation();
+      std::string line = std::to_string(a.type()) + " " + std::to_string(a.score()) + " \"" +
+                         e.text() + "\" " + e.entity().name() + " words [" +
+                         std::to_string(e.token_range().begin()) + ", " +
+                         std::to_string(e.token_range().end()) + ")";
+      if (with_bytes) {
+        line += " bytes [" + std::to_string(e.byte_range().begin() - shift) + ", " +
+                std::to_string(e.byte_range().end() - shift) + ")";
+      }
+      for (const std::string& collection : e.entity().collections()) line += " " + collection;
+      return line;
+    };
+    std::vector<std::string> lines;
+    for (const PendrixAnnotation& a : response.annotations()) {
+      lines.push_back(describe(a));
+      for (const PendrixAnnotation& support : a.supporting_annotations()) {
+        lines.push_back("  supported by " + describe(support));
+      }
+    }
+    for (const ScoredQuery& query : response.scored_queries()) {
+      lines.push_back("query \"" + query.query() + "\" " + std::to_string(query.score()));
+    }
+    return lines;
+  }
+};
+
+// The joining pass finds "johns" in "john's" and "usa" in "u.s.a", but an apostrophe or a full
+// stop anywhere else in a text adds no second copy of a find nor of its score.
+TEST_F(PendrixTripTest, AnApostropheOrFullStopAwayFromAFindChangesNoAnswer) {
+  const struct {
+    const char* with;
+    const char* without;
+  } kPairs[] = {
+      {"What's the weather like in Lisbon this weekend?",
+       "Whats the weather like in Lisbon this weekend?"},
+      {"I'm flying to London", "Im flying to London"},
+      {"Lisbon, it's sunny", "Lisbon, its sunny"},
+      {"Paris for 3.5 days", "Paris for 35 days"},
+      {"Cities, e.g. Paris and London", "Cities, eg Paris and London"},
+      {"We'd love London", "Wed love London"},
+  };
+  for (Stage stage : {kTables, kMerged}) {
+    SCOPED_TRACE(stage == kTables ? "tables" : "merged");
+    Pendrix engine(Params(stage));
+    for (const auto& pair : kPairs) {
+      SCOPED_TRACE(pair.with);
+      const GetQueriesResponse with = engine.GetQueries(Request(pair.with));
+      const GetQueriesResponse without = engine.GetQueries(Request(pair.without));
+      ASSERT_GT(without.annotations_size(), 0);
+      // The punctuation moves the bytes after it.
+      EXPECT_EQ(Answers(with, 0, false), Answers(without, 0, false));
+    }
+
+    // One "Lisbon", its query scored as without the contraction.
+    const GetQueriesResponse whats =
+        engine.GetQueries(Request("What's the weather like in Lisbon this weekend?"));
+    const GetQueriesResponse what_is =
+        engine.GetQueries(Request("What is the weather like in Lisbon this weekend?"));
+    ASSERT_EQ(whats.annotations_size(), 1);
+    EXPECT_EQ(whats.annotations(0).entity_annotation().text(), "Lisbon");
+    ASSERT_EQ(whats.scored_queries_size(), 1);
+    ASSERT_EQ(what_is.scored_queries_size(), 1);
+    EXPECT_EQ(whats.scored_queries(0).query(), "weather in Lisbon");
+    EXPECT_EQ(whats.scored_queries(0).score(), what_is.scored_queries(0).score());
+
+    // Names found only through a joined token, once each.
+    const struct {
+      const char* text;
+      const char* mention;
+      const char* query;
+    } kJoined[] = {
+        {"Pizza from Papa John's tonight?", "Papa John's", "order from Papa John's"},
+        {"Back in the U.S.A. soon", "U.S.A", "flights to U.S.A"},
+    };
+    for (const auto& c : kJoined) {
+      SCOPED_TRACE(c.text);
+      const GetQueriesResponse response = engine.GetQueries(Request(c.text));
+      ASSERT_EQ(response.annotations_size(), 1);
+      EXPECT_EQ(response.annotations(0).entity_annotation().text(), c.mention);
+      ASSERT_EQ(response.scored_queries_size(), 1);
+      EXPECT_EQ(response.scored_queries(0).query(), c.query);
+    }
+  }
+}
+
+// Spaces before or after a text change no answer: the entity annotator numbers words from 0
+// as the tagger does, so the merge compares a find with the tagger's label for its own word.
+// Only spaces before the text are tried in the merged stage: after it, the tagger reads one
+// more (empty) word.
+TEST_F(PendrixTripTest, SpacesAroundTheTextChangeNoAnswer) {
+  const char* const kTexts[] = {
+      "Do you speak German?",
+      "Paris or London, then Lisbon",
+      "Flights to the U.S.A. or Lisbon",
+  };
+  for (Stage stage : {kTables, kMerged}) {
+    SCOPED_TRACE(stage == kTables ? "tables" : "merged");
+    Pendrix engine(Params(stage));
+    for (const std::string text : kTexts) {
+      const std::vector<std::string> want = Answers(engine.GetQueries(Request(text)), 0);
+      ASSERT_FALSE(want.empty()) << text;
+      std::vector<std::pair<std::string, int>> variants = {{" " + text, 1}, {"   " + text, 3}};
+      if (stage == kTables) {
+        variants.insert(variants.end(), {{text + " ", 0}, {" " + text + "  ", 1}});
+      }
+      for (const auto& variant : variants) {
+        SCOPED_TRACE("\"" + variant.first + "\"");
+        EXPECT_EQ(Answers(engine.GetQueries(Request(variant.first)), variant.second), want);
+      }
+    }
+  }
+
+  // The tagger agrees with "German" after a leading space too.
+  const GetQueriesResponse response =
+      Pendrix(Params(kMerged)).GetQueries(Request(" Do you speak German?"));
+  ASSERT_EQ(response.annotations_size(), 1);
+  EXPECT_EQ(response.annotations(0).entity_annotation().text(), "German");
+  EXPECT_FLOAT_EQ(response.annotations(0).score(), 0.7f + 0.5f);
+  ASSERT_EQ(response.annotations(0).supporting_annotations_size(), 1);
+  EXPECT_EQ(response.annotations(0).supporting_annotations(0).entity_annotation().text(), "german");
+}
+
+// Words are cut at spaces only, so places joined by punctuation or a line break share one word.
+// Finds side by side in it are both kept, as when spaces part them; neither lies inside the
+// other.
+TEST_F(PendrixTripTest, FindsSideBySideInOneWordAreBothKept) {
+  const struct {
+    const char* text;
+    std::vector<std::string> want;  // in the merge's order: longer mentions first
+  } kCases[] = {
+      {"Paris / London trip", {"London", "Paris"}},
+      {"Paris/London trip", {"London", "Paris"}},
+      {"Paris, London", {"London", "Paris"}},
+      {"Paris,London", {"London", "Paris"}},
+      {"Paris-London", {"London", "Paris"}},
+      {"Paris->London", {"London", "Paris"}},
+      {"Paris\nLondon trip", {"London", "Paris"}},
+      {"London/Paris/Lisbon", {"London", "Lisbon", "Paris"}},
+  };
+  Pendrix engine(Params(kMerged));
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.text);
+    const GetQueriesResponse response = engine.GetQueries(Request(c.text));
+    std::vector<std::string> kept;
+    for (const PendrixAnnotation& a : response.annotations()) {
+      kept.push_back(a.entity_annotation().text());
+    }
+    EXPECT_EQ(kept, c.want);
+  }
 }
 
 }  // namespace

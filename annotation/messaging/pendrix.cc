@@ -359,12 +359,16 @@ void Pendrix::AddEntityAnnotationsFromLSTMBoosting(const std::string& text,
     const EntityAnnotation& entity = candidate.entity_annotation();
     if (inside_url(entity)) continue;
     // A mention inside a kept one of the same collection must beat it by the margin, on the
-    // entity annotator's own scores.
+    // entity annotator's own scores. Inside means in its words and in its bytes: words are cut
+    // at spaces only, so "Paris/London" is one word holding two finds side by side, neither
+    // inside the other.
     bool nested = false;
     for (size_t k = first_kept; k < annotations->size() && !nested; ++k) {
       const EntityAnnotation& kept = (*annotations)[k].entity_annotation();
       nested = kept.token_range().begin() <= entity.token_range().begin() &&
                entity.token_range().end() <= kept.token_range().end() &&
+               kept.byte_range().begin() <= entity.byte_range().begin() &&
+               entity.byte_range().end() <= kept.byte_range().end() &&
                ShareCollection(kept, entity) &&
                entity.score() - kept.score() < zephyl.nested_score_margin();
     }

@@ -110,9 +110,10 @@ class Pendrix {
   // (GetAnnotationBoost), which then supports it as a child of type LSTM; and appends the
   // candidates, longest word range first (then longest byte range, then in the entity
   // annotator's order), that reach zephyl_params.min_score with their boost, lie outside
-  // every URL and are not nested in a longer candidate kept before them that shares a
-  // collection, unless their entity score beats that one's by nested_score_margin. Fatal
-  // when the LSTM or the entity annotator is not set.
+  // every URL and are not nested (within both its word range and its byte range) in a
+  // candidate kept before them that shares a collection, unless their entity score beats
+  // that one's by nested_score_margin. Fatal when the LSTM or the entity annotator is not
+  // set.
   void AddEntityAnnotationsFromLSTMBoosting(const std::string& text,
                                             std::vector<PendrixAnnotation>* annotations);
 

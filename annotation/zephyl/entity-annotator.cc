@@ -32,10 +32,13 @@ std::vector<NormalizedToken> Tokenize(const std::string& text,
   const unsigned char* bytes = reinterpret_cast<const unsigned char*>(text.data());
   const size_t n = text.size();
   std::vector<NormalizedToken> tokens;
-  int32_t word = 0;
+  // Words are numbered from 0 as the LSTM tagger numbers its tokens (maximal runs of bytes
+  // other than the space byte): spaces before the first word or after the last one count for
+  // nothing, so the merge compares a find with the tagger's label for the same word.
+  int32_t word = -1;
   size_t i = 0;
   while (i < n) {
-    if (i >= 1 && bytes[i - 1] == ' ' && bytes[i] != ' ') ++word;
+    if (bytes[i] != ' ' && (i == 0 || bytes[i - 1] == ' ')) ++word;
     if (!ascii_isalnum(bytes[i])) {
       ++i;
       continue;
@@ -200,9 +203,24 @@ EntityCandidateMap EntityAnnotator::GenerateCandidates(const std::string& text) 
       joined.push_back(token);
     }
   }
-  // Every span of the joined tokens is looked up again, also those away from a join, so a
-  // range can hold the same candidate twice.
-  if (joined.size() < tokens.size()) AddCandidatesToMap(text, joined, &candidates);
+  if (joined.size() == tokens.size()) return candidates;
+  // Every span of the joined tokens is looked up, also those away from a join, which find
+  // again what the first pass found. Only what the map does not yet hold for the same words
+  // and the same entity is added: an apostrophe or full stop anywhere in the text must not
+  // count a find twice, while a name found only through a join ("johns", "usa") is kept.
+  EntityCandidateMap joined_candidates;
+  AddCandidatesToMap(text, joined, &joined_candidates);
+  for (auto& range_and_candidates : joined_candidates) {
+    std::vector<EntityAnnotation>* found = nullptr;
+    for (EntityAnnotation& candidate : range_and_candidates.second) {
+      if (found == nullptr) found = &candidates[range_and_candidates.first];
+      const uint64_t key = candidate.entity().key();
+      const bool held =
+          std::any_of(found->begin(), found->end(),
+                      [key](const EntityAnnotation& other) { return other.entity().key() == key; });
+      if (!held) found->push_back(std::move(candidate));
+    }
+  }
   return candidates;
 }
 

@@ -36,8 +36,9 @@ struct NormalizedToken {
 using EntityCandidateMap = std::map<std::pair<int32_t, int32_t>, std::vector<EntityAnnotation>>;
 
 // The tokens of text in order. Every byte that is not an ASCII letter or digit separates
-// tokens. The word counter rises at every position whose byte is not a space but follows a
-// space, so "o'neil" gives two tokens of word 0 and a leading space makes the first word 1.
+// tokens. A token's word_index is the index, from 0, of the word that holds it, words being
+// maximal runs of bytes other than the space byte, as the LSTM tagger cuts them: "o'neil"
+// gives two tokens of word 0, and spaces before the first word change no index.
 // Offsets are positions in text itself. Fatal unless text.size() < INT_MAX.
 std::vector<NormalizedToken> GetTokens(const std::string& text);
 
@@ -68,7 +69,8 @@ class EntityAnnotator : public Annotator {
   // The unscored candidates of text: every run of up to option-4 tokens of the case-folded,
   // normalised text, looked up; then, when option 10 is set, the same for the tokens with
   // short tokens (at most option-11 bytes) that follow a joining character merged into the
-  // token before them, if that changed anything.
+  // token before them, if that changed anything. That second pass adds only candidates whose
+  // entity the map does not yet hold under the same word range, so it never repeats a find.
   EntityCandidateMap GenerateCandidates(const std::string& text);
 
   // Looks every run of up to option-4 tokens up (the token texts joined by single spaces)

@@ -116,8 +116,13 @@ TEST(GetTokens, TokensAreRunsOfAsciiLettersAndDigitsCountedByWords) {
   } kCases[] = {
       {"new york", {{"new", 0, 0, 3, 0}, {"york", 1, 4, 8, ' '}}},
       {"o'neil", {{"o", 0, 0, 1, 0}, {"neil", 0, 2, 6, '\''}}},
-      {" a", {{"a", 1, 1, 2, ' '}}},
+      // Words are numbered from 0 as the LSTM tagger numbers them: spaces before the first
+      // word or after the last change no index.
+      {" a", {{"a", 0, 1, 2, ' '}}},
+      {"   new  york ", {{"new", 0, 3, 6, ' '}, {"york", 1, 8, 12, ' '}}},
       {"a  b\tc", {{"a", 0, 0, 1, 0}, {"b", 1, 3, 4, ' '}, {"c", 1, 5, 6, '\t'}}},
+      // A tab or line break is a byte of a word for the tagger too.
+      {"\n x", {{"x", 1, 2, 3, ' '}}},
       {"u.s.a 42x",
        {{"u", 0, 0, 1, 0}, {"s", 0, 2, 3, '.'}, {"a", 0, 4, 5, '.'}, {"42x", 1, 6, 9, ' '}}},
       {"caf\xC3\xA9 bar", {{"caf", 0, 0, 3, 0}, {"bar", 1, 6, 9, ' '}}},
@@ -204,10 +209,10 @@ TEST(EntityAnnotator, HitsBecomeCandidatesUnderTheirWordRange) {
   for (const auto& entry : candidates) {
     for (const EntityAnnotation& a : entry.second) keys[entry.first].push_back(a.entity().key());
   }
-  // "new" and "pizza" are found in both passes; the two slices' hits for "new york" share
-  // its range.
+  // "new" and "pizza" are looked up in both passes but found once; the two slices' hits for
+  // "new york" share its range.
   const std::map<std::pair<int32_t, int32_t>, std::vector<uint64_t>> want = {
-      {{0, 1}, {2, 2}}, {{0, 2}, {6, 8, 10}}, {{1, 2}, {12}}, {{2, 3}, {4, 4}}};
+      {{0, 1}, {2}}, {{0, 2}, {6, 8, 10}}, {{1, 2}, {12}}, {{2, 3}, {4}}};
   EXPECT_EQ(keys, want);
 
   const EntityAnnotation& yorks = candidates.at({1, 2})[0];
@@ -227,6 +232,36 @@ TEST(EntityAnnotator, HitsBecomeCandidatesUnderTheirWordRange) {
   EXPECT_EQ(new_york.byte_range().end(), 8);
   EXPECT_EQ(new_york.entity().id(), 4u);
   EXPECT_EQ(new_york.entity().name(), "");  // names come with the scores
+}
+
+// The joining pass adds what only a joined token finds ("johns", "usa") and nothing the first
+// pass already holds for the same words and entity, wherever the join is.
+TEST(EntityAnnotator, TheJoiningPassAddsOnlyFindsTheFirstPassLacks) {
+  const struct {
+    const char* text;
+    std::map<std::pair<int32_t, int32_t>, std::vector<uint64_t>> want;
+  } kCases[] = {
+      // "john" finds 2; "johns" finds 2 again (not added) and 4.
+      {"John's car", {{{0, 1}, {2, 4}}, {{1, 2}, {6}}}},
+      {"it's a car", {{{2, 3}, {6}}}},
+      {"car in the U.S.A.", {{{0, 1}, {6}}, {{3, 4}, {8}}}},
+      {"u.s.a car u.s.a", {{{0, 1}, {8}}, {{1, 2}, {6}}, {{2, 3}, {8}}}},
+      {"3.5 car e.g. car", {{{1, 2}, {6}}, {{3, 4}, {6}}}},
+  };
+  for (const auto& c : kCases) {
+    auto model = std::make_unique<RecordingModel>();
+    model->AddName("john", 2, 0.5f);
+    model->AddName("johns", 2, 0.25f);  // the same entity under the joined name
+    model->AddName("johns", 4, 0.5f);
+    model->AddName("car", 6, 0.5f);
+    model->AddName("usa", 8, 0.5f);
+    EntityAnnotator annotator(EngineOptions(), std::move(model));
+    std::map<std::pair<int32_t, int32_t>, std::vector<uint64_t>> keys;
+    for (const auto& entry : annotator.GenerateCandidates(c.text)) {
+      for (const EntityAnnotation& a : entry.second) keys[entry.first].push_back(a.entity().key());
+    }
+    EXPECT_EQ(keys, c.want) << c.text;
+  }
 }
 
 // A stored entry can hold no EntityName at all; its range then has no candidates and
