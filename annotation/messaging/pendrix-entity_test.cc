@@ -127,6 +127,39 @@ TEST(PendrixEntities, EntityAnnotationsInsideAUrlAreDropped) {
   EXPECT_EQ(response.annotations(0).entity_annotation().text(), "Lyon");
 }
 
+// A URL's scheme is matched without regard to case: a city named in the path of a URL whose
+// scheme has capitals is no find, as in the same URL in lower case, and fills no rule.
+TEST(PendrixEntities, EntityAnnotationsInsideAUrlWithACapitalisedSchemeAreDropped) {
+  ScratchDir dir;
+  const Entity kCities[] = {{"Lisbon", 2, 0.9f, 0}, {"Porto", 4, 0.8f, 0}};
+  WriteSlice(dir.Path("cities"), kCities, 2, false);
+  AnnotatorParams params;
+  params.mutable_zephyl_params()->add_slices(dir.Path("cities"));
+  AddCollection(&params, "cities", 0);
+  AddRule(&params, "weather in $cities");
+  AddRule(&params, "hotels in $cities");
+  Pendrix engine(params);
+  const struct {
+    std::string lower, other;
+  } kPairs[] = {
+      {"https://www.booking.com/hotel/pt/lisbon-central.html",
+       "Https://www.booking.com/hotel/pt/lisbon-central.html"},
+      {"look: http://porto.example/lisbon ok", "look: HTTP://porto.example/lisbon ok"},
+  };
+  for (const auto& c : kPairs) {
+    SCOPED_TRACE(c.other);
+    const GetQueriesResponse lower = engine.GetQueries(Request(c.lower));
+    EXPECT_EQ(lower.annotations_size(), 0);
+    EXPECT_EQ(lower.scored_queries_size(), 0);
+    EXPECT_EQ(engine.GetQueries(Request(c.other)).SerializeAsString(), lower.SerializeAsString());
+  }
+  // Beside the URL, the city is found.
+  const GetQueriesResponse beside =
+      engine.GetQueries(Request("Lisbon: Https://www.booking.com/hotel/pt/central.html"));
+  ASSERT_EQ(beside.annotations_size(), 1);
+  EXPECT_EQ(beside.annotations(0).entity_annotation().text(), "Lisbon");
+}
+
 // Collection names are indexed by id: missing ids give empty names, and ids beyond the list
 // give none.
 TEST(PendrixEntities, CollectionNamesAreIndexedById) {
