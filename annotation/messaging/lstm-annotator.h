@@ -66,8 +66,9 @@ class LstmAnnotator : public Annotator {
   // the tokens' bytes with one space between consecutive tokens; then, once per token, over
   // "<EOI>", reading the k-th token's label after the k-th "<EOI>". Returns GetAnnotations of
   // the predictions, in token order; token ranges count tokens. Each call starts from the
-  // model's initial state. An empty text runs nothing and gives nothing; so does every text
-  // when the annotator has no model.
+  // model's initial state. Whitespace at either end of the text is not fed and changes
+  // nothing; a text without a token (empty, or whitespace only) runs nothing and gives
+  // nothing, and so does every text when the annotator has no model.
   std::vector<EntityAnnotation> Annotate(const std::string& text) override;
 
   // Runs the model one step in context on the embedding of key, or on that of " " when key

@@ -85,11 +85,13 @@ TEST_F(LstmAnnotatorTest, FeedsTheTokensThenReadsOneLabelPerEndOfInput) {
       {"  abc", {{{"ones"}, 0, 1, 2, 5, 3.0f, "abc"}}},
       // Each byte of the two-byte letter and the "!" without an embedding is fed as a space.
       {"ab\xc3\xa9!", {{{"ones"}, 0, 1, 0, 5, 2.75f, "ab\xc3\xa9"}}},
-      // The empty last token after a trailing space: a space is fed before it, and it gets
-      // the third <EOI>.
-      {"ab cd ", {{{"ones"}, 0, 2, 0, 5, 4.5f, "ab cd"}, {twos, 2, 3, 6, 6, 6.0f, ""}}},
-      // Spaces only: nothing fed, one <EOI>.
-      {"   ", {{twos, 0, 1, 3, 3, 2.0f, ""}}},
+      // Whitespace at either end is not fed and makes no token: two <EOI>s, as for "ab cd".
+      {"ab cd ", {{{"ones"}, 0, 2, 0, 5, 4.25f, "ab cd"}}},
+      {"\n ab cd\t\r\n", {{{"ones"}, 0, 2, 2, 7, 4.25f, "ab cd"}}},
+      {"ab cd", {{{"ones"}, 0, 2, 0, 5, 4.25f, "ab cd"}}},
+      // Whitespace only: nothing fed, nothing read.
+      {"   ", {}},
+      {" \t\n\v\f\r", {}},
       // Label 1 and label 2 both read 2: the first largest value wins.
       {"AB", {{{"ones"}, 0, 1, 0, 2, 2.0f, "ab"}}},
       {"", {}},

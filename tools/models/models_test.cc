@@ -47,8 +47,8 @@ const std::string kDir = MODELS_DIR;
 // steps of a text. The largest difference seen is about 6e-7.
 constexpr float kTolerance = 1e-5f;
 
-// Texts for both models: case, runs of spaces, a trailing space (the tagger's empty last
-// token), blanks only, bytes without an embedding of their own (UTF-8), tabs, emoji.
+// Texts for both models: case, runs of spaces, whitespace at either end (which neither model
+// reads), blanks only, bytes without an embedding of their own (UTF-8), tabs, emoji.
 const char* const kTexts[] = {
     "Flights to Paris tomorrow?",
     "how much is 20 Euro in Japanese Yen",
@@ -76,9 +76,10 @@ std::vector<float> Values(GenericTensor* tensor) {
   return std::vector<float>(t.data(), t.data() + t.count());
 }
 
-// The tagger as LstmAnnotator feeds it: lower-cased tokens, their bytes with one space between
-// tokens (a byte without an embedding is fed as the space), then "<EOI>" once per token; the
-// output after each "<EOI>" step.
+// The tagger as LstmAnnotator feeds it: lower-cased tokens (SplitTokens: none holds whitespace
+// at either end of the text), their bytes with one space between tokens (a byte without an
+// embedding is fed as the space), then "<EOI>" once per token; the output after each "<EOI>"
+// step.
 class TaggerRun {
  public:
   TaggerRun() {
