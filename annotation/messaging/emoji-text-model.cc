@@ -98,11 +98,14 @@ void EmojiTextModel::LoadEmbeddings(const EntityEmbeddings& embeddings) {
 }
 
 std::string EmojiTextModel::NormalizeInput(const std::string& text) const {
-  std::string normalized(text);
+  // Whitespace at either end (a phone keyboard's trailing space, a line break) is no part of
+  // what the message says; fed, it would change the encoding.
+  size_t begin = 0;
+  size_t end = text.size();
+  while (begin < end && ascii_isspace(static_cast<unsigned char>(text[begin]))) ++begin;
+  while (end > begin && ascii_isspace(static_cast<unsigned char>(text[end - 1]))) --end;
+  std::string normalized = text.substr(begin, end - begin);
   for (char& c : normalized) c = ascii_tolower(static_cast<unsigned char>(c));
-  size_t end = normalized.size();
-  while (end > 0 && (normalized[end - 1] == ' ' || normalized[end - 1] == '\t')) --end;
-  normalized.resize(end);
   return normalized;
 }
 

@@ -1,7 +1,7 @@
 // EmojiTextModel: the emoji and GIF model of the emotion annotator. It reads a message byte by
-// byte (lower-cased, trailing blanks dropped), feeds each byte's embedding through a recurrent
-// text-encoder graph and hands the encoding to a classifier graph that scores either the GIF
-// categories or the emojis of the model.
+// byte (lower-cased, whitespace at either end dropped), feeds each byte's embedding through a
+// recurrent text-encoder graph and hands the encoding to a classifier graph that scores either the
+// GIF categories or the emojis of the model.
 //
 // Threads: built and loaded by one thread. Predictions change nothing in the model but run the
 // neural-net runtime, whose compute settings are process-wide (learning/tarvex/compute_mode.h); the
@@ -52,8 +52,8 @@ class EmojiTextModel {
   // holds, and 256 embeddings would be most of them.
   void LoadEmbeddings(const EntityEmbeddings& embeddings);
 
-  // The text with 'A'-'Z' lowered and trailing tabs and spaces removed; every other byte,
-  // leading blanks and other trailing white space stay.
+  // The text with 'A'-'Z' lowered and the whitespace at either end (space, tab, line feed,
+  // vertical tab, form feed, carriage return) removed; every other byte stays.
   std::string NormalizeInput(const std::string& text) const;
 
   // Runs the context one step on the embedding of the byte id (0 to 255) with

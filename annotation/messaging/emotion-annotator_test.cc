@@ -90,9 +90,10 @@ TEST_F(EmotionAnnotatorTest, ReportsCategoriesReachingBothThresholdsHighestFirst
   } kCases[] = {
       {"abcd", {{"sad", 0.25f}, {"happy", 0.22f}}},
       {"Abc.", {{"sad", 0.25f}, {"happy", 0.22f}}},
-      // Three letters, with or without trailing blanks, are below the minimum length.
+      // Three letters, with or without whitespace around them, are below the minimum length.
       {"abc", {}},
       {"ABC  \t", {}},
+      {"\n abc\r\n", {}},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.text);
@@ -119,9 +120,10 @@ TEST_F(EmotionAnnotatorTest, ReportsCategoriesReachingBothThresholdsHighestFirst
 TEST_F(EmotionAnnotatorTest, ScoreEqualToTheThresholdIsReported) {
   EmotionAnnotatorParams params = Write(CountingModel());
   params.set_score_threshold(1.0f);
-  // Counters: letters 5, blanks 1, end 1, other 0 (the model keeps every score >= 0).
-  ExpectEmotions(EmotionAnnotator(params).Annotate("hello "), {{"letters", 5.0f}, {"end", 1.0f}});
-  ExpectEmotions(EmotionAnnotator(params).Annotate(" hello"),
+  // Counters: letters 5, blanks 1, end 1, other 0 (the model keeps every score >= 0); the
+  // blanks at either end are not fed.
+  ExpectEmotions(EmotionAnnotator(params).Annotate(" hello "), {{"letters", 5.0f}, {"end", 1.0f}});
+  ExpectEmotions(EmotionAnnotator(params).Annotate(" hel lo"),
                  {{"letters", 5.0f}, {"blanks", 1.0f}, {"end", 1.0f}});
 }
 

@@ -352,7 +352,7 @@ class EmojiModel:
 
     @staticmethod
     def normalize(text):
-        return lower_ascii(text).rstrip(b' \t')
+        return lower_ascii(text).strip(WHITESPACE)
 
     def encode(self, text):
         """The encoding of text (bytes, normalised here), or None when the model feeds nothing."""
