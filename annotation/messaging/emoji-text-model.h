@@ -87,10 +87,12 @@ class EmojiTextModel {
   std::vector<std::string> MissingForGifPredictions() const;
 
   // Runs what GifPredictions runs, once for each length of byte embedding: the text encoder,
-  // in a context of its own, two steps on the embedding of the first byte of that length, and
-  // the GIF classifier on the encoding they give (when it holds floats). Every fatal check a
-  // prediction would make on such shapes is made here (operators are made, unknown types
-  // included, and check their inputs' shapes); a value ends nothing. Makes each byte's
+  // in a context of its own, on the embedding of the first byte of that length until a step
+  // leaves the context's tensors with the shapes the step before left them (at most 16
+  // steps; two for an encoder whose recurrent states keep their shape), and the GIF
+  // classifier on each shape the encoding takes meanwhile (when it holds floats). Every fatal
+  // check a prediction would make on such shapes is made here (operators are made, unknown
+  // types included, and check their inputs' shapes); a value ends nothing. Makes each byte's
   // embedding the subject of the fatal records written meanwhile ("trying the model on the
   // embedding of byte ..."). Requires MissingForGifPredictions() to be empty.
   void TryGifPredictions() const;
