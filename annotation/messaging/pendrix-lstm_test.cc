@@ -364,6 +364,11 @@ TEST(PendrixLstmBoosting, TheTaggerRunsOnlyOnTextsOfMoreThanTwoWords) {
       {"tab\tand\nnewline words", false},
       {"a b c", true},
       {" three words here ", true},
+      // Words as the tagger cuts them: whitespace at either end is no word.
+      {"two words \n", false},
+      {"\r\n two words\t", false},
+      {"\n three words here \n", true},
+      {"a \n b", true},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.text);
