@@ -131,6 +131,7 @@ void AnnotateAndCheck(const std::string& text, bool has_model) {
       Check(0 <= a.byte_range().begin() && a.byte_range().begin() <= a.byte_range().end());
       Check(a.byte_range().end() <= static_cast<int>(text.size()));
       Check(a.score() >= params.score_threshold());
+      Check(!a.text().empty());
     }
   }
 }

@@ -4,6 +4,9 @@
 #include <string.h>
 
 #include <algorithm>
+#include <array>
+#include <map>
+#include <set>
 #include <utility>
 #include <vector>
 
@@ -27,6 +30,10 @@ using okalune::tarvex::TensorProto;
 using okalune::tarvex::TensorStorage;
 
 namespace {
+
+// The most steps the trial at construction runs on one embedding while the encoder's tensors
+// still change shape from one step to the next.
+constexpr int kMaxTrialSteps = 16;
 
 // A graph the predictions can run: one input (the embedding, or the encoding) and an output
 // to read. An empty or damaged graph gives no prediction rather than a failed check.
@@ -98,11 +105,14 @@ void EmojiTextModel::LoadEmbeddings(const EntityEmbeddings& embeddings) {
 }
 
 std::string EmojiTextModel::NormalizeInput(const std::string& text) const {
-  std::string normalized(text);
+  // Whitespace at either end (a phone keyboard's trailing space, a line break) is no part of
+  // what the message says; fed, it would change the encoding.
+  size_t begin = 0;
+  size_t end = text.size();
+  while (begin < end && ascii_isspace(static_cast<unsigned char>(text[begin]))) ++begin;
+  while (end > begin && ascii_isspace(static_cast<unsigned char>(text[end - 1]))) --end;
+  std::string normalized = text.substr(begin, end - begin);
   for (char& c : normalized) c = ascii_tolower(static_cast<unsigned char>(c));
-  size_t end = normalized.size();
-  while (end > 0 && (normalized[end - 1] == ' ' || normalized[end - 1] == '\t')) --end;
-  normalized.resize(end);
   return normalized;
 }
 
@@ -193,14 +203,26 @@ void EmojiTextModel::TryGifPredictions() const {
                                std::to_string(length.first) + " values)";
     base_logging::ScopedFatalContext named(trying);
     std::unique_ptr<ComputeContext> encoder = text_encoder_->CreateContext();
-    // The first step starts from the initial recurrent states, the second from the states as
-    // a step leaves them: from then on, unless the states change shape at every step, each
-    // step hands every operator the shapes it had in the second.
-    FeedInPlace(byte, encoder.get());
-    FeedInPlace(byte, encoder.get());
-    GenericTensor* encoding = encoder->GetOutput(0);
-    if (!HoldsFloats(encoding)) continue;  // a prediction stops here too
-    gif_classifier_->CreateContext()->ComputeWithTensor({encoding});
+    // The first step starts from the initial recurrent states, each later one from the
+    // tensors as the step before left them. Once a step leaves every tensor with the shapes
+    // the step before left, each further step hands every operator the shapes it had in that
+    // one: a prediction can meet no other. A prediction classifies the encoding after one step
+    // or more (bytes without an embedding are not fed): each shape it takes is classified.
+    std::map<std::string, std::array<int, 4>> shapes;
+    std::set<std::array<int, 4>> classified;
+    for (int step = 1; step <= kMaxTrialSteps; ++step) {
+      FeedInPlace(byte, encoder.get());
+      GenericTensor* encoding = encoder->GetOutput(0);
+      if (HoldsFloats(encoding)) {  // a prediction stops here otherwise
+        const TensorStorage<float>& e = *encoding->Get<float>();
+        if (classified.insert({e.batch(), e.height(), e.width(), e.depth()}).second) {
+          gif_classifier_->CreateContext()->ComputeWithTensor({encoding});
+        }
+      }
+      std::map<std::string, std::array<int, 4>> now = encoder->TensorShapes();
+      if (step > 1 && now == shapes) break;
+      shapes = std::move(now);
+    }
   }
 }
 

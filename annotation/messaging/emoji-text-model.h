@@ -1,7 +1,7 @@
 // EmojiTextModel: the emoji and GIF model of the emotion annotator. It reads a message byte by
-// byte (lower-cased, trailing blanks dropped), feeds each byte's embedding through a recurrent
-// text-encoder graph and hands the encoding to a classifier graph that scores either the GIF
-// categories or the emojis of the model.
+// byte (lower-cased, whitespace at either end dropped), feeds each byte's embedding through a
+// recurrent text-encoder graph and hands the encoding to a classifier graph that scores either the
+// GIF categories or the emojis of the model.
 //
 // Threads: built and loaded by one thread. Predictions change nothing in the model but run the
 // neural-net runtime, whose compute settings are process-wide (learning/tarvex/compute_mode.h); the
@@ -52,8 +52,8 @@ class EmojiTextModel {
   // holds, and 256 embeddings would be most of them.
   void LoadEmbeddings(const EntityEmbeddings& embeddings);
 
-  // The text with 'A'-'Z' lowered and trailing tabs and spaces removed; every other byte,
-  // leading blanks and other trailing white space stay.
+  // The text with 'A'-'Z' lowered and the whitespace at either end (space, tab, line feed,
+  // vertical tab, form feed, carriage return) removed; every other byte stays.
   std::string NormalizeInput(const std::string& text) const;
 
   // Runs the context one step on the embedding of the byte id (0 to 255) with
@@ -87,10 +87,12 @@ class EmojiTextModel {
   std::vector<std::string> MissingForGifPredictions() const;
 
   // Runs what GifPredictions runs, once for each length of byte embedding: the text encoder,
-  // in a context of its own, two steps on the embedding of the first byte of that length, and
-  // the GIF classifier on the encoding they give (when it holds floats). Every fatal check a
-  // prediction would make on such shapes is made here (operators are made, unknown types
-  // included, and check their inputs' shapes); a value ends nothing. Makes each byte's
+  // in a context of its own, on the embedding of the first byte of that length until a step
+  // leaves the context's tensors with the shapes the step before left them (at most 16
+  // steps; two for an encoder whose recurrent states keep their shape), and the GIF
+  // classifier on each shape the encoding takes meanwhile (when it holds floats). Every fatal
+  // check a prediction would make on such shapes is made here (operators are made, unknown
+  // types included, and check their inputs' shapes); a value ends nothing. Makes each byte's
   // embedding the subject of the fatal records written meanwhile ("trying the model on the
   // embedding of byte ..."). Requires MissingForGifPredictions() to be empty.
   void TryGifPredictions() const;

@@ -73,13 +73,15 @@ TEST(EmojiTextModel, FeedsTheNormalisedBytesThenTheEndMarker) {
       {"", {}},
       {"abc.", {{"letters", 3}, {"end", 1}, {"other", 1}}},
       {"hello", {{"letters", 5}, {"end", 1}}},
-      // Trailing blanks go, capitals are lowered: both as "hello".
+      // Whitespace at either end goes, capitals are lowered: all as "hello".
       {"hello \t  ", {{"letters", 5}, {"end", 1}}},
       {"HeLLO", {{"letters", 5}, {"end", 1}}},
-      // Leading blanks and other trailing white space stay.
-      {" hello", {{"letters", 5}, {"blanks", 1}, {"end", 1}}},
-      {"hello\n", {{"letters", 5}, {"blanks", 1}, {"end", 1}}},
-      {"hello\n ", {{"letters", 5}, {"blanks", 1}, {"end", 1}}},
+      {" hello", {{"letters", 5}, {"end", 1}}},
+      {"hello\n", {{"letters", 5}, {"end", 1}}},
+      {"\r\n\t hello\n \v\f\r", {{"letters", 5}, {"end", 1}}},
+      // Whitespace inside stays.
+      {"hel \tlo", {{"letters", 5}, {"blanks", 2}, {"end", 1}}},
+      {" abc\n", {}},
       // Bytes without an embedding are skipped, but count towards the length.
       {"h\xc3\xa9llo!", {{"letters", 4}, {"end", 1}}},
       {"\xc3\x89\xc3\xa9", {{"end", 1}}},
@@ -95,7 +97,7 @@ TEST(EmojiTextModel, FeedsTheNormalisedBytesThenTheEndMarker) {
   }
 }
 
-TEST(EmojiTextModel, NormalizesCaseAndTrailingBlanksOnly) {
+TEST(EmojiTextModel, NormalizesCaseAndWhitespaceAtEitherEnd) {
   const EmojiTextModel model{emoji::Model()};
   const struct {
     std::string text, want;
@@ -103,11 +105,17 @@ TEST(EmojiTextModel, NormalizesCaseAndTrailingBlanksOnly) {
       {"Hello World", "hello world"},
       {"ABC \t \t", "abc"},
       {" \t ", ""},
-      {"\tA b\n", "\ta b\n"},
-      {"a\r", "a\r"},
+      {"\tA b\n", "a b"},
+      {"a\r", "a"},
+      {"\v\fa\tb\r\n", "a\tb"},
       {"\xc3\x89 \xff", "\xc3\x89 \xff"},
+      {"\xc2\xa0"
+       "a\xc2\xa0",
+       "\xc2\xa0"
+       "a\xc2\xa0"},  // only ASCII whitespace
+      {std::string("\0a\0", 3), std::string("\0a\0", 3)},
       {"", ""},
-      {"Z \n ", "z \n"},
+      {"Z \n ", "z"},
       {"[@`{", "[@`{"},
   };
   for (const auto& c : kCases) EXPECT_EQ(model.NormalizeInput(c.text), c.want) << c.text;
@@ -215,7 +223,7 @@ TEST(EmojiTextModel, ReadsOnlyOutputsThatNameACategory) {
     SCOPED_TRACE(c.categories.size());
     emoji::Model proto = CountingModel();
     *proto.mutable_gif_set() = GifCategories(c.categories);
-    EXPECT_EQ(Names(EmojiTextModel(proto).GifPredictions(" Hello.", 0.5f)), c.want);
+    EXPECT_EQ(Names(EmojiTextModel(proto).GifPredictions("Hel lo.", 0.5f)), c.want);
   }
 }
 

@@ -16,8 +16,8 @@ EmotionAnnotator::EmotionAnnotator(const EmotionAnnotatorParams& params)
   // the process goes on. A usable file is read through the descriptor it was looked at
   // through.
   const std::string logged_file = strings::CEscape(params.model_file());
-  // Every fatal record of the runtime about the model's graphs, at construction and at a
-  // request, names the file and the annotator.
+  // Every fatal record about the model, at construction and at a request, names the file and
+  // the annotator: a parse that fails, and what the runtime finds wrong with the graphs.
   const std::string building =
       "building the emotion annotator (model file \"" + logged_file + "\")";
   annotating_ = "annotating with the emotion annotator (model file \"" + logged_file + "\")";
@@ -28,12 +28,12 @@ EmotionAnnotator::EmotionAnnotator(const EmotionAnnotatorParams& params)
     return;
   }
   emoji::Model model_params;
-  CHECK_AS(model_file.Parse(&model_params),
-           PortableReadFileToProto(params.model_file(), &model_params))
-      << okalune::tarvex::FileDoesNotParse(params.model_file(), model_params);
   std::unique_ptr<EmojiTextModel> model;
   {
     base_logging::ScopedFatalContext named(building);
+    CHECK_AS(model_file.Parse(&model_params),
+             PortableReadFileToProto(params.model_file(), &model_params))
+        << okalune::tarvex::FileDoesNotParse(params.model_file(), model_params);
     model = std::make_unique<EmojiTextModel>(model_params);
   }
   const std::vector<std::string> missing = model->MissingForGifPredictions();

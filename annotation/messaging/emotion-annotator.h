@@ -33,10 +33,12 @@ class EmotionAnnotator {
   // three graphs, and for a model that has all its GIF predictions need, those of the text
   // encoder's and GIF classifier's operators on each length of byte embedding
   // (EmojiTextModel::TryGifPredictions): an unknown operator type, a weight of the wrong
-  // shape, an embedding whose length the encoder does not take. The fatal records the runtime
-  // writes here and in Annotate end with "; while building" (or "annotating with") " the
-  // emotion annotator (model file \"<file>\")", the file C-escaped; those of a trial add ",
-  // trying the model on the embedding of byte \"<byte>\" (<n> values)".
+  // shape, an embedding whose length the encoder does not take. The records written here and
+  // in Annotate about the file's bytes and the graphs (a parse that fails, the runtime's fatal
+  // checks, and the ERROR records that say which weights a graph lacks) end with "; while
+  // building" (or "annotating with") " the emotion annotator (model file \"<file>\")", the
+  // file C-escaped; those of a trial add ", trying the model on the embedding of byte
+  // \"<byte>\" (<n> values)".
   explicit EmotionAnnotator(const EmotionAnnotatorParams& params);
   virtual ~EmotionAnnotator();
 

@@ -90,9 +90,10 @@ TEST_F(EmotionAnnotatorTest, ReportsCategoriesReachingBothThresholdsHighestFirst
   } kCases[] = {
       {"abcd", {{"sad", 0.25f}, {"happy", 0.22f}}},
       {"Abc.", {{"sad", 0.25f}, {"happy", 0.22f}}},
-      // Three letters, with or without trailing blanks, are below the minimum length.
+      // Three letters, with or without whitespace around them, are below the minimum length.
       {"abc", {}},
       {"ABC  \t", {}},
+      {"\n abc\r\n", {}},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.text);
@@ -119,9 +120,10 @@ TEST_F(EmotionAnnotatorTest, ReportsCategoriesReachingBothThresholdsHighestFirst
 TEST_F(EmotionAnnotatorTest, ScoreEqualToTheThresholdIsReported) {
   EmotionAnnotatorParams params = Write(CountingModel());
   params.set_score_threshold(1.0f);
-  // Counters: letters 5, blanks 1, end 1, other 0 (the model keeps every score >= 0).
-  ExpectEmotions(EmotionAnnotator(params).Annotate("hello "), {{"letters", 5.0f}, {"end", 1.0f}});
-  ExpectEmotions(EmotionAnnotator(params).Annotate(" hello"),
+  // Counters: letters 5, blanks 1, end 1, other 0 (the model keeps every score >= 0); the
+  // blanks at either end are not fed.
+  ExpectEmotions(EmotionAnnotator(params).Annotate(" hello "), {{"letters", 5.0f}, {"end", 1.0f}});
+  ExpectEmotions(EmotionAnnotator(params).Annotate(" hel lo"),
                  {{"letters", 5.0f}, {"blanks", 1.0f}, {"end", 1.0f}});
 }
 
@@ -285,10 +287,10 @@ using EmotionAnnotatorDeathTest = EmotionAnnotatorTest;
 TEST_F(EmotionAnnotatorDeathTest, RefusesModelFilesWhoseBytesDoNotParse) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   // Bytes that are not one whole emoji Model: the check's record names the file (C-escaped)
-  // and the message type. A 0 tag or an end-group tag does not end a model: a file of zeros
-  // (a download preallocated and never filled) or a model with a 0 byte or an end-group tag
-  // and more after it does not parse. A threadsafe death test runs the fixture again in a
-  // directory of its own: the pattern lets the directory vary.
+  // and the message type, then the annotator and the file again. A 0 tag or an end-group tag does
+  // not end a model: a file of zeros (a download preallocated and never filled) or a model with a 0
+  // byte or an end-group tag and more after it does not parse. A threadsafe death test runs the
+  // fixture again in a directory of its own: the pattern lets the directory vary.
   const std::string valid =
       lumenta_tools::RandomEmojiModel(lumenta_tools::EmojiModelShape(), 3).SerializeAsString();
   const struct {
@@ -311,7 +313,10 @@ TEST_F(EmotionAnnotatorDeathTest, RefusesModelFilesWhoseBytesDoNotParse) {
                  Literal("Check failed: PortableReadFileToProto(params.model_file(), "
                          "&model_params) file \"") +
                      "[^\"]*/" +
-                     Literal(c.logged_name + "\" does not parse as lumenta_vexil.emoji.Model\n"));
+                     Literal(c.logged_name +
+                             "\" does not parse as lumenta_vexil.emoji.Model; while building the "
+                             "emotion annotator (model file \"") +
+                     "[^\"]*/" + Literal(c.logged_name + "\")\n"));
   }
 }
 

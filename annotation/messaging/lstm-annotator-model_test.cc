@@ -143,14 +143,21 @@ TEST(LstmAnnotatorOnATaggerDeathTest, FilesThatAreNotOneWholeMessageAreRefused) 
 
   const std::string embeddings = model.embeddings.SerializeAsString();
   const std::string graph = model.graph.SerializeAsString();
-  auto bad_embeddings = [&dir](const std::string& name) {
-    return "Check failed: PortableReadFileToProto(file, &embeddings_proto) file \"" +
-           dir.Path(name) + "\" does not parse as lumenta_vexil.EntityEmbeddings\n";
+  // The record names the file and the message type, then the annotator and both files.
+  auto building = [](const std::string& embeddings, const std::string& graph) {
+    return "; while building the LSTM annotator (model graph file \"" + graph +
+           "\", embeddings file \"" + embeddings + "\")\n";
   };
-  auto bad_graph = [&dir](const std::string& name) {
+  auto bad_embeddings = [&](const std::string& name) {
+    return "Check failed: PortableReadFileToProto(file, &embeddings_proto) file \"" +
+           dir.Path(name) + "\" does not parse as lumenta_vexil.EntityEmbeddings" +
+           building(dir.Path(name), good.compute_graph_file());
+  };
+  auto bad_graph = [&](const std::string& name) {
     return "Check failed: PortableReadFileToProto(params.compute_graph_file(), &graph_proto) "
            "file \"" +
-           dir.Path(name) + "\" does not parse as okalune.tarvex.ComputeGraphProto\n";
+           dir.Path(name) + "\" does not parse as okalune.tarvex.ComputeGraphProto" +
+           building(good.embeddings_file(), dir.Path(name));
   };
   const struct {
     std::string name;

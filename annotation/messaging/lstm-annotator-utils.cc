@@ -12,15 +12,19 @@ std::vector<Token> SplitTokens(const std::string& text) {
   std::vector<Token> tokens;
   if (text.empty()) return tokens;
   CHECK(text.length() < std::numeric_limits<int>::max());
-  const int32_t length = static_cast<int32_t>(text.length());
-  int32_t start = 0;
-  for (int32_t p = 0; p < length; ++p) {
-    if (text[p] != ' ') continue;
+  // Whitespace at either end (a phone keyboard's trailing space, a line break) belongs to no
+  // token: it would otherwise make an empty last token, or glue a line break to the first
+  // or last word, and change what the model reads.
+  int32_t begin = 0;
+  int32_t end = static_cast<int32_t>(text.length());
+  while (begin < end && ascii_isspace(static_cast<unsigned char>(text[begin]))) ++begin;
+  while (end > begin && ascii_isspace(static_cast<unsigned char>(text[end - 1]))) --end;
+  int32_t start = begin;
+  for (int32_t p = begin; p <= end; ++p) {
+    if (p < end && text[p] != ' ') continue;
     if (start < p) tokens.push_back(Token{start, text.substr(start, p - start)});
     start = p + 1;
   }
-  // Unconditional: a trailing space leaves an empty last token.
-  tokens.push_back(Token{start, text.substr(start)});
   return tokens;
 }
 
@@ -48,6 +52,16 @@ EntityAnnotation GetAnnotation(const std::vector<std::string>& names, float scor
   return annotation;
 }
 
+namespace {
+
+// Whether a finished run of label is reported: not label 0, its best score reaching the
+// threshold, and some text (a run of punctuation only names nothing).
+bool Reported(const EntityAnnotation& run, int32_t label, float threshold) {
+  return label != 0 && run.score() >= threshold && !run.text().empty();
+}
+
+}  // namespace
+
 std::vector<EntityAnnotation> GetAnnotations(const std::vector<Prediction>& predictions,
                                              const std::vector<Token>& tokens, float threshold,
                                              const LabelCollections& label_collections) {
@@ -64,10 +78,15 @@ std::vector<EntityAnnotation> GetAnnotations(const std::vector<Prediction>& pred
     if (label == previous_label) {
       current.mutable_token_range()->set_end(j + 1);
       if (score > current.score()) current.set_score(score);
-      current.mutable_text()->append(" ").append(SanitizeWord(token.text));
+      // A token of punctuation only ("?", "!" typed apart) adds no text, and no space.
+      const std::string word = SanitizeWord(token.text);
+      if (!word.empty()) {
+        if (!current.text().empty()) current.mutable_text()->append(" ");
+        current.mutable_text()->append(word);
+      }
       current.mutable_byte_range()->set_end(token.start + static_cast<int32_t>(token.text.size()));
     } else {
-      if (previous_label != 0 && current.score() >= threshold) annotations.push_back(current);
+      if (Reported(current, previous_label, threshold)) annotations.push_back(current);
       static const std::vector<std::string> kNoPrediction = {"no_prediction"};
       const std::vector<std::string>* names = &kNoPrediction;
       if (label > 0) {
@@ -76,9 +95,7 @@ std::vector<EntityAnnotation> GetAnnotations(const std::vector<Prediction>& pred
       }
       current = GetAnnotation(*names, score, j, j + 1, token);
     }
-    if (j == count - 1 && label != 0 && current.score() >= threshold) {
-      annotations.push_back(current);
-    }
+    if (j == count - 1 && Reported(current, label, threshold)) annotations.push_back(current);
     previous_label = label;
   }
   return annotations;

@@ -32,10 +32,10 @@ struct Prediction {
 // Label id -> the names of the collections configured for it, in configuration order.
 typedef std::map<uint32_t, std::vector<std::string>> LabelCollections;
 
-// The tokens of text, cut at space bytes (0x20 only). Runs of spaces make no empty token
-// inside or at the front, but a text that ends with a space ends with one empty token whose
-// start is the text length (so a text of spaces only gives exactly that token). An empty text
-// gives no token. Fatal for a text of 2147483647 bytes or more.
+// The tokens of text between its leading and trailing whitespace (space, tab, line feed,
+// vertical tab, form feed, carriage return), cut at space bytes (0x20 only): no token is
+// empty, and a text of whitespace only, like an empty text, gives none. Whitespace other than
+// the space inside the text is part of a token. Fatal for a text of 2147483647 bytes or more.
 std::vector<Token> SplitTokens(const std::string& text);
 
 // word without the bytes of the 32 ASCII punctuation characters; every other byte stays.
@@ -49,9 +49,10 @@ EntityAnnotation GetAnnotation(const std::vector<std::string>& names, float scor
 
 // One annotation per run of consecutive tokens with the same label (predictions[j] belongs to
 // tokens[j]): the run's token and byte ranges, its highest score, its sanitized token texts
-// joined by single spaces, and the collections of its label, or "no_prediction" for a label
-// that label_collections does not map. Runs of label 0 and runs whose best score is below
-// threshold are not reported. predictions must hold one entry per token.
+// that are not empty joined by single spaces, and the collections of its label, or
+// "no_prediction" for a label that label_collections does not map. Runs of label 0, runs
+// whose best score is below threshold and runs without text (tokens of punctuation only) are
+// not reported, so no annotation has empty text. predictions must hold one entry per token.
 std::vector<EntityAnnotation> GetAnnotations(const std::vector<Prediction>& predictions,
                                              const std::vector<Token>& tokens, float threshold,
                                              const LabelCollections& label_collections);

@@ -1,6 +1,6 @@
-// The LSTM tagger's text side: tokens cut at spaces only (with the empty token after a
-// trailing space), punctuation dropped from token texts, and runs of labels turned into
-// annotations with their ranges, collections, scores and threshold.
+// The LSTM tagger's text side: tokens cut at spaces only, whitespace at either end of the text
+// in none, punctuation dropped from token texts, and runs of labels turned into annotations
+// with their ranges, collections, scores and threshold, none with empty text.
 
 #include "annotation/messaging/lstm-annotator-utils.h"
 
@@ -32,13 +32,18 @@ TEST(SplitTokens, CutsAtSpaceBytesOnly) {
       {"", {}},
       {"new york", {{0, "new"}, {4, "york"}}},
       {"  a   b", {{2, "a"}, {6, "b"}}},
-      // A trailing space leaves one empty token at the end of the text.
-      {"a ", {{0, "a"}, {2, ""}}},
-      {"a   ", {{0, "a"}, {4, ""}}},
-      {"   ", {{3, ""}}},
-      {" ", {{1, ""}}},
-      // Tabs, newlines and other blanks are part of a token.
+      // Whitespace at either end belongs to no token: no empty token after a trailing space,
+      // no line break glued to the first or last word. Starts stay offsets into the text.
+      {"a ", {{0, "a"}}},
+      {"a   ", {{0, "a"}}},
+      {"   ", {}},
+      {" ", {}},
+      {"\t\n\v\f\r ", {}},
+      {"new york\n", {{0, "new"}, {4, "york"}}},
+      {" \r\n\tnew york \t\v\f\r\n", {{4, "new"}, {8, "york"}}},
+      // Inside the text, tabs, newlines and other blanks are part of a token.
       {"a\tb\nc", {{0, "a\tb\nc"}}},
+      {"a \nb", {{0, "a"}, {2, "\nb"}}},
       {"x\xc2\xa0y z", {{0, "x\xc2\xa0y"}, {5, "z"}}},
       {std::string("a\0b c", 5), {{0, std::string("a\0b", 3)}, {4, "c"}}},
   };
@@ -130,16 +135,27 @@ TEST(GetAnnotations, TurnsRunsOfLabelsIntoAnnotations) {
        0.2f,
        {{{"cities", "places"}, 0, 1, 0, 1, 0.2f, "a"}}},
       {"label 0 is never reported, whatever its score", "a b", {{0, 0.9f}, {0, 0.9f}}, 0.2f, {}},
-      {"the empty token after a trailing space joins the run",
-       "big city ",
+      {"a token of punctuation only adds no text and no space to its run",
+       "in new ? york !",
+       {{0, 0.5f}, {3, 0.5f}, {3, 0.25f}, {3, 0.75f}, {3, 0.25f}},
+       0.2f,
+       {{{"cities", "places"}, 1, 5, 3, 15, 0.75f, "new york"}}},
+      {"a run that begins with one takes the text of the next token",
+       "in - york",
        {{0, 0.5f}, {3, 0.5f}, {3, 0.25f}},
        0.2f,
-       {{{"cities", "places"}, 1, 3, 4, 9, 0.5f, "city "}}},
-      {"spaces only: one empty token",
-       "   ",
-       {{2, 0.5f}},
+       {{{"cities", "places"}, 1, 3, 3, 9, 0.5f, "york"}}},
+      {"a run of punctuation only is not reported",
+       "to paris ! ?.",
+       {{0, 0.5f}, {2, 0.5f}, {3, 0.9f}, {3, 0.9f}},
        0.2f,
-       {{{"countries"}, 0, 1, 3, 3, 0.5f, ""}}},
+       {{{"countries"}, 1, 2, 3, 8, 0.5f, "paris"}}},
+      {"nor one that ends the text",
+       "paris !",
+       {{2, 0.5f}, {3, 0.9f}},
+       0.2f,
+       {{{"countries"}, 0, 1, 0, 5, 0.5f, "paris"}}},
+      {"whitespace only: no token, no annotation", " \t\n", {}, 0.2f, {}},
       {"adjacent runs of different labels",
        "a b c",
        {{2, 0.5f}, {3, 0.5f}, {2, 0.5f}},

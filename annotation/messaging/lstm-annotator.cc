@@ -1,5 +1,7 @@
 #include "annotation/messaging/lstm-annotator.h"
 
+#include <array>
+#include <map>
 #include <utility>
 
 #include "base/logging.h"
@@ -21,6 +23,10 @@ using okalune::tarvex::ModelFile;
 
 namespace {
 
+// The most steps the trial at construction runs on one embedding while the model's tensors
+// still change shape from one step to the next.
+constexpr int kMaxTrialSteps = 16;
+
 // True when the model file can be read. Otherwise logs an ERROR naming it and saying what is
 // wrong: a file that cannot be opened, is no regular file or is empty leaves the annotator
 // without a model, and the process goes on.
@@ -31,11 +37,16 @@ bool ModelFileUsable(const ModelFile& model_file, const std::string& file, const
   return false;
 }
 
-void ReadEmbeddings(ModelFile* model_file, const std::string& file,
+// building names the annotator and its files in the record of bytes that do not parse; the
+// annotator's own checks name them in their text.
+void ReadEmbeddings(ModelFile* model_file, const std::string& file, const std::string& building,
                     std::map<std::string, EntityEmbedding>* entries) {
   EntityEmbeddings embeddings_proto;
-  CHECK_AS(model_file->Parse(&embeddings_proto), PortableReadFileToProto(file, &embeddings_proto))
-      << FileDoesNotParse(file, embeddings_proto);
+  {
+    base_logging::ScopedFatalContext named(building);
+    CHECK_AS(model_file->Parse(&embeddings_proto), PortableReadFileToProto(file, &embeddings_proto))
+        << FileDoesNotParse(file, embeddings_proto);
+  }
   CHECK(embeddings_proto.embeddings_size() > 0)
       << "the LSTM annotator's embeddings file \"" << strings::CEscape(file)
       << "\" holds no embedding";
@@ -54,6 +65,14 @@ void ReadEmbeddings(ModelFile* model_file, const std::string& file,
 
 LstmAnnotator::LstmAnnotator(const LstmAnnotatorParams& params, const CollectionConfig& config)
     : threshold_(params.score_threshold()) {
+  // Every fatal record about the files, at construction and at a request, names the files and
+  // the annotator: a parse that fails, and what the runtime finds wrong with the graph.
+  const std::string files =
+      "the LSTM annotator (model graph file \"" + strings::CEscape(params.compute_graph_file()) +
+      "\", embeddings file \"" + strings::CEscape(params.embeddings_file()) + "\")";
+  const std::string building = "building " + files;
+  annotating_ = "annotating with " + files;
+
   // Both files are opened and looked at, and each usable one is read and checked, whatever
   // the other. Each is read through the descriptor it was looked at through.
   ModelFile embeddings_file(params.embeddings_file());
@@ -63,7 +82,7 @@ LstmAnnotator::LstmAnnotator(const LstmAnnotatorParams& params, const Collection
   const bool has_graph = ModelFileUsable(graph_file, params.compute_graph_file(), "model graph");
   if (has_embeddings) {
     std::map<std::string, EntityEmbedding> embeddings;
-    ReadEmbeddings(&embeddings_file, params.embeddings_file(), &embeddings);
+    ReadEmbeddings(&embeddings_file, params.embeddings_file(), building, &embeddings);
     // Each embedding becomes the input the model is fed for it, once, rather than once per
     // fed byte.
     for (const auto& entry : embeddings) {
@@ -83,22 +102,14 @@ LstmAnnotator::LstmAnnotator(const LstmAnnotatorParams& params, const Collection
     }
   }
 
-  // Every fatal record of the runtime about the graph, at construction and at a request,
-  // names the files and the annotator.
-  const std::string files =
-      "the LSTM annotator (model graph file \"" + strings::CEscape(params.compute_graph_file()) +
-      "\", embeddings file \"" + strings::CEscape(params.embeddings_file()) + "\")";
-  const std::string building = "building " + files;
-  annotating_ = "annotating with " + files;
-
   okalune::tarvex::SetComputeMode(okalune::tarvex::kComputeFloat);
   if (has_graph) {
     okalune::tarvex::ComputeGraphProto graph_proto;
-    CHECK_AS(graph_file.Parse(&graph_proto),
-             PortableReadFileToProto(params.compute_graph_file(), &graph_proto))
-        << FileDoesNotParse(params.compute_graph_file(), graph_proto);
     {
       base_logging::ScopedFatalContext named(building);
+      CHECK_AS(graph_file.Parse(&graph_proto),
+               PortableReadFileToProto(params.compute_graph_file(), &graph_proto))
+          << FileDoesNotParse(params.compute_graph_file(), graph_proto);
       graph_ = std::make_unique<okalune::tarvex::ComputeGraph>(graph_proto);
       // The operators are made here once, with or without embeddings: an unknown operator
       // type, or parameters an operator refuses, end construction.
@@ -140,14 +151,21 @@ void LstmAnnotator::TryModel() const {
                                "\" (" + std::to_string(length.first) + " values)";
     base_logging::ScopedFatalContext named(trying);
     std::unique_ptr<okalune::tarvex::ComputeContext> trial = graph_->CreateContext();
-    // The first step starts from the initial recurrent states, the second from the states as
-    // a step leaves them: from then on, unless the states change shape at every step, each
-    // step hands every operator the shapes it had in the second.
+    // The first step starts from the initial recurrent states, each later one from the
+    // tensors as the step before left them. Once a step leaves every tensor with the shapes
+    // the step before left, each further step hands every operator the shapes it had in that
+    // one: a request can meet no other. A request reads the output from its second step on.
     FeedEmbedding(key, trial.get());
-    FeedEmbedding(key, trial.get());
-    int32_t label;
-    float score;
-    ReadOutput(trial.get(), &label, &score);
+    std::map<std::string, std::array<int, 4>> shapes = trial->TensorShapes();
+    for (int step = 2; step <= kMaxTrialSteps; ++step) {
+      FeedEmbedding(key, trial.get());
+      int32_t label;
+      float score;
+      ReadOutput(trial.get(), &label, &score);
+      std::map<std::string, std::array<int, 4>> now = trial->TensorShapes();
+      if (now == shapes) break;
+      shapes = std::move(now);
+    }
   }
 }
 

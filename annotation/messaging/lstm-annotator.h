@@ -49,13 +49,15 @@ class LstmAnnotator : public Annotator {
   //
   // The graph's own checks are fatal here too, not at a request: those of ComputeGraph, its
   // operators' (an unknown type, refused parameters), made once whether or not the embeddings
-  // are usable, and, with both files, those of two steps run on the first fed embedding (in
+  // are usable, and, with both files, those of the steps run on the first fed embedding (in
   // key order) of each length and of reading the output (TryModel): a weight of the wrong
   // shape, an operator input missing, an embedding whose length the graph does not take. The
-  // fatal records the runtime writes here and in Annotate end with "; while building" (or
-  // "annotating with") " the LSTM annotator (model graph file \"<file>\", embeddings file
-  // \"<file>\")", the files C-escaped; those of a trial step add ", trying the model on the
-  // embedding for \"<key>\" (<n> values)".
+  // records written here and in Annotate about the files' bytes and the graph (a parse that
+  // fails, the runtime's fatal checks, and the ERROR records that say which weights a graph
+  // lacks) end with "; while building" (or "annotating with") " the LSTM annotator (model graph
+  // file
+  // \"<file>\", embeddings file \"<file>\")", the files C-escaped; those of a trial step add
+  // ", trying the model on the embedding for \"<key>\" (<n> values)".
   LstmAnnotator(const LstmAnnotatorParams& params, const CollectionConfig& config);
   ~LstmAnnotator() override;
 
@@ -66,8 +68,9 @@ class LstmAnnotator : public Annotator {
   // the tokens' bytes with one space between consecutive tokens; then, once per token, over
   // "<EOI>", reading the k-th token's label after the k-th "<EOI>". Returns GetAnnotations of
   // the predictions, in token order; token ranges count tokens. Each call starts from the
-  // model's initial state. An empty text runs nothing and gives nothing; so does every text
-  // when the annotator has no model.
+  // model's initial state. Whitespace at either end of the text is not fed and changes
+  // nothing; a text without a token (empty, or whitespace only) runs nothing and gives
+  // nothing, and so does every text when the annotator has no model.
   std::vector<EntityAnnotation> Annotate(const std::string& text) override;
 
   // Runs the model one step in context on the embedding of key, or on that of " " when key
@@ -85,9 +88,11 @@ class LstmAnnotator : public Annotator {
   // The input of key's own embedding, or of " " when key has none.
   const Input& InputFor(const std::string& key) const;
 
-  // Runs the model, in a context of its own, two steps on the first embedding (in key order)
-  // of each length that Annotate can feed (one-byte keys and "<EOI>"), and reads its output:
-  // what a request would find wrong with the graph ends construction instead.
+  // Runs the model, in a context of its own, on the first embedding (in key order) of each
+  // length that Annotate can feed (one-byte keys and "<EOI>"), and reads its output after
+  // every step from the second on, until a step leaves the context's tensors with the shapes
+  // the step before left them (at most 16 steps; two for a model whose recurrent states keep
+  // their shape): what a request would find wrong with the graph ends construction instead.
   void TryModel() const;
 
   std::unique_ptr<okalune::tarvex::ComputeGraph> graph_;  // null: no model

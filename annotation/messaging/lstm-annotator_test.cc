@@ -85,11 +85,13 @@ TEST_F(LstmAnnotatorTest, FeedsTheTokensThenReadsOneLabelPerEndOfInput) {
       {"  abc", {{{"ones"}, 0, 1, 2, 5, 3.0f, "abc"}}},
       // Each byte of the two-byte letter and the "!" without an embedding is fed as a space.
       {"ab\xc3\xa9!", {{{"ones"}, 0, 1, 0, 5, 2.75f, "ab\xc3\xa9"}}},
-      // The empty last token after a trailing space: a space is fed before it, and it gets
-      // the third <EOI>.
-      {"ab cd ", {{{"ones"}, 0, 2, 0, 5, 4.5f, "ab cd"}, {twos, 2, 3, 6, 6, 6.0f, ""}}},
-      // Spaces only: nothing fed, one <EOI>.
-      {"   ", {{twos, 0, 1, 3, 3, 2.0f, ""}}},
+      // Whitespace at either end is not fed and makes no token: two <EOI>s, as for "ab cd".
+      {"ab cd ", {{{"ones"}, 0, 2, 0, 5, 4.25f, "ab cd"}}},
+      {"\n ab cd\t\r\n", {{{"ones"}, 0, 2, 2, 7, 4.25f, "ab cd"}}},
+      {"ab cd", {{{"ones"}, 0, 2, 0, 5, 4.25f, "ab cd"}}},
+      // Whitespace only: nothing fed, nothing read.
+      {"   ", {}},
+      {" \t\n\v\f\r", {}},
       // Label 1 and label 2 both read 2: the first largest value wins.
       {"AB", {{{"ones"}, 0, 1, 0, 2, 2.0f, "ab"}}},
       {"", {}},
@@ -228,10 +230,16 @@ TEST_F(LstmAnnotatorDeathTest, RefusesBadFilesWhenBuilt) {
 
   const std::string kEmbeddingsDoNotParse =
       "Check failed: PortableReadFileToProto(file, &embeddings_proto) file \"";
-  const std::string kNotEmbeddings = "\" does not parse as lumenta_vexil.EntityEmbeddings\n";
+  const std::string kNotEmbeddings = "\" does not parse as lumenta_vexil.EntityEmbeddings";
   const std::string kGraphDoesNotParse =
       "Check failed: PortableReadFileToProto(params.compute_graph_file(), &graph_proto) file \"";
-  const std::string kNotGraph = "\" does not parse as okalune.tarvex.ComputeGraphProto\n";
+  const std::string kNotGraph = "\" does not parse as okalune.tarvex.ComputeGraphProto";
+  // A record about bytes that do not parse names the annotator and both files, C-escaped.
+  auto building = [](const std::string& embeddings, const std::string& graph) {
+    return "; while building the LSTM annotator (model graph file \"" + graph +
+           "\", embeddings file \"" + embeddings + "\")\n";
+  };
+  const std::string logged_odd_garbage = dir_.Path("garbage\\n\\177\\377");
   const struct {
     std::string embeddings, graph, message;
   } kCases[] = {
@@ -239,9 +247,11 @@ TEST_F(LstmAnnotatorDeathTest, RefusesBadFilesWhenBuilt) {
       {unknown_field, graph_file_,
        "the LSTM annotator's embeddings file \"" + unknown_field + "\" holds no embedding"},
       // Bytes that do not parse: the record names the file and the message type.
-      {garbage, graph_file_, kEmbeddingsDoNotParse + garbage + kNotEmbeddings},
+      {garbage, graph_file_,
+       kEmbeddingsDoNotParse + garbage + kNotEmbeddings + building(garbage, graph_file_)},
       {odd_garbage, graph_file_,
-       kEmbeddingsDoNotParse + dir_.Path("garbage\\n\\177\\377") + kNotEmbeddings},
+       kEmbeddingsDoNotParse + logged_odd_garbage + kNotEmbeddings +
+           building(logged_odd_garbage, graph_file_)},
       {twice_file, graph_file_,
        "Check failed: entries->insert(std::make_pair(embedding.entity(), embedding)).second "
        "the LSTM annotator's embeddings file \"" +
@@ -251,12 +261,15 @@ TEST_F(LstmAnnotatorDeathTest, RefusesBadFilesWhenBuilt) {
            "\" holds more than one embedding for \"\\001\\n\\377\"\n"},
       {no_space_file, graph_file_,
        "the LSTM annotator's embeddings file \"" + no_space_file + "\" has no embedding for \" \""},
-      {embeddings_file_, garbage, kGraphDoesNotParse + garbage + kNotGraph},
+      {embeddings_file_, garbage,
+       kGraphDoesNotParse + garbage + kNotGraph + building(embeddings_file_, garbage)},
       {embeddings_file_, odd_garbage,
-       kGraphDoesNotParse + dir_.Path("garbage\\n\\177\\377") + kNotGraph},
+       kGraphDoesNotParse + logged_odd_garbage + kNotGraph +
+           building(embeddings_file_, logged_odd_garbage)},
       // A file that is read is checked even when the other one leaves no model.
-      {missing, garbage, kGraphDoesNotParse + garbage + kNotGraph},
-      {garbage, missing, kEmbeddingsDoNotParse + garbage + kNotEmbeddings},
+      {missing, garbage, kGraphDoesNotParse + garbage + kNotGraph + building(missing, garbage)},
+      {garbage, missing,
+       kEmbeddingsDoNotParse + garbage + kNotEmbeddings + building(garbage, missing)},
       {embeddings_file_, no_output_file,
        "the LSTM annotator's model graph file \"" + no_output_file + "\" has no output"},
   };

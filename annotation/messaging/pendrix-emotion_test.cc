@@ -1,6 +1,8 @@
 // Engines with the emotion annotator over emoji model files written by the test
 // (emoji-model-testing.h): its message-level annotations come last in a response and answer
-// GIF rules, and the message stage runs as the configuration says.
+// GIF rules, and the message stage runs as the configuration says. Also whitespace at either
+// end of a text, which changes no answer, with that model and the committed one of
+// tools/models.
 
 #include <fstream>
 #include <string>
@@ -133,6 +135,64 @@ TEST_F(PendrixEmotionTest, MessageStageRunsWhenTheConfigurationHasEmotionParams)
                  new CountingEmotionAnnotator(emotion_params_, &calls));
   EXPECT_EQ(engine.GetQueries(Request(text)).annotations_size(), static_cast<int>(emotions));
   EXPECT_EQ(calls, 1);
+}
+
+// The engine's answers to text with whitespace before and after it, for each of before and
+// after, against its answer to text alone.
+void ExpectWhitespaceAtEitherEndChangesNoAnswer(Pendrix* engine, const std::string& text) {
+  const GetQueriesResponse plain = engine->GetQueries(Request(text));
+  const char* const kWhitespace[] = {"", " ", "\t", "\n", "\r\n", " \t\n\v\f\r"};
+  for (const char* before : kWhitespace) {
+    for (const char* after : kWhitespace) {
+      SCOPED_TRACE(::testing::Message() << "\"" << before << text << after << "\"");
+      EXPECT_EQ(engine->GetQueries(Request(before + text + after)).SerializeAsString(),
+                plain.SerializeAsString());
+    }
+  }
+}
+
+// The counting model scores the blanks it is fed ("blanks"), and what it is fed in all
+// ("letters", "end", "other"): whitespace at either end is not fed.
+TEST_F(PendrixEmotionTest, WhitespaceAtEitherEndChangesNoAnswer) {
+  AnnotatorParams params;
+  *params.mutable_emotion_params() = emotion_params_;
+  for (const char* category : {"letters", "blanks", "end", "other"}) {
+    QueryRule* gif = params.mutable_query_rule_set()->add_rules();
+    gif->set_query(category);
+    gif->set_type(QueryRule::GIF_QUERY);
+  }
+  Pendrix engine(params);
+  // "see you" has one blank inside: its "blanks" annotation scores 1.
+  const GetQueriesResponse response = engine.GetQueries(Request("see you"));
+  ASSERT_EQ(response.annotations_size(), 3);
+  EXPECT_EQ(response.annotations(1).emotion_annotation().gif_category(), "blanks");
+  EXPECT_EQ(response.annotations(1).score(), 1.0f);
+  for (const char* text : {"see you", "see UA123 or DL45", "Abc.", "abcd"}) {
+    ExpectWhitespaceAtEitherEndChangesNoAnswer(&engine, text);
+  }
+  // Whitespace does not make a short text long enough: three letters are below the model's
+  // minimum of four bytes however they are surrounded.
+  ExpectWhitespaceAtEitherEndChangesNoAnswer(&engine, "abc");
+  EXPECT_EQ(engine.GetQueries(Request(" \tabc\n")).annotations_size(), 0);
+}
+
+// The committed emoji model at the example's threshold, with its six GIF rules.
+TEST(PendrixCommittedEmotionModel, WhitespaceAtEitherEndChangesNoAnswer) {
+  AnnotatorParams params;
+  params.mutable_emotion_params()->set_model_file(std::string(LUMENTA_MODELS_DIR) + "/emoji.model");
+  params.mutable_emotion_params()->set_score_threshold(0.6f);
+  for (const char* category : {"happy", "sad", "angry", "love", "thanks", "laugh"}) {
+    QueryRule* gif = params.mutable_query_rule_set()->add_rules();
+    gif->set_query(category);
+    gif->set_type(QueryRule::GIF_QUERY);
+  }
+  Pendrix engine(params);
+  ASSERT_EQ(engine.GetQueries(Request("I love you so much")).scored_queries_size(), 1);
+  for (const char* text :
+       {"I love you so much", "lol that is hilarious", "Thanks so much!", "We won the game!",
+        "This is ridiculous, I hate it", "My sister lives in New York"}) {
+    ExpectWhitespaceAtEitherEndChangesNoAnswer(&engine, text);
+  }
 }
 
 using PendrixEmotionDeathTest = PendrixEmotionTest;

@@ -129,6 +129,39 @@ TEST(PendrixEntities, EntityAnnotationsInsideAUrlAreDropped) {
   EXPECT_EQ(response.annotations(0).entity_annotation().text(), "Lyon");
 }
 
+// A URL's scheme is matched without regard to case: a city named in the path of a URL whose
+// scheme has capitals is no find, as in the same URL in lower case, and fills no rule.
+TEST(PendrixEntities, EntityAnnotationsInsideAUrlWithACapitalisedSchemeAreDropped) {
+  ScratchDir dir;
+  const Entity kCities[] = {{"Lisbon", 2, 0.9f, 0}, {"Porto", 4, 0.8f, 0}};
+  WriteSlice(dir.Path("cities"), kCities, 2, false);
+  AnnotatorParams params;
+  params.mutable_zephyl_params()->add_slices(dir.Path("cities"));
+  AddCollection(&params, "cities", 0);
+  AddRule(&params, "weather in $cities");
+  AddRule(&params, "hotels in $cities");
+  Pendrix engine(params);
+  const struct {
+    std::string lower, other;
+  } kPairs[] = {
+      {"https://www.booking.com/hotel/pt/lisbon-central.html",
+       "Https://www.booking.com/hotel/pt/lisbon-central.html"},
+      {"look: http://porto.example/lisbon ok", "look: HTTP://porto.example/lisbon ok"},
+  };
+  for (const auto& c : kPairs) {
+    SCOPED_TRACE(c.other);
+    const GetQueriesResponse lower = engine.GetQueries(Request(c.lower));
+    EXPECT_EQ(lower.annotations_size(), 0);
+    EXPECT_EQ(lower.scored_queries_size(), 0);
+    EXPECT_EQ(engine.GetQueries(Request(c.other)).SerializeAsString(), lower.SerializeAsString());
+  }
+  // Beside the URL, the city is found.
+  const GetQueriesResponse beside =
+      engine.GetQueries(Request("Lisbon: Https://www.booking.com/hotel/pt/central.html"));
+  ASSERT_EQ(beside.annotations_size(), 1);
+  EXPECT_EQ(beside.annotations(0).entity_annotation().text(), "Lisbon");
+}
+
 // Collection names are indexed by id: missing ids give empty names, and ids beyond the list
 // give none.
 TEST(PendrixEntities, CollectionNamesAreIndexedById) {
@@ -760,6 +793,62 @@ TEST_F(PendrixTripTest, FindsSideBySideInOneWordAreBothKept) {
     }
     EXPECT_EQ(kept, c.want);
   }
+}
+
+// The merged stage as the example runs it (tables, the committed tagger of tools/models and
+// the example's boosts): whitespace after a text (a phone keyboard's trailing space, a line
+// break) changes no answer, the tagger's support and the scores included.
+TEST(PendrixMergedStage, WhitespaceAfterTheTextChangesNoAnswer) {
+  ScratchDir dir;
+  const Entity kEntities[] = {
+      {"London", 2, 0.6f, 0},  {"New York", 4, 0.6f, 0}, {"York", 6, 0.5f, 0},
+      {"Germany", 8, 0.6f, 1}, {"French", 10, 0.6f, 4},  {"Yen", 12, 0.6f, 3},
+  };
+  WriteSlice(dir.Path("slice"), kEntities, sizeof(kEntities) / sizeof(kEntities[0]), false);
+  AnnotatorParams params;
+  ZephylAnnotatorParams* zephyl = params.mutable_zephyl_params();
+  zephyl->add_slices(dir.Path("slice"));
+  zephyl->set_lstm_exact_match_boost_score(0.5f);
+  zephyl->set_lstm_overlap_boost_score(0.25f);
+  zephyl->set_lstm_boost_score(0.1f);
+  zephyl->set_min_score(0.7f);
+  LstmAnnotatorParams* lstm = params.mutable_lstm_params();
+  lstm->set_embeddings_file(std::string(LUMENTA_MODELS_DIR) + "/lstm-tagger.embeddings");
+  lstm->set_compute_graph_file(std::string(LUMENTA_MODELS_DIR) + "/lstm-tagger.graph");
+  // Entity collection ids and the tagger's labels.
+  const char* const kCollections[] = {"cities", "countries", "regions", "currencies", "languages"};
+  for (uint32_t id = 0; id < 5; ++id) {
+    CollectionConfig::Collection* c = params.mutable_collection_config()->add_collections();
+    c->set_name(kCollections[id]);
+    c->set_entity_collection_id(id);
+    c->set_lstm_label_id(id + 1);
+  }
+  for (const char* rule :
+       {"weather in $cities", "things to do in $regions", "flights to $countries",
+        "$currencies exchange rate", "learn $languages"}) {
+    AddRule(&params, rule);
+  }
+  Pendrix engine(params);
+
+  const char* const kTexts[] = {
+      "Is it raining in London?",    "My sister lives in New York", "I grew up in Germany",
+      "do you speak French please?", "the price is 300 Yen",
+  };
+  int supported = 0;
+  for (const char* text : kTexts) {
+    const GetQueriesResponse plain = engine.GetQueries(Request(text));
+    for (const PendrixAnnotation& a : plain.annotations()) {
+      supported += a.supporting_annotations_size();
+    }
+    for (const char* after : {" ", "  ", "\n", " \r\n", "\t ", " \v\f"}) {
+      SCOPED_TRACE(::testing::Message() << "\"" << text << after << "\"");
+      EXPECT_EQ(engine.GetQueries(Request(text + std::string(after))).SerializeAsString(),
+                plain.SerializeAsString());
+    }
+  }
+  // The tagger takes part: most finds are kept for its support (it labels "in" rather than
+  // "London?", and a find it does not support stays below the minimum score).
+  EXPECT_GE(supported, 3);
 }
 
 }  // namespace

@@ -1,7 +1,10 @@
 // Entity annotations boosted by LSTM annotations, with fixed annotators injected: the boost
 // each one gets and which LSTM annotation supports it, the order and thinning of the merged
 // candidates, and when the tagger runs at all. (pendrix-entity_test.cc runs the real
-// annotators.)
+// annotators.) Also the engine with the committed tagger of tools/models, whose answers do not
+// change with whitespace at either end of a text.
+
+#include <string.h>
 
 #include <cmath>
 #include <string>
@@ -10,6 +13,7 @@
 
 #include "annotation/messaging/pendrix.h"
 #include "gtest/gtest.h"
+#include "strings/ascii_ctype.h"
 #include "util/testing/literal_pattern.h"
 
 namespace lumenta_vexil {
@@ -369,6 +373,11 @@ TEST(PendrixLstmBoosting, TheTaggerRunsOnlyOnTextsOfMoreThanTwoWords) {
       {"tab\tand\nnewline words", false},
       {"a b c", true},
       {" three words here ", true},
+      // Words as the tagger cuts them: whitespace at either end is no word.
+      {"two words \n", false},
+      {"\r\n two words\t", false},
+      {"\n three words here \n", true},
+      {"a \n b", true},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.text);
@@ -435,6 +444,95 @@ TEST(PendrixLstmBoostingDeathTest, MergingNeedsBothAnnotators) {
   Pendrix no_entity(BoostingParams(), {}, nullptr, new ListAnnotator({}, &calls), nullptr);
   EXPECT_DEATH(no_entity.GetQueries(Request(kText)),
                Literal("Check failed: zephyl_annotator_ != nullptr "));
+}
+
+// Every byte range of the response moved back by offset: a text's answer as it would read
+// without offset bytes before it.
+GetQueriesResponse Shifted(GetQueriesResponse response, int offset) {
+  auto shift = [offset](PendrixAnnotation* a, auto& self) -> void {
+    EntityAnnotation* e = a->mutable_entity_annotation();
+    if (e->has_byte_range()) {
+      e->mutable_byte_range()->set_begin(e->byte_range().begin() - offset);
+      e->mutable_byte_range()->set_end(e->byte_range().end() - offset);
+    }
+    for (PendrixAnnotation& child : *a->mutable_supporting_annotations()) self(&child, self);
+  };
+  for (PendrixAnnotation& a : *response.mutable_annotations()) shift(&a, shift);
+  for (ScoredQuery& q : *response.mutable_scored_queries()) {
+    for (PendrixAnnotation& a : *q.mutable_annotations()) shift(&a, shift);
+  }
+  return response;
+}
+
+// The tagger stage (the LSTM annotator alone) with the committed tagger and the collections it
+// was trained for: whitespace before or after a text (a phone keyboard's trailing space, a
+// line break) adds no token and changes no answer, and no annotation has empty text.
+TEST(PendrixTaggerStage, WhitespaceAtEitherEndChangesNoAnswer) {
+  AnnotatorParams params;
+  LstmAnnotatorParams* lstm = params.mutable_lstm_params();
+  lstm->set_embeddings_file(std::string(LUMENTA_MODELS_DIR) + "/lstm-tagger.embeddings");
+  lstm->set_compute_graph_file(std::string(LUMENTA_MODELS_DIR) + "/lstm-tagger.graph");
+  const char* const kLabels[] = {"cities", "countries", "regions", "currencies", "languages"};
+  for (int label = 1; label <= 5; ++label) {
+    CollectionConfig::Collection* collection =
+        params.mutable_collection_config()->add_collections();
+    collection->set_name(kLabels[label - 1]);
+    collection->set_lstm_label_id(label);
+  }
+  for (const char* rule :
+       {"weather in $cities", "things to do in $regions", "flights to $countries",
+        "$currencies exchange rate", "learn $languages"}) {
+    params.mutable_query_rule_set()->add_rules()->set_query(rule);
+  }
+  Pendrix engine(params);
+
+  const struct {
+    const char* text;
+    bool check;                      // whether found holds the annotations to expect
+    std::vector<std::string> found;  // "collection:text" of the plain text's annotations
+  } kTexts[] = {
+      {"Is it raining in London?", false, {}},  // the tagger labels "in", a word early
+      {"My sister lives in New York", true, {"cities:new york"}},
+      {"I grew up in Germany", true, {"countries:germany"}},
+      {"do you speak French?", true, {"languages:french"}},
+      {"the price is 300 Yen", true, {"currencies:yen"}},
+      {"see you tomorrow", true, {}},
+      // Tokens of punctuation only add no text to an annotation and make none of their own.
+      {"Is it raining in London ?", true, {"cities:london"}},
+      {"Moving to Paris !", true, {}},
+  };
+  const char* const kBefore[] = {"", " ", "  ", "\t", "\n", " \r\n\t\v\f"};
+  const char* const kAfter[] = {"", " ", "  ", "\n", "\r\n", "\t ", " \v\f"};
+  for (const auto& t : kTexts) {
+    const GetQueriesResponse plain = engine.GetQueries(Request(t.text));
+    std::vector<std::string> found;
+    for (const PendrixAnnotation& a : plain.annotations()) {
+      ASSERT_EQ(a.entity_annotation().entity().collections_size(), 1) << t.text;
+      found.push_back(a.entity_annotation().entity().collections(0) + ":" +
+                      a.entity_annotation().text());
+    }
+    if (t.check) {
+      EXPECT_EQ(found, t.found) << t.text;
+    }
+    for (const char* before : kBefore) {
+      for (const char* after : kAfter) {
+        const std::string text = before + std::string(t.text) + after;
+        SCOPED_TRACE("\"" + text + "\"");
+        const GetQueriesResponse response = engine.GetQueries(Request(text));
+        for (const PendrixAnnotation& a : response.annotations()) {
+          const std::string& found = a.entity_annotation().text();
+          ASSERT_NE(found, "");
+          EXPECT_NE(found.front(), ' ') << found;
+          EXPECT_NE(found.back(), ' ') << found;
+        }
+        for (const ScoredQuery& q : response.scored_queries()) {
+          EXPECT_FALSE(ascii_isspace(static_cast<unsigned char>(q.query().back()))) << q.query();
+        }
+        EXPECT_EQ(Shifted(response, static_cast<int>(strlen(before))).SerializeAsString(),
+                  plain.SerializeAsString());
+      }
+    }
+  }
 }
 
 }  // namespace

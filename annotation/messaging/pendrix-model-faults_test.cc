@@ -78,12 +78,37 @@ void DamageGraph(std::string* serialized, Damage damage) {
   *serialized = graph.SerializeAsString();
 }
 
-// A graph that runs two steps and fails on the third: its recurrent state "s" gains the fed
-// embedding's 4 values at every step, and is scaled by weights of 8 values first. It outputs
-// its input.
+// A graph whose recurrent state "s" gains the fed embedding's 4 values at every step, and is
+// scaled by weights of 64 values first: its states never keep their shape, and it runs 16
+// steps and fails on the 17th. It outputs its input.
 constexpr char kGrowingGraph[] = R"(
   input: "x"
   rnn_init_states { name: "s" batch: 1 height: 1 width: 1 depth: 4 }
+  parameter: "scale"
+  parameter: "bias"
+  parameter_source: INLINE
+  parameter_tensors { name: "scale" batch: 1 height: 1 width: 1 depth: 64 data: [
+    1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1,
+    1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1,
+    1, 1, 1, 1] }
+  parameter_tensors { name: "bias" batch: 1 height: 1 width: 1 depth: 64 data: [
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0] }
+  ops { type: "ScaleAndBias" input: "s" input: "scale" input: "bias" output: "t" }
+  ops { type: "DepthConcat" input: "s" input: "x" output: "s" }
+  output: "x"
+)";
+
+// A graph whose recurrent states keep their shapes from the third step on, and that fails on
+// that step: "a" takes two copies of the fed embedding (8 values) at every step, "b" the
+// values "a" held before plus the embedding, so "b" holds 4, 8, then 12 values at the start of
+// the first three steps and 12 from then on; weights of 8 values scale "b" first. It outputs
+// its input.
+constexpr char kSettlingGraph[] = R"(
+  input: "x"
+  rnn_init_states { name: "a" batch: 1 height: 1 width: 1 depth: 4 }
+  rnn_init_states { name: "b" batch: 1 height: 1 width: 1 depth: 4 }
   parameter: "scale"
   parameter: "bias"
   parameter_source: INLINE
@@ -91,10 +116,20 @@ constexpr char kGrowingGraph[] = R"(
                       data: [1, 1, 1, 1, 1, 1, 1, 1] }
   parameter_tensors { name: "bias" batch: 1 height: 1 width: 1 depth: 8
                       data: [0, 0, 0, 0, 0, 0, 0, 0] }
-  ops { type: "ScaleAndBias" input: "s" input: "scale" input: "bias" output: "t" }
-  ops { type: "DepthConcat" input: "s" input: "x" output: "s" }
+  ops { type: "ScaleAndBias" input: "b" input: "scale" input: "bias" output: "t" }
+  ops { type: "DepthConcat" input: "a" input: "x" output: "b" }
+  ops { type: "DepthConcat" input: "x" input: "x" output: "a" }
   output: "x"
 )";
+
+// Embeddings of 4 values for the tagger graphs above.
+EntityEmbeddings FourValueEmbeddings() {
+  EntityEmbeddings embeddings;
+  for (const char* key : {" ", "a", "<EOI>"}) {
+    lumenta_test::AddEmbedding(key, {1, 2, 3, 4}, &embeddings);
+  }
+  return embeddings;
+}
 
 class PendrixModelFaultsDeathTest : public ::testing::Test {
  protected:
@@ -216,6 +251,31 @@ TEST_F(PendrixModelFaultsDeathTest, GraphsThatDoNotFitEndTheBuildingOfTheEngine)
                      "LSTM input 3 (W_xi) is 8 x 16, the layer needs 8 x 17" + kBuildingEmotions +
                          ", trying the model on the embedding of byte \"%\" (17 values)"});
   }
+  {
+    // Its states settle only after the third step, which a request of two characters takes.
+    const std::string graph =
+        okalune::tarvex::test_kit::GraphFromText(kSettlingGraph).SerializeAsString();
+    cases.push_back(
+        {"a tagger graph whose states settle at the third step",
+         [this, graph] {
+           AnnotatorParams params;
+           LstmAnnotatorParams* lstm = params.mutable_lstm_params();
+           lstm->set_embeddings_file(dir_.Path(kTaggerEmbeddings));
+           lstm->set_compute_graph_file(dir_.Path(kTaggerGraph));
+           WriteFile(lstm->embeddings_file(), FourValueEmbeddings().SerializeAsString());
+           WriteFile(lstm->compute_graph_file(), graph);
+           return params;
+         },
+         "ScaleAndBias: scale holds 8 values for an input of depth 12" + kBuildingTagger +
+             ", trying the model on the embedding for \" \" (4 values)"});
+    emoji::Model model = lumenta_test::emoji_model::CountingModel();
+    model.set_text_encoder_graph(graph);
+    cases.push_back({"an encoder whose states settle at the third step",
+                     [this, model] { return Emotions(model); },
+                     "ScaleAndBias: scale holds 8 values for an input of depth 12" +
+                         kBuildingEmotions +
+                         ", trying the model on the embedding of byte \"\\000\" (4 values)"});
+  }
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const AnnotatorParams params = c.write();
@@ -223,26 +283,51 @@ TEST_F(PendrixModelFaultsDeathTest, GraphsThatDoNotFitEndTheBuildingOfTheEngine)
   }
 }
 
+// A graph whose parameters cannot all be found: the ERROR records that say why, and the fatal
+// check after them, name the annotator and its files.
+TEST_F(PendrixModelFaultsDeathTest, GraphsWhoseWeightsAreMissingNameTheModelFile) {
+  lumenta_tools::TaggerModel tagger = Tagger();
+  tagger.graph.clear_parameter_source();
+  emoji::Model model = EmojiModel();
+  DamageGraph(model.mutable_gif_classifier_graph(), [](ComputeGraphProto* graph) {
+    graph->add_parameter("nowhere\n");  // declared, never given
+  });
+  const struct {
+    AnnotatorParams params;
+    std::vector<std::string> records;  // each on a line of its own, the fatal check last
+  } kCases[] = {
+      {Tagged(tagger),
+       {"The compute graph has parameters, but no source provided." + kBuildingTagger,
+        "Check failed: LoadParamsFromSource(proto) " + kBuildingTagger}},
+      {Emotions(model),
+       {"Some parameters are not initialized from sources:" + kBuildingEmotions,
+        "\tnowhere\\n" + kBuildingEmotions,
+        "Check failed: LoadParamsFromSource(proto) " + kBuildingEmotions}},
+  };
+  for (const auto& c : kCases) {
+    for (const std::string& record : c.records) {
+      SCOPED_TRACE(record);
+      EXPECT_DEATH(Pendrix{c.params}, Pattern(record));
+    }
+  }
+}
+
 TEST_F(PendrixModelFaultsDeathTest, WhatOnlyARequestFindsNamesTheModelFileToo) {
-  // The growing state passes the two steps tried when the engine is built; a request of three
+  // The growing state passes the 16 steps tried when the engine is built; a request of 17
   // steps or more ends the process.
   lumenta_test::WriteFile(
       dir_.Path(kTaggerGraph),
       okalune::tarvex::test_kit::GraphFromText(kGrowingGraph).SerializeAsString());
-  EntityEmbeddings embeddings;
-  for (const char* key : {" ", "a", "<EOI>"}) {
-    lumenta_test::AddEmbedding(key, {1, 2, 3, 4}, &embeddings);
-  }
   AnnotatorParams tagged;
   tagged.mutable_lstm_params()->set_compute_graph_file(dir_.Path(kTaggerGraph));
   tagged.mutable_lstm_params()->set_embeddings_file(dir_.Path(kTaggerEmbeddings));
-  WriteFile(tagged.lstm_params().embeddings_file(), embeddings.SerializeAsString());
+  WriteFile(tagged.lstm_params().embeddings_file(), FourValueEmbeddings().SerializeAsString());
 
   emoji::Model model = lumenta_test::emoji_model::CountingModel();
   model.set_text_encoder_graph(
       okalune::tarvex::test_kit::GraphFromText(kGrowingGraph).SerializeAsString());
 
-  const std::string kScaleAndBias = "ScaleAndBias: scale holds 8 values for an input of depth 12";
+  const std::string kScaleAndBias = "ScaleAndBias: scale holds 64 values for an input of depth 68";
   const struct {
     AnnotatorParams params;
     std::string record;
@@ -258,12 +343,12 @@ TEST_F(PendrixModelFaultsDeathTest, WhatOnlyARequestFindsNamesTheModelFileToo) {
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.record);
     GetQueriesRequest request;
-    request.set_text("aaaa");
+    request.set_text(std::string(16, 'a'));  // 16 bytes, then the end of input
     EXPECT_DEATH(
         {
           Pendrix engine(c.params);
-          GetQueriesRequest short_request;  // at most two steps
-          short_request.set_text(" ");
+          GetQueriesRequest short_request;  // 15 bytes: 16 steps
+          short_request.set_text(std::string(15, 'a'));
           engine.GetQueries(short_request);
           engine.GetQueries(request);
         },

@@ -14,6 +14,7 @@
 #include "annotation/zephyl/entity-annotator-options_portable_proto.pb.h"
 #include "annotation/zephyl/entity-annotator.h"
 #include "base/logging.h"
+#include "strings/util.h"
 
 namespace lumenta_vexil {
 namespace messaging {
@@ -247,6 +248,15 @@ size_t CountWords(const char* data, size_t size) {
   return words;
 }
 
+// The number of tokens the tagger cuts text into (SplitTokens), without making them: words
+// as CountWords counts them, whitespace at either end of the text in none.
+size_t CountTaggerTokens(const std::string& text) {
+  const char* data = text.data();
+  long size = static_cast<long>(text.size());
+  StripWhitespace(&data, &size);
+  return CountWords(data, static_cast<size_t>(size));
+}
+
 // The words of the part of text that range covers: from its begin, end - begin bytes, as
 // far as text goes. An end before the begin runs to the end of text, as the query scorer
 // cuts its fillers; a begin outside text covers nothing.
@@ -303,9 +313,10 @@ void Pendrix::AddEntityAnnotationsFromLSTMBoosting(const std::string& text,
   CHECK(lstm_annotator_ != nullptr);
   CHECK(zephyl_annotator_ != nullptr);
   std::vector<EntityAnnotation> entities = zephyl_annotator_->Annotate(text);
-  // The tagger, the costly step, has too little context in a text of one or two words.
+  // The tagger, the costly step, has too little context in a text of one or two words (of its
+  // tokens: whitespace at either end counts for nothing, as it does for the tagger).
   std::vector<EntityAnnotation> lstm_annotations;
-  if (CountWords(text.data(), text.size()) > 2) lstm_annotations = lstm_annotator_->Annotate(text);
+  if (CountTaggerTokens(text) > 2) lstm_annotations = lstm_annotator_->Annotate(text);
   if (entities.empty()) {
     // Nothing to merge; the URL search runs all the same, as on every other request.
     url_annotator_->Annotate(text);

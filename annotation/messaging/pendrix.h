@@ -105,7 +105,7 @@ class Pendrix {
   void AddEntityAnnotationsFromLSTM(const std::string& text,
                                     std::vector<PendrixAnnotation>* annotations);
 
-  // Runs the entity annotator over text and, when text has more than two words, the LSTM
+  // Runs the entity annotator over text and, when it has more than two tagger tokens, the LSTM
   // annotator; boosts each entity annotation by the LSTM annotation that agrees with it best
   // (GetAnnotationBoost), which then supports it as a child of type LSTM; and appends the
   // candidates, longest word range first (then longest byte range, then in the entity

@@ -98,6 +98,31 @@ TEST(Pendrix, AnnotationsInsideUrlsAreDropped) {
   }
 }
 
+// A URL's scheme is matched without regard to case: a flight number inside a URL whose scheme
+// has capitals is dropped as it is inside the same URL in lower case, and fills no rule.
+TEST(Pendrix, UrlSchemesInAnyCaseDropWhatTheyHold) {
+  AnnotatorParams params = FlightParams();
+  params.mutable_query_rule_set()->add_rules()->set_query("track flight $flight_number");
+  Pendrix engine(params);
+  const struct {
+    std::string lower, other;
+  } kPairs[] = {
+      {"https://flightaware.com/live/flight/UAL123", "HTTPS://flightaware.com/live/flight/UAL123"},
+      {"see http://ua123.com/ab12 now", "see Http://ua123.com/ab12 now"},
+      {"https://delta405.com/ua123", "hTtPs://delta405.com/ua123"},
+  };
+  for (const auto& c : kPairs) {
+    SCOPED_TRACE(c.other);
+    const GetQueriesResponse lower = engine.GetQueries(Request(c.lower));
+    EXPECT_EQ(lower.scored_queries_size(), 0);
+    EXPECT_EQ(engine.GetQueries(Request(c.other)).SerializeAsString(), lower.SerializeAsString());
+  }
+  // Outside a URL the flight number fills the rule.
+  const GetQueriesResponse outside = engine.GetQueries(Request("HTTPS flight UAL123"));
+  ASSERT_EQ(outside.scored_queries_size(), 1);
+  EXPECT_EQ(outside.scored_queries(0).query(), "track flight UAL123");
+}
+
 TEST(Pendrix, UrlFilterComparesByteRanges) {
   Pendrix engine(FlightParams());
   // "http://example.com/abcdefghij" is [5, 34).

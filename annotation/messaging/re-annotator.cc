@@ -11,7 +11,9 @@ namespace lumenta_vexil {
 const char kFlightNumberPattern[] =
     "\\b([a-z]{2,3}|[a-z][0-9]|[0-9][a-z]|alaska|british|delta|iberia|southwest|swiss|united)"
     "(\\d{2,4}[a-z]?)\\b";
-const char kURLPattern[] = "\\b(http[s]*://[^\\s]+)\\b";
+// The scheme's letters are ASCII classes rather than (?i): re2 folds case the Unicode way, so
+// "(?i)s" would also take the long s (U+017F).
+const char kURLPattern[] = "\\b([Hh][Tt][Tt][Pp][Ss]*://[^\\s]+)\\b";
 
 REAnnotator::REAnnotator(StringPiece pattern, const std::string& collection, float score)
     : regexp_(new re2::RE2(re2::StringPiece(pattern.data(), pattern.size()))),

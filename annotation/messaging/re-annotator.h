@@ -82,8 +82,8 @@ class FlightNumberAnnotator : public REAnnotator {
   std::unique_ptr<re2::RE2> lowercase_regexp_;
 };
 
-// "http://" or "https://" (any number of s) and the run of non-blank bytes after it, up to
-// its last word character. Collection "url", score 1.
+// "http://" or "https://" (any number of s), its letters in any ASCII case, and the run of
+// non-blank bytes after it, up to its last word character. Collection "url", score 1.
 class URLAnnotator : public REAnnotator {
  public:
   URLAnnotator();

@@ -46,8 +46,7 @@ TEST(RegexpPatterns, AreTheirExactBytes) {
   EXPECT_STREQ(kFlightNumberPattern,
                R"re(\b([a-z]{2,3}|[a-z][0-9]|[0-9][a-z]|alaska|british|delta|iberia|)re"
                R"re(southwest|swiss|united)(\d{2,4}[a-z]?)\b)re");
-  EXPECT_EQ(strlen(kURLPattern), 23u);
-  EXPECT_STREQ(kURLPattern, "\\b(http[s]*://[^\\s]+)\\b");
+  EXPECT_STREQ(kURLPattern, R"re(\b([Hh][Tt][Tt][Pp][Ss]*://[^\s]+)\b)re");
 }
 
 TEST(FlightNumberAnnotator, FindsCodesIgnoringCaseAndKeepsTheTextsLetters) {
@@ -127,6 +126,15 @@ TEST(URLAnnotator, EndsUrlsAtAWordCharacter) {
       {"httpsss://q.r", {{"httpsss://q.r", 0, 13, 0, 1}}},
       {"ftp://q.r http:// x", {}},
       {"xhttp://q.r", {}},
+      // The scheme's letters in any case, as URLs define it; the text keeps its own.
+      {"Https://www.booking.com/hotel/pt/lisbon-central.html",
+       {{"Https://www.booking.com/hotel/pt/lisbon-central.html", 0, 52, 0, 1}}},
+      {"see HTTPS://flightaware.com/live/flight/UAL123",
+       {{"HTTPS://flightaware.com/live/flight/UAL123", 4, 46, 1, 2}}},
+      {"hTtP://a.b HttPsS://c.d", {{"hTtP://a.b", 0, 10, 0, 1}, {"HttPsS://c.d", 11, 23, 1, 2}}},
+      {"FTP://q.r XHTTP://q.r", {}},
+      // Only ASCII letters: the long s (U+017F), which case-folds to "s", is no "s".
+      {"http\xc5\xbf://q.r", {}},
   };
   URLAnnotator annotator;
   for (const auto& c : kCases) {

@@ -218,6 +218,27 @@ GenericTensor* ComputeContext::GetTensor(const std::string& name) {
   return it == tensors_.end() ? nullptr : it->second.get();
 }
 
+std::map<std::string, std::array<int, 4>> ComputeContext::TensorShapes() const {
+  std::map<std::string, std::array<int, 4>> shapes;
+  for (const auto& entry : tensors_) {
+    std::array<int, 4> shape = {-1, -1, -1, -1};
+    if (!entry.second->empty()) {
+      const TensorStorageBase* storage = entry.second->tensor();
+      if (storage->IsOfType<float>()) {
+        const auto& floats = *static_cast<const TensorStorage<float>*>(storage);
+        shape = {floats.batch(), floats.height(), floats.width(), floats.depth()};
+      } else {
+        // Eight-bit and half-precision tensors, read through their message form.
+        TensorProto proto;
+        storage->ToProto(&proto);
+        shape = {proto.batch(), proto.height(), proto.width(), proto.depth()};
+      }
+    }
+    shapes.emplace(entry.first, shape);
+  }
+  return shapes;
+}
+
 std::string ComputeContext::DebugString() {
   std::string out = "ComputeGraph: " + std::to_string(operators_.size()) + "layers\n";
   for (size_t i = 0; i < operators_.size(); ++i) {

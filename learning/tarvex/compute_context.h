@@ -5,6 +5,8 @@
 #ifndef LEARNING_TARVEX_COMPUTE_CONTEXT_H_
 #define LEARNING_TARVEX_COMPUTE_CONTEXT_H_
 
+#include <array>
+#include <map>
 #include <memory>
 #include <set>
 #include <string>
@@ -59,6 +61,12 @@ class ComputeContext {
   GenericTensor* GetOutput(int index);
   // The context's tensor of that name, or null.
   GenericTensor* GetTensor(const std::string& name);
+  // The shape of every tensor of the context (recurrent states, inputs, operator outputs) as
+  // the last run left it, by name: batch, height, width and depth, or all -1 for a tensor
+  // without storage. Operators see only the shapes of the inputs and of these tensors, so
+  // after a run that leaves them as the run before it did, every further run on inputs of the
+  // same shapes hands every operator the shapes of that run.
+  std::map<std::string, std::array<int, 4>> TensorShapes() const;
   // The next run starts the recurrent states from the graph's initial values again.
   void ResetStates() { prepared_ = false; }
 

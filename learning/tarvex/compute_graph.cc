@@ -1,5 +1,6 @@
 #include "learning/tarvex/compute_graph.h"
 
+#include <sstream>
 #include <utility>
 
 #include "base/logging.h"
@@ -110,10 +111,23 @@ std::unique_ptr<GenericTensor> ComputeGraph::CreateRnnInitState(const TensorProt
   return state;
 }
 
+namespace {
+
+// What the calling thread is doing, as its fatal records end ("; while building ..."), or
+// nothing. The ERROR records that say why the parameters cannot be loaded come just before
+// the fatal check that ends the process, and name what was being built as it does.
+std::string FatalContext() {
+  std::ostringstream context;
+  base_logging::ScopedFatalContext::AppendTo(&context);
+  return context.str();
+}
+
+}  // namespace
+
 bool ComputeGraph::LoadParamsFromSource(const ComputeGraphProto& proto) {
   if (proto.parameter_size() == 0) return true;
   if (!proto.has_parameter_source()) {
-    LOG(ERROR) << "The compute graph has parameters, but no source provided.";
+    LOG(ERROR) << "The compute graph has parameters, but no source provided." << FatalContext();
     return false;
   }
   std::set<std::string> pending(proto.parameter().begin(), proto.parameter().end());
@@ -142,12 +156,15 @@ bool ComputeGraph::LoadParamsFromSource(const ComputeGraphProto& proto) {
       }
       break;
     case ComputeGraphProto::SSTABLE:
-      LOG(ERROR) << "Android does not support sstable source yet.";
+      LOG(ERROR) << "Android does not support sstable source yet." << FatalContext();
       return false;
   }
   if (!pending.empty()) {
-    LOG(ERROR) << "Some parameters are not initialized from sources:";
-    for (const std::string& name : pending) LOG(ERROR) << "\t" << ::strings::CEscape(name);
+    const std::string context = FatalContext();
+    LOG(ERROR) << "Some parameters are not initialized from sources:" << context;
+    for (const std::string& name : pending) {
+      LOG(ERROR) << "\t" << ::strings::CEscape(name) << context;
+    }
     return false;
   }
   return true;

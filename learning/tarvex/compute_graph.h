@@ -81,6 +81,9 @@ class ComputeGraph {
  private:
   friend class ComputeContext;
 
+  // Fills the parameters from the source the message names; false, after ERROR records that
+  // say why (each ending with the thread's fatal context, base_logging::ScopedFatalContext, as
+  // the constructor's fatal check after them does), when some cannot be filled.
   bool LoadParamsFromSource(const ComputeGraphProto& proto);
   static std::unique_ptr<GenericTensor> CreateRnnInitState(const TensorProto& src_state);
 

@@ -47,8 +47,8 @@ const std::string kDir = MODELS_DIR;
 // steps of a text. The largest difference seen is about 6e-7.
 constexpr float kTolerance = 1e-5f;
 
-// Texts for both models: case, runs of spaces, a trailing space (the tagger's empty last
-// token), blanks only, bytes without an embedding of their own (UTF-8), tabs, emoji.
+// Texts for both models: case, runs of spaces, whitespace at either end (which neither model
+// reads), blanks only, bytes without an embedding of their own (UTF-8), tabs, emoji.
 const char* const kTexts[] = {
     "Flights to Paris tomorrow?",
     "how much is 20 Euro in Japanese Yen",
@@ -62,6 +62,7 @@ const char* const kTexts[] = {
     "lol \xf0\x9f\x98\x82\xf0\x9f\x98\x82",
     "I'm so sad today \t ",
     "\tARE YOU KIDDING ME",
+    "\r\n so happy for you \n",
     "see you at 5",
 };
 
@@ -76,9 +77,10 @@ std::vector<float> Values(GenericTensor* tensor) {
   return std::vector<float>(t.data(), t.data() + t.count());
 }
 
-// The tagger as LstmAnnotator feeds it: lower-cased tokens, their bytes with one space between
-// tokens (a byte without an embedding is fed as the space), then "<EOI>" once per token; the
-// output after each "<EOI>" step.
+// The tagger as LstmAnnotator feeds it: lower-cased tokens (SplitTokens: none holds whitespace
+// at either end of the text), their bytes with one space between tokens (a byte without an
+// embedding is fed as the space), then "<EOI>" once per token; the output after each "<EOI>"
+// step.
 class TaggerRun {
  public:
   TaggerRun() {
@@ -126,9 +128,9 @@ class TaggerRun {
   std::unique_ptr<ComputeGraph> graph_;
 };
 
-// The emoji/GIF model as the emoji text model feeds it: the lower-cased text without trailing
-// tabs and spaces, byte by byte (a byte without an embedding is skipped), then the NUL byte,
-// into the text encoder; its output 0, once, into each classifier.
+// The emoji/GIF model as the emoji text model feeds it: the lower-cased text without the
+// whitespace at either end, byte by byte (a byte without an embedding is skipped), then the
+// NUL byte, into the text encoder; its output 0, once, into each classifier.
 class EmojiRun {
  public:
   EmojiRun() {
@@ -156,7 +158,12 @@ class EmojiRun {
   std::vector<std::vector<float>> Outputs(const std::string& text) {
     std::string normal(text);
     for (char& c : normal) c = static_cast<char>(kAsciiToLower[static_cast<unsigned char>(c)]);
-    while (!normal.empty() && (normal.back() == ' ' || normal.back() == '\t')) normal.pop_back();
+    while (!normal.empty() && ascii_isspace(static_cast<unsigned char>(normal.back()))) {
+      normal.pop_back();
+    }
+    while (!normal.empty() && ascii_isspace(static_cast<unsigned char>(normal.front()))) {
+      normal.erase(0, 1);
+    }
     normal.push_back('\0');
     std::unique_ptr<ComputeContext> encoder = graphs_[0]->CreateContext();
     for (char c : normal) {

@@ -290,18 +290,21 @@ def lower_ascii(data):
     return bytes(b + 32 if 65 <= b <= 90 else b for b in data)
 
 
+WHITESPACE = b' \t\n\v\f\r'
+
+
 def split_tokens(text):
-    """The tagger's tokens of a text (bytes): cut at spaces, no empty token except a last one
-    when the text ends with a space. Returns (start, token bytes) pairs."""
-    if not text:
-        return []
-    tokens, start = [], 0
-    for p, b in enumerate(text):
-        if b == 0x20:
+    """The tagger's tokens of a text (bytes): whitespace at either end in none, the rest cut at
+    spaces, no token empty. Returns (start, token bytes) pairs, starts being offsets into
+    text."""
+    begin = len(text) - len(text.lstrip(WHITESPACE))
+    end = len(text.rstrip(WHITESPACE))
+    tokens, start = [], begin
+    for p in range(begin, end + 1):
+        if p == end or text[p] == 0x20:
             if start < p:
                 tokens.append((start, text[start:p]))
             start = p + 1
-    tokens.append((start, text[start:]))
     return tokens
 
 
@@ -349,7 +352,7 @@ class EmojiModel:
 
     @staticmethod
     def normalize(text):
-        return lower_ascii(text).rstrip(b' \t')
+        return lower_ascii(text).strip(WHITESPACE)
 
     def encode(self, text):
         """The encoding of text (bytes, normalised here), or None when the model feeds nothing."""
