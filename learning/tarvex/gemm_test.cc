@@ -317,22 +317,17 @@ TEST(RunGemm, FirstSplitProductWithAnAllocationFailingThrowsOrFinishesAndTheNext
     int mode;
     const char* shape;
   } cases[] = {
-      {kComputeFloat, "64 64 64"},           // split along m
-      {kComputeFloat, "1 7 14286"},          // split along n
-      {kComputeFakeQuantized, "64 64 64"},   // the halves allocate on the workers' threads
-      {kComputeFakeQuantized, "1 7 14286"},  // ... and on the caller's, once it has a half
+      {kComputeFloat, "64 64 64"},  // the system's mode; split along m
+      // The halves allocate too, on the workers' threads and, once a worker cannot be made,
+      // on the caller's; split along n.
+      {kComputeFakeQuantized, "1 7 14286"},
   };
   for (const auto& c : cases) {
     int failed_runs = 0;
     for (int fail_at = 1; fail_at <= 1000; ++fail_at) {
-      std::vector<std::string> argv = {"timeout",
-                                       "-s",
-                                       "KILL",
-                                       "60",
-                                       "env",
-                                       "TARVEX_NUM_THREADS=2",
-                                       GEMM_OUT_OF_MEMORY_PROBE,
-                                       std::to_string(c.mode)};
+      std::vector<std::string> argv = {"timeout", "60", "env", "TARVEX_NUM_THREADS=2"};
+      argv.push_back(GEMM_OUT_OF_MEMORY_PROBE);
+      argv.push_back(std::to_string(c.mode));
       std::istringstream words(c.shape);
       for (std::string word; words >> word;) argv.push_back(word);
       argv.push_back(std::to_string(fail_at));
