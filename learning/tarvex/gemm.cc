@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <exception>
 #include <memory>
 #include <new>
 #include <utility>
@@ -54,8 +55,22 @@ GemmOperand WithoutColumnRanges(const GemmOperand& x) {
   return copy;
 }
 
-// One persistent worker thread and its job slot. The mutex guards the job and the three flags;
-// the worker holds it while it computes, so a waiter gets it only once the half is finished.
+// Holds a POSIX mutex from construction to destruction, so that an exception passing through
+// the holder's scope releases it.
+class PthreadMutexLock {
+ public:
+  explicit PthreadMutexLock(pthread_mutex_t* mutex) : mutex_(mutex) { pthread_mutex_lock(mutex_); }
+  ~PthreadMutexLock() { pthread_mutex_unlock(mutex_); }
+  PthreadMutexLock(const PthreadMutexLock&) = delete;
+  PthreadMutexLock& operator=(const PthreadMutexLock&) = delete;
+
+ private:
+  pthread_mutex_t* const mutex_;
+};
+
+// One persistent worker thread and its job slot. The mutex guards the job, the three flags and
+// the failure; the worker holds it while it computes, so a waiter gets it only once the half is
+// finished.
 struct GemmWorker {
   GemmOperand a, b, c;
   pthread_t thread;
@@ -66,6 +81,9 @@ struct GemmWorker {
   pthread_cond_t work_cond;
   bool done = true;
   pthread_cond_t done_cond;
+  // What the last job threw (std::bad_alloc from a kernel), for the caller to throw again once
+  // every half is finished; null when it finished normally.
+  std::exception_ptr failure;
 
   GemmWorker() {
     pthread_mutex_init(&mutex, nullptr);
@@ -89,7 +107,12 @@ struct GemmWorker {
     for (;;) {
       pthread_mutex_lock(&mutex);
       while (!has_work) pthread_cond_wait(&work_cond, &mutex);
-      DispatchGemm(a, b, c);
+      // An exception must not leave the thread (that ends the process): it goes to the caller.
+      try {
+        DispatchGemm(a, b, c);
+      } catch (...) {
+        failure = std::current_exception();
+      }
       has_work = false;
       done = true;
       pthread_cond_signal(&done_cond);
@@ -107,12 +130,26 @@ class GemmWorkerPool {
  public:
   GemmWorkerPool() { pthread_mutex_init(&mutex_, nullptr); }
 
-  // Computes the product split along dimension `split_size` (m, or n when m is 1).
+  // Computes the product split along dimension `split_size` (m, or n when m is 1). Throws what
+  // a half's kernel threw (std::bad_alloc), only once no worker writes into c any more.
   void Run(const GemmOperand& a, const GemmOperand& b, const GemmOperand& c, int split_size) {
     const int m = a.cols, n = b.cols, k = a.rows;
-    pthread_mutex_lock(&mutex_);
+    PthreadMutexLock lock(&mutex_);
+    // Every worker is found or made before the first half is handed out: making one may fail,
+    // and a half whose worker cannot be made is computed by this thread.
+    GemmWorker* workers[kHalves];
+    int made = 0;
+    for (GemmWorker*& worker : workers) {
+      worker = WorkerAt(made);
+      if (worker != nullptr) ++made;
+    }
+    // From here until every worker has finished, nothing may leave this function by an
+    // exception: building and handing over the halves cannot throw, and what the halves of
+    // this thread throw is kept until the end.
+    GemmOperand own[kHalves][3];
+    int own_count = 0;
     const int chunk = split_size / 2 + split_size % 2;
-    for (int start = 0; start < split_size; start += chunk) {
+    for (int half = 0, start = 0; start < split_size; ++half, start += chunk) {
       const int count = std::min(start + chunk, split_size) - start;
       const bool along_m = m != 1;
       const int64_t a_off = along_m ? start : 0;
@@ -131,10 +168,13 @@ class GemmWorkerPool {
       sub_c.cols = sub_m;
       Offset(&sub_c, b_off + a_off * n);
 
-      GemmWorker* worker = WorkerAt(next_worker_);
+      GemmWorker* worker = workers[half];
       if (worker == nullptr) {
-        // No thread could be started: the caller computes this half itself.
-        DispatchGemm(std::move(sub_a), std::move(sub_b), std::move(sub_c));
+        // No worker: this thread computes the half once the others are handed out.
+        own[own_count][0] = std::move(sub_a);
+        own[own_count][1] = std::move(sub_b);
+        own[own_count][2] = std::move(sub_c);
+        ++own_count;
         continue;
       }
       pthread_mutex_lock(&worker->mutex);
@@ -145,28 +185,50 @@ class GemmWorkerPool {
       worker->has_work = true;
       pthread_cond_signal(&worker->work_cond);
       pthread_mutex_unlock(&worker->mutex);
-      ++next_worker_;
     }
-    for (const std::unique_ptr<GemmWorker>& worker : workers_) {
+    std::exception_ptr failure;
+    for (int i = 0; i < own_count; ++i) {
+      try {
+        DispatchGemm(std::move(own[i][0]), std::move(own[i][1]), std::move(own[i][2]));
+      } catch (...) {
+        if (failure == nullptr) failure = std::current_exception();
+      }
+    }
+    for (GemmWorker* worker : workers) {
+      if (worker == nullptr) continue;
       pthread_mutex_lock(&worker->mutex);
       while (!worker->done) pthread_cond_wait(&worker->done_cond, &worker->mutex);
+      if (worker->failure != nullptr) {
+        if (failure == nullptr) failure = worker->failure;
+        worker->failure = nullptr;
+      }
       pthread_mutex_unlock(&worker->mutex);
     }
-    next_worker_ = 0;
-    pthread_mutex_unlock(&mutex_);
+    if (failure != nullptr) std::rethrow_exception(failure);
   }
 
  private:
+  // A product is cut into this many halves, each for a worker of its own.
+  static constexpr int kHalves = 2;
+
   static void Offset(GemmOperand* x, int64_t elements) {
     if (x->data != nullptr) x->data += elements;
     if (x->quantized != nullptr) x->quantized += elements;
   }
 
-  // The worker at `index`, started when the list is that short; null when its thread cannot
-  // be created (the list then stays as it was, and a later product tries again).
+  // The worker at `index`, made and started when the list is that short; null when it cannot
+  // be made (no memory for its record or the list, or no thread): the list then stays as it
+  // was, and a later product tries again. Never throws. Requires mutex_.
   GemmWorker* WorkerAt(int index) {
     if (index < static_cast<int>(workers_.size())) return workers_[index].get();
-    auto worker = std::make_unique<GemmWorker>();
+    std::unique_ptr<GemmWorker> worker;
+    try {
+      // Room in the list first: once the thread runs, its record must never be destroyed.
+      workers_.reserve(kHalves);
+      worker = std::make_unique<GemmWorker>();
+    } catch (const std::bad_alloc&) {
+      return nullptr;
+    }
     pthread_mutex_lock(&worker->mutex);
     if (pthread_create(&worker->thread, nullptr, GemmWorkerMain, worker.get()) != 0) {
       pthread_mutex_unlock(&worker->mutex);
@@ -174,12 +236,11 @@ class GemmWorkerPool {
     }
     while (!worker->started) pthread_cond_wait(&worker->started_cond, &worker->mutex);
     pthread_mutex_unlock(&worker->mutex);
-    workers_.push_back(std::move(worker));
+    workers_.push_back(std::move(worker));  // within the room reserved above: cannot throw
     return workers_.back().get();
   }
 
   std::vector<std::unique_ptr<GemmWorker>> workers_;
-  int next_worker_ = 0;
   pthread_mutex_t mutex_;  // held for a whole split product
 };
 

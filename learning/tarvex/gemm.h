@@ -45,7 +45,10 @@ void DispatchGemm(GemmOperand a, GemmOperand b, GemmOperand c);
 // outside the eight-bit buffer modes and with a thread count above 1, splits a product of at
 // least 100,000 multiply-adds into two halves that two worker threads compute while the caller
 // waits. Returns when the whole result is written. Safe to call from several threads at once;
-// split products are serialised process-wide.
+// split products are serialised process-wide. A worker that cannot be made (no thread, or no
+// memory for it) leaves its half to the calling thread. What a kernel throws (std::bad_alloc)
+// leaves only once no worker writes into c any more, with c partly written; the next product
+// runs as usual.
 void RunGemm(const GemmOperand& a, const GemmOperand& b, const GemmOperand& c);
 
 // Float kernel of modes 0 and 3: c (m rows of n floats) = a (m rows of k) * b^T (b: n rows of

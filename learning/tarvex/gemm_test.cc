@@ -1,6 +1,7 @@
 // Matrix products: the float kernels against BLAS for every flag combination and leading
 // dimension, the compute modes' kernels, and the GEMM entry's split over worker threads
-// (bit-exact halves, concurrent callers, thread counts, thresholds, prompt exit).
+// (bit-exact halves, concurrent callers, thread counts, thresholds, prompt exit, allocations
+// failing in the first split product).
 #include "learning/tarvex/gemm.h"
 
 #include <cblas.h>
@@ -306,6 +307,49 @@ TEST(RunGemm, WorkerThatCannotStartLeavesItsHalfToTheCaller) {
   EXPECT_STREQ("equal", verdict);
 }
 #endif
+
+// The process's first split product (which makes the pool and both workers) with its n-th
+// allocation failing, for every n until one run needs no more: the product throws
+// std::bad_alloc or gives the right result, and a second product afterwards gives the right
+// result. Each run is a fresh process under a time limit, so that a hang fails the test.
+TEST(RunGemm, FirstSplitProductWithAnAllocationFailingThrowsOrFinishesAndTheNextOneRuns) {
+  struct {
+    int mode;
+    const char* shape;
+  } cases[] = {
+      {kComputeFloat, "64 64 64"},  // the system's mode; split along m
+      // The halves allocate too, on the workers' threads and, once a worker cannot be made,
+      // on the caller's; split along n.
+      {kComputeFakeQuantized, "1 7 14286"},
+  };
+  for (const auto& c : cases) {
+    int failed_runs = 0;
+    for (int fail_at = 1; fail_at <= 1000; ++fail_at) {
+      std::vector<std::string> argv = {"timeout", "60", "env", "TARVEX_NUM_THREADS=2"};
+      argv.push_back(GEMM_OUT_OF_MEMORY_PROBE);
+      argv.push_back(std::to_string(c.mode));
+      std::istringstream words(c.shape);
+      for (std::string word; words >> word;) argv.push_back(word);
+      argv.push_back(std::to_string(fail_at));
+      const lumenta_test::CommandResult result = lumenta_test::RunCommand(argv);
+      const std::string where = "mode " + std::to_string(c.mode) + ", " + c.shape +
+                                ", allocation " + std::to_string(fail_at) + " failing: ";
+      ASSERT_EQ(0, result.exit_status) << where << "the probe hung or crashed\n" << result.output;
+      char first[16] = "", failed[16] = "", second[16] = "";
+      ASSERT_EQ(3, sscanf(result.output.c_str(), "%15s %15s %15s", first, failed, second))
+          << where << result.output;
+      EXPECT_STREQ("equal", second) << where << "the next product";
+      if (strcmp(failed, "complete") == 0) {
+        EXPECT_STREQ("equal", first) << where;
+        break;
+      }
+      ++failed_runs;
+      EXPECT_TRUE(strcmp(first, "threw") == 0 || strcmp(first, "equal") == 0) << where << first;
+    }
+    // The pool, both worker records and the list are allocations of the first product.
+    EXPECT_GE(failed_runs, 3) << "mode " << c.mode << ", " << c.shape;
+  }
+}
 
 }  // namespace
 }  // namespace tarvex

@@ -20,6 +20,17 @@ namespace tarvex {
 // Memory for the pool's own records is taken only by Allocate: giving buffers back (Release,
 // the end of a ReleaseScope, FreeUnused, trimming and teardown) allocates nothing and never
 // throws, so destructors may give their buffers back while memory runs short.
+//
+// One allocation on that path is the system loader's, not the pool's: Release and ReleaseScope
+// use a thread-local batch. In a shared library loaded while the process runs (dlopen,
+// System.loadLibrary), the loader makes the library's thread-local block for a thread the first
+// time that thread touches any of the library's thread-local variables: about 1 KB (the batch
+// and the library's few other such variables; 1,088 bytes in the x86-64 build), once per
+// thread, freed when the thread ends. So a thread's first Release or ReleaseScope (on the
+// thread that closes an engine, or the Java safety net's) may allocate, and a loader that
+// cannot ends the process (the GNU C library's does) instead of throwing. FreeUnused touches no
+// thread-local variable. A library that is part of the program from its start gets its
+// thread-local block with each thread, and nothing is allocated.
 class TensorBufferPool {
  public:
   // A buffer of at least size bytes (size rounded up to the alignment when one is set), or

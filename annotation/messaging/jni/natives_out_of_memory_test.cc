@@ -10,14 +10,18 @@
 // sweeps over requests and construction fail a deterministic subset of the allocations by
 // default (see AllocationsToFail); LUMENTA_OOM_EVERY_ALLOCATION=1 fails every one (some 8,000
 // engines built and 1,000 requests: about ten seconds in a release build, half a minute under
-// AddressSanitizer, several minutes under qemu).
+// AddressSanitizer, several minutes under qemu). A death test builds an engine whose product
+// is split over the GEMM worker threads in a process of its own, failing the allocations that
+// make the workers.
 
 #include <dlfcn.h>
 #include <execinfo.h>
 #include <link.h>
 #include <stdint.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -34,7 +38,9 @@
 #include "annotation/messaging/pendrix-protos.pb.h"
 #include "annotation/messaging/query-rule-set-portable-proto.pb.h"
 #include "gtest/gtest.h"
+#include "learning/tarvex/compute_mode.h"
 #include "learning/tarvex/tensor_buffer_pool.h"
+#include "tools/tagger_model/random-tagger-model.h"
 
 namespace {
 
@@ -76,18 +82,44 @@ void FindPoolCode() {
   }
 }
 
-// Whether the allocation being made comes from within the tensor buffer pool: a frame of the
-// stack lies in one of its entry points.
-bool MadeByThePool() {
+// Whether the allocation being made comes from within one of the count functions of code: a
+// frame of the stack lies in one of them.
+bool MadeWithin(const CodeRange* code, int count) {
   void* frames[32];
   const int depth = backtrace(frames, 32);
   for (int i = 0; i < depth; ++i) {
     const uintptr_t pc = reinterpret_cast<uintptr_t>(frames[i]);
-    for (const CodeRange& code : g_pool_code) {
-      if (pc > code.begin && pc <= code.end) return true;
+    for (int j = 0; j < count; ++j) {
+      if (pc > code[j].begin && pc <= code[j].end) return true;
     }
   }
   return false;
+}
+
+// Whether the allocation being made comes from within the tensor buffer pool's entry points.
+bool MadeByThePool() { return MadeWithin(g_pool_code, 3); }
+
+// The code of the Gemm operator's Compute, on the stack while its product runs (and while the
+// GEMM entry makes its worker pool and workers for it).
+CodeRange g_gemm_operator_code;
+// When positive, counts down the allocations made within it; the one that takes it to 0 throws
+// std::bad_alloc.
+std::atomic<long> g_gemm_allocations_left{0};
+
+// Found by its mangled name (the program exports its symbols; a virtual member's address
+// cannot be taken as a plain pointer).
+void FindGemmOperatorCode() {
+  void* const compute =
+      dlsym(RTLD_DEFAULT,
+            "_ZN7okalune6tarvex6GemmOp7ComputeERKSt6vectorIPNS0_13GenericTensorESaIS4_EEPS6_");
+  Dl_info info;
+  void* symbol = nullptr;
+  if (compute != nullptr && dladdr1(compute, &info, &symbol, RTLD_DL_SYMENT) != 0 &&
+      symbol != nullptr) {
+    g_gemm_operator_code.begin = reinterpret_cast<uintptr_t>(info.dli_saddr);
+    g_gemm_operator_code.end =
+        g_gemm_operator_code.begin + static_cast<const ElfW(Sym)*>(symbol)->st_size;
+  }
 }
 
 }  // namespace
@@ -102,6 +134,11 @@ __attribute__((noinline)) void* operator new(size_t size) {
       }
     }
     if (size >= g_failing_size.load()) throw std::bad_alloc();
+    if (g_gemm_allocations_left.load() > 0 && MadeWithin(&g_gemm_operator_code, 1) &&
+        g_gemm_allocations_left.fetch_sub(1) == 1) {
+      g_counted_allocation_failed = true;
+      throw std::bad_alloc();
+    }
     if (g_allocations_left.load() > 0 && g_allocations_left.fetch_sub(1) == 1) {
       g_counted_allocation_failed = true;
       throw std::bad_alloc();
@@ -569,6 +606,81 @@ TEST_F(NeuralNativesOutOfMemory, DisposingAllocatesNothingAndEmptiesThePool) {
     EXPECT_EQ(CountAllocations([&] { Dispose(engine); }), 0);
     EXPECT_EQ(PoolTotals(), std::make_pair(size_t{0}, size_t{0}));
   }
+}
+
+// ---- The GEMM entry's worker threads, made by the first split product of the process.
+
+// In a process of its own (the death test's): an engine whose tagger's fully connected layer
+// goes from 16 cells to 8,192 labels, a product of 131,072 multiply-adds that the build trial
+// splits over the GEMM worker threads, built again and again with the first, then the second,
+// ... allocation made within the Gemm operator failing (the worker pool, its list, a worker's
+// record), until a build needs no more. Each build gives an engine or throws
+// OutOfMemoryError, and the build after the last finishes. Ends the process with status 0 when
+// all held; a build that never finishes is ended by an alarm.
+void BuildWithGemmAllocationsFailing() {
+  alarm(120);
+  okalune::tarvex::g_num_threads_override.store(2);
+  FindGemmOperatorCode();
+  if (g_gemm_operator_code.begin == 0) {
+    fprintf(stderr, "GemmOp::Compute has no symbol\n");
+    exit(1);
+  }
+  lumenta_tools::TaggerShape shape;
+  shape.embedding_depth = 16;
+  shape.cells = 16;
+  shape.labels = 8192;
+  const std::string dir = ::testing::TempDir();
+  const std::string embeddings = dir + "/gemm-workers-tagger.embeddings";
+  const std::string graph = dir + "/gemm-workers-tagger.graph";
+  if (!lumenta_tools::WriteTaggerModel(lumenta_tools::RandomTaggerModel(shape, 41), embeddings,
+                                       graph)) {
+    fprintf(stderr, "cannot write the tagger model in %s\n", dir.c_str());
+    exit(1);
+  }
+  AnnotatorParams params;
+  params.mutable_lstm_params()->set_embeddings_file(embeddings);
+  params.mutable_lstm_params()->set_compute_graph_file(graph);
+  params.mutable_query_rule_set()->add_rules()->set_query("weather");
+  const std::string bytes = params.SerializeAsString();
+  int failed_builds = 0;
+  for (long failing = 1;; ++failing) {
+    RecordingJniEnv jni;
+    jbyteArray array = jni.NewArray(bytes);
+    g_counted_allocation_failed = false;
+    g_gemm_allocations_left = failing;
+    const jlong engine = Java_com_vorlan_android_libraries_vexil_pendrix_Pendrix_nativeNew(
+        jni.env(), nullptr, array);
+    g_gemm_allocations_left = 0;
+    const bool failed = g_counted_allocation_failed;
+    if (jni.pending_exception() != (engine != 0 ? "" : "java/lang/OutOfMemoryError")) {
+      fprintf(stderr, "allocation %ld failing: engine %s, exception \"%s\"\n", failing,
+              engine != 0 ? "made" : "not made", jni.pending_exception().c_str());
+      exit(1);
+    }
+    if (engine != 0) {
+      Java_com_vorlan_android_libraries_vexil_pendrix_Pendrix_nativeDispose(jni.env(), nullptr,
+                                                                            engine);
+    }
+    if (!failed) {
+      if (engine == 0) {
+        fprintf(stderr, "no engine with no allocation failing\n");
+        exit(1);
+      }
+      break;
+    }
+    ++failed_builds;
+  }
+  // The pool and a worker's record at least are allocations made within the operator.
+  if (failed_builds < 2) {
+    fprintf(stderr, "only %d allocations within the Gemm operator\n", failed_builds);
+    exit(1);
+  }
+  exit(0);
+}
+
+TEST(GemmWorkersOutOfMemoryDeathTest, EveryBuildFinishesWhenTheWorkersCannotBeMade) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(BuildWithGemmAllocationsFailing(), ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace
