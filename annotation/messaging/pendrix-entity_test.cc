@@ -745,10 +745,10 @@ TEST_F(PendrixTripTest, SpacesAroundTheTextChangeNoAnswer) {
     for (const std::string text : kTexts) {
       const std::vector<std::string> want = Answers(engine.GetQueries(Request(text)), 0);
       ASSERT_FALSE(want.empty()) << text;
-      std::vector<std::pair<std::string, int>> variants = {{" " + text, 1}, {"   " + text, 3}};
-      if (stage == kTables) {
-        variants.insert(variants.end(), {{text + " ", 0}, {" " + text + "  ", 1}});
-      }
+      const std::vector<std::pair<std::string, int>> variants = {
+          {" " + text, 1},        {"   " + text, 3},           {text + " ", 0},
+          {" " + text + "  ", 1}, {"\t\n" + text + "\r\n", 2}, {"\n " + text + "\f", 2},
+      };
       for (const auto& variant : variants) {
         SCOPED_TRACE("\"" + variant.first + "\"");
         EXPECT_EQ(Answers(engine.GetQueries(Request(variant.first)), variant.second), want);

@@ -33,12 +33,15 @@ std::vector<NormalizedToken> Tokenize(const std::string& text,
   const size_t n = text.size();
   std::vector<NormalizedToken> tokens;
   // Words are numbered from 0 as the LSTM tagger numbers its tokens (maximal runs of bytes
-  // other than the space byte): spaces before the first word or after the last one count for
-  // nothing, so the merge compares a find with the tagger's label for the same word.
+  // other than the space byte, once whitespace at either end of the text is set aside):
+  // whitespace before the first word or after the last one counts for nothing, so the merge
+  // compares a find with the tagger's label for the same word.
+  size_t first = 0;
+  while (first < n && ascii_isspace(bytes[first])) ++first;
   int32_t word = -1;
-  size_t i = 0;
+  size_t i = first;
   while (i < n) {
-    if (bytes[i] != ' ' && (i == 0 || bytes[i - 1] == ' ')) ++word;
+    if (bytes[i] != ' ' && (i == first || bytes[i - 1] == ' ')) ++word;
     if (!ascii_isalnum(bytes[i])) {
       ++i;
       continue;

@@ -121,8 +121,10 @@ TEST(GetTokens, TokensAreRunsOfAsciiLettersAndDigitsCountedByWords) {
       {" a", {{"a", 0, 1, 2, ' '}}},
       {"   new  york ", {{"new", 0, 3, 6, ' '}, {"york", 1, 8, 12, ' '}}},
       {"a  b\tc", {{"a", 0, 0, 1, 0}, {"b", 1, 3, 4, ' '}, {"c", 1, 5, 6, '\t'}}},
-      // A tab or line break is a byte of a word for the tagger too.
-      {"\n x", {{"x", 1, 2, 3, ' '}}},
+      // Within the text a tab or line break is a byte of a word, for the tagger too; at
+      // either end it is set aside like a space.
+      {"\n x", {{"x", 0, 2, 3, ' '}}},
+      {"\t\r\nx\ny \f", {{"x", 0, 3, 4, '\n'}, {"y", 0, 5, 6, '\n'}}},
       {"u.s.a 42x",
        {{"u", 0, 0, 1, 0}, {"s", 0, 2, 3, '.'}, {"a", 0, 4, 5, '.'}, {"42x", 1, 6, 9, ' '}}},
       {"caf\xC3\xA9 bar", {{"caf", 0, 0, 3, 0}, {"bar", 1, 6, 9, ' '}}},
