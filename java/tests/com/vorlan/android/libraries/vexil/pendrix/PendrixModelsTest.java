@@ -136,6 +136,80 @@ public final class PendrixModelsTest {
           queries(response).contains("GIF_QUERY love from an emotion"));
     }
   }
+  /** Every annotation and every query with its score, as an app would show them. */
+  private static List<String> answers(GetQueriesResponse response) {
+    List<String> out = annotations(response);
+    for (ScoredQuery q : response.getScoredQueriesList()) {
+      out.add(q.getQueryType() + " " + q.getQuery() + " " + q.getScore());
+    }
+    return out;
+  }
+
+  /**
+   * Texts that differ only in whitespace around them, in the whitespace between their words,
+   * or in the case of a URL's scheme answer alike, in the tables stage, the tagger stage and
+   * the merged stage, with the emotion annotator on.
+   */
+  @Test
+  public void whitespaceAndASchemesCaseChangeNoAnswerInAnyStage() throws Exception {
+    String[] texts = {
+      "Is it raining in London?",
+      "My sister lives in New York",
+      "Do you speak German?",
+      "Going to Z\u00fcrich for a conference",
+      "I love you so much",
+      "I'm hungry Lunch?",
+    };
+    String[][] around = {{" ", ""}, {"", " "}, {"\n", "\r\n"}, {"\t ", "  "}, {"", "\n"}};
+    // The same text with a line break or a tab between two words: the tables and the query
+    // rules are asked (not the tagger nor the emotion model, which read the bytes of a text
+    // as they are, a line break inside a text included).
+    String[][] sameTables = {
+      {"I'm hungry Lunch?", "I'm hungry\nLunch?"},
+      {"I'm hungry Lunch?", "I'm hungry\tLunch?"},
+    };
+    String[][] same = {
+      {"see https://www.booking.com/hotel/pt/lisbon-central.html",
+       "see Https://www.booking.com/hotel/pt/lisbon-central.html"},
+      {"see https://flightaware.com/live/flight/UAL123",
+       "see HTTPS://flightaware.com/live/flight/UAL123"},
+    };
+    boolean[][] stages = {{true, false}, {false, true}, {true, true}};
+    for (boolean[] stage : stages) {
+      AnnotatorParams.Builder params = params(stage[0], stage[1]);
+      params.setQueryRuleSet(params.getQueryRuleSet().toBuilder()
+          .addRules(QueryRule.newBuilder().setQuery("hotels in $cities"))
+          .addRules(QueryRule.newBuilder().setQuery("things to do in $regions"))
+          .addRules(QueryRule.newBuilder().setQuery("learn $languages"))
+          .addRules(QueryRule.newBuilder().setQuery("restaurants near me")
+              .addTriggeringPhrases(QueryRule.TriggeringPhrase.newBuilder().setPhrase("hungry"))
+              .addTriggeringPhrases(QueryRule.TriggeringPhrase.newBuilder().setPhrase("lunch"))));
+      String name = (stage[0] ? "tables" : "") + (stage[1] ? "+tagger" : "");
+      try (Pendrix engine = new Pendrix(params.build().toByteArray())) {
+        for (String text : texts) {
+          List<String> want = answers(ask(engine, text));
+          for (String[] pad : around) {
+            String variant = pad[0] + text + pad[1];
+            assertEquals(name + ": \"" + variant + "\"", want, answers(ask(engine, variant)));
+          }
+        }
+        for (String[] pair : same) {
+          assertEquals(name + ": \"" + pair[1] + "\"", answers(ask(engine, pair[0])),
+              answers(ask(engine, pair[1])));
+        }
+        if (stage[1]) continue;
+        for (String[] pair : sameTables) {
+          List<String> want = answers(ask(engine, pair[0]));
+          List<String> got = answers(ask(engine, pair[1]));
+          want.removeIf(line -> line.startsWith("EMOTION ") || line.startsWith("GIF_QUERY "));
+          got.removeIf(line -> line.startsWith("EMOTION ") || line.startsWith("GIF_QUERY "));
+          assertTrue(want.toString(), want.contains("TEXT_QUERY restaurants near me 22.0"));
+          assertEquals(name + ": \"" + pair[1] + "\"", want, got);
+        }
+      }
+    }
+  }
+
   /** The folder under $TMPDIR, as for the native tests, else the JVM's temporary folder. */
   private static File scratchParent() {
     String tmp = System.getenv("TMPDIR");
