@@ -19,13 +19,16 @@ namespace okalune {
 namespace tarvex {
 namespace {
 
-// A protobuf input stream over an open file descriptor, which it closes.
+// A protobuf input stream over an open file descriptor, which it closes. Made before it is
+// given the descriptor (making it allocates), so that the descriptor always has an owner.
 class FileCopyingInputStream : public google::protobuf::io::CopyingInputStream {
  public:
-  explicit FileCopyingInputStream(int fd) : fd_(fd) {}
+  FileCopyingInputStream() = default;
   ~FileCopyingInputStream() override {
     if (fd_ >= 0) close(fd_);
   }
+
+  void Adopt(int fd) { fd_ = fd; }
 
   // The bytes read, 0 at the end of the file, -1 on a read error (an interrupted read is
   // retried).
@@ -39,18 +42,19 @@ class FileCopyingInputStream : public google::protobuf::io::CopyingInputStream {
   }
 
  private:
-  const int fd_;  // -1: no file, no bytes
+  int fd_ = -1;  // -1: no file, no bytes
 };
 
-// Parses everything fd supplies (nothing when it is -1) into *proto, input cut off after
-// 1 GiB, and closes fd. The parse must consume every byte: protobuf's stream parse stops
-// without an error at a 0 tag or an end-group tag, so a file of zeros (space allocated for a
-// download that never came) or a message followed by a 0 byte and anything else would
-// otherwise read as a message.
-bool ParseFromDescriptor(int fd, google::protobuf::MessageLite* proto) {
-  auto* file = new FileCopyingInputStream(fd);
-  google::protobuf::io::CopyingInputStreamAdaptor adaptor(file);
+// Parses everything *file supplies into *proto, input cut off after 1 GiB, and closes the file
+// (whatever throws). The parse must consume every byte: protobuf's stream parse stops without
+// an error at a 0 tag or an end-group tag, so a file of zeros (space allocated for a download
+// that never came) or a message followed by a 0 byte and anything else would otherwise read
+// as a message.
+bool ParseFromStream(std::unique_ptr<FileCopyingInputStream> file,
+                     google::protobuf::MessageLite* proto) {
+  google::protobuf::io::CopyingInputStreamAdaptor adaptor(file.get());
   adaptor.SetOwnsCopyingStream(true);
+  file.release();  // the adaptor's now
   google::protobuf::io::CodedInputStream coded_stream(&adaptor);
   coded_stream.SetTotalBytesLimit(1073741824);
   return proto->ParseFromCodedStream(&coded_stream) && coded_stream.ConsumedEntireMessage();
@@ -59,6 +63,7 @@ bool ParseFromDescriptor(int fd, google::protobuf::MessageLite* proto) {
 }  // namespace
 
 bool PortableReadFileToProto(const std::string& file_name, google::protobuf::MessageLite* proto) {
+  auto file = std::make_unique<FileCopyingInputStream>();
   // Opened without waiting, and only a regular file: a FIFO or a device supplies no bytes.
   std::string why;
   const int fd = base::OpenRegularFileForReading(file_name, nullptr, &why);
@@ -66,7 +71,8 @@ bool PortableReadFileToProto(const std::string& file_name, google::protobuf::Mes
     LOG(WARNING) << "Could not open '" << ::strings::CEscape(file_name) << "' (it " << why
                  << "); read as an empty message.";
   }
-  return ParseFromDescriptor(fd, proto);
+  file->Adopt(fd);
+  return ParseFromStream(std::move(file), proto);
 }
 
 std::string FileDoesNotParse(const std::string& file_name,
@@ -77,7 +83,12 @@ std::string FileDoesNotParse(const std::string& file_name,
 ModelFile::ModelFile(const std::string& file) {
   int64_t size = 0;
   fd_ = base::OpenRegularFileForReading(file, &size, &problem_);
-  if (fd_ >= 0 && size == 0) problem_ = "is empty";
+  if (fd_ >= 0 && size == 0) {
+    // Nothing to parse: closed before the text is set, which may allocate.
+    close(fd_);
+    fd_ = -1;
+    problem_ = "is empty";
+  }
 }
 
 ModelFile::~ModelFile() {
@@ -86,9 +97,10 @@ ModelFile::~ModelFile() {
 
 bool ModelFile::Parse(google::protobuf::MessageLite* proto) {
   CHECK(problem_.empty() && fd_ >= 0) << "a model file is parsed once, and only when usable";
-  const int fd = fd_;
-  fd_ = -1;  // the parse closes it
-  return ParseFromDescriptor(fd, proto);
+  auto file = std::make_unique<FileCopyingInputStream>();
+  file->Adopt(fd_);
+  fd_ = -1;  // the stream's now
+  return ParseFromStream(std::move(file), proto);
 }
 
 void NormalizeConnection(Local2DConnection* conn) {

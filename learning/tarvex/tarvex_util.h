@@ -48,7 +48,8 @@ class ModelFile {
   const std::string& problem() const { return problem_; }
 
   // Parses the whole file, from the descriptor opened by the constructor, into *proto (input
-  // cut off after 1 GiB) and closes the descriptor; returns false for malformed or truncated
+  // cut off after 1 GiB) and closes the descriptor (also when an allocation throws
+  // std::bad_alloc); returns false for malformed or truncated
   // input and for bytes that are not one message to the end (see PortableReadFileToProto).
   // Requires problem() to be empty; at most one call.
   bool Parse(google::protobuf::MessageLite* proto);
