@@ -178,11 +178,14 @@ __attribute__((noinline)) void operator delete(void* p, const std::nothrow_t&) n
 // Libraries the engine uses as they are lose what they had allocated when a std::bad_alloc
 // passes through them: RE2, not written for exceptions; protobuf's runtime (RepeatedPtrField::Add,
 // whose new element is lost when the array cannot grow, and the merging and growing of repeated
-// and string fields); and the code protoc generates (a copy constructor that fails halfway loses
-// the fields it has copied). Those leaks are theirs; the leak checker (AddressSanitizer builds)
+// and string fields); the code protoc generates (a copy constructor that fails halfway loses
+// the fields it has copied); and LevelDB (leveldb::Table::Open loses the index block and the
+// table's record made before the allocation that failed; the table file itself is the
+// caller's, and closed). Those leaks are theirs; the leak checker (AddressSanitizer builds)
 // reports only others.
 extern "C" const char* __lsan_default_suppressions() {
   return "leak:libre2.so\n"
+         "leak:libleveldb.so\n"
          "leak:libprotobuf-lite.so\n"
          "leak:google::protobuf::internal::RepeatedPtrFieldBase::Add\n"
          "leak:google::protobuf::RepeatedPtrField*::Add\n"
