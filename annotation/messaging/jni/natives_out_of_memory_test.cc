@@ -43,6 +43,7 @@
 #include "gtest/gtest.h"
 #include "learning/tarvex/tarvex_util.h"
 #include "learning/tarvex/tensor_buffer_pool.h"
+#include "learning/tarvex/tensor_pack.h"
 #include "tools/entity_tables/entity-table-writer.h"
 #include "util/testing/scratch_dir.h"
 
@@ -62,6 +63,7 @@ long g_allocation_number = 0;
 constexpr int kMaxPoolAllocations = 1 << 14;
 long g_pool_allocations[kMaxPoolAllocations];
 int g_pool_allocation_count = 0;
+
 // The process's open descriptors.
 int DescriptorsOpen() {
   int count = 0;
@@ -70,6 +72,16 @@ int DescriptorsOpen() {
       if (entry->d_name[0] != '.') ++count;
     }
     closedir(dir);
+  }
+  return count;
+}
+
+// The process's mappings of files under dir.
+int MappingsUnder(const std::string& dir) {
+  int count = 0;
+  std::ifstream maps("/proc/self/maps");
+  for (std::string line; std::getline(maps, line);) {
+    if (line.find(dir + "/") != std::string::npos) ++count;
   }
   return count;
 }
@@ -483,13 +495,7 @@ struct HeldFiles {
 HeldFiles Held() {
   HeldFiles held;
   held.descriptors = DescriptorsOpen();
-  std::ifstream maps("/proc/self/maps");
-  for (std::string line; std::getline(maps, line);) {
-    if (line.find(LUMENTA_MODELS_DIR) != std::string::npos ||
-        line.find(g_tables_dir->path()) != std::string::npos) {
-      ++held.mappings;
-    }
-  }
+  held.mappings = MappingsUnder(LUMENTA_MODELS_DIR) + MappingsUnder(g_tables_dir->path());
   held.map_slots_left = static_cast<TableFileEnv*>(DefaultTableFileEnv())->mapped_files_left();
   return held;
 }
@@ -726,6 +732,41 @@ TEST(ModelFileOutOfMemory, EveryFailedParseClosesTheFile) {
     }
   }
   EXPECT_GT(failing, 2) << "parsing allocates";
+}
+
+// A tensor pack read with each allocation failing in turn (the records of its tensors, their
+// names): the reader throws std::bad_alloc or is made, and the file is unmapped and closed
+// either way once the reader is gone.
+TEST(TensorPackOutOfMemory, EveryFailedReadGivesTheFileBack) {
+  lumenta_test::ScratchDir dir("tensor-pack-out-of-memory");
+  const std::string path = dir.Path("weights.pack");
+  {
+    okalune::tarvex::TensorPackWriter writer(path);
+    okalune::tarvex::TensorStorage<float> tensor(1, 2, 2, 1);
+    for (int i = 0; i < tensor.count(); ++i) tensor.data()[i] = static_cast<float>(i);
+    writer.AddTensor("a tensor named at length", tensor);
+    writer.AddTensor("another tensor named at length", tensor);
+    writer.Write();
+  }
+  long failing = 1;
+  for (;; ++failing) {
+    const int descriptors = DescriptorsOpen();
+    size_t tensors = 0;
+    const bool failed = CallFailingAt(failing, [&] {
+      try {
+        okalune::tarvex::TensorPackReader reader(path);
+        tensors = reader.GetNames().size();
+      } catch (const std::bad_alloc&) {
+      }
+    });
+    EXPECT_EQ(DescriptorsOpen(), descriptors) << "allocation " << failing << " failing";
+    EXPECT_EQ(MappingsUnder(dir.path()), 0) << "allocation " << failing << " failing";
+    if (!failed) {
+      EXPECT_EQ(tensors, 2u);
+      break;
+    }
+  }
+  EXPECT_GT(failing, 3) << "reading a pack allocates";
 }
 
 // Disposing of an engine (after a request, so that what requests leave is disposed of too)
