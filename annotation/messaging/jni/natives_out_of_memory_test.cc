@@ -11,7 +11,7 @@
 // every descriptor and mapping it took. The sweeps over requests and construction fail a
 // deterministic subset of the allocations by default (see AllocationsToFail);
 // LUMENTA_OOM_EVERY_ALLOCATION=1 fails every one (some 8,000 engines built and 1,000 requests:
-// about ten seconds in a release build, half a minute under AddressSanitizer, several minutes
+// about twelve seconds in a release build, a minute under AddressSanitizer, several minutes
 // under qemu).
 
 #include <dirent.h>
