@@ -49,11 +49,14 @@ bool ConnectionConsistent(const Local2DConnection& conn) {
          conn.kwidth() == conn.ksize();
 }
 
-// The geometry of a window over an input, when the layer would accept it: a positive stride,
-// an explicit pad small enough for int arithmetic, and no negative output size.
+// The geometry of a window over an input, when the layer would accept it: a positive stride
+// within the window range, a small explicit pad, and no negative output size.
 bool Geometry(const Local2DConnection& conn, int height, int width, int* out_height,
               int* out_width) {
-  if (conn.stride() <= 0 || conn.pad() < -64 || conn.pad() > 64) return false;
+  if (conn.stride() <= 0 || conn.stride() > okalune::tarvex::kMaxWindowGeometry ||
+      conn.pad() < -64 || conn.pad() > 64) {
+    return false;
+  }
   int pad_height = 0, pad_width = 0;
   *out_height = *out_width = 0;
   GetOutputSizeAndPadding(height, width, conn, out_height, out_width, &pad_height, &pad_width);

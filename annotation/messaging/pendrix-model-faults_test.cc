@@ -202,6 +202,23 @@ TEST_F(PendrixModelFaultsDeathTest, GraphsThatDoNotFitEndTheBuildingOfTheEngine)
                          ", trying the model on the embedding for \" \" (16 values)"});
   }
   {
+    // A layer whose window the geometry cannot take, refused when the operators are made.
+    lumenta_tools::TaggerModel model = Tagger();
+    okalune::tarvex::OperatorProto* pool = model.graph.add_ops();
+    pool->set_type("MaxPool");
+    pool->add_input(model.graph.input(0));
+    pool->add_output("pooled");
+    okalune::tarvex::Local2DConnection* window =
+        pool->MutableExtension(okalune::tarvex::Local2DConnection::ext);
+    window->set_ksize(1);
+    window->set_padding(okalune::tarvex::Local2DConnection::EXPLICIT);
+    window->set_pad(1 << 30);
+    cases.push_back(
+        {"a pooling pad of 2^30", [this, model] { return Tagged(model); },
+         "MaxPool: window pad 1073741824 is out of range (at most 16777216 in magnitude)" +
+             kBuildingTagger});
+  }
+  {
     lumenta_tools::TaggerModel model = Tagger();
     model.graph.mutable_ops(1)->set_input(0, "nowhere");
     cases.push_back({"an operator input that names no tensor",

@@ -37,31 +37,28 @@ std::string InFile(const std::string& filename) {
 }
 
 // Opens filename as a LevelDB table through env; every failure is fatal, and its record names
-// the file and the reason. The file must outlive the table.
+// the file and the reason. The file is owned by *file before anything else is done, so that an
+// exception (std::bad_alloc while the table is read) gives it back; *table reads through it.
 void OpenLevelDbTable(leveldb::Env* env, const std::string& filename,
-                      leveldb::RandomAccessFile** file, leveldb::Table** table) {
+                      std::unique_ptr<leveldb::RandomAccessFile>* file,
+                      std::unique_ptr<leveldb::Table>* table) {
   CHECK_ARG_NOT_NULL(env);
   uint64_t file_size = 0;
   const leveldb::Status size_status = env->GetFileSize(filename, &file_size);
   CHECK_AS(size_status.ok(), env->GetFileSize(filename, &file_size).ok())
       << "Unable to get file size for file : " << strings::CEscape(filename) << " ("
       << Reason(size_status, filename) << ")";
-  const leveldb::Status file_status = env->NewRandomAccessFile(filename, file);
+  leveldb::RandomAccessFile* raw_file = nullptr;
+  const leveldb::Status file_status = env->NewRandomAccessFile(filename, &raw_file);
+  file->reset(raw_file);
   CHECK_AS(file_status.ok(), env->NewRandomAccessFile(filename, file).ok())
       << InFile(filename) << Reason(file_status, filename);
-  const leveldb::Status status = leveldb::Table::Open(leveldb::Options(), *file, file_size, table);
+  leveldb::Table* raw_table = nullptr;
+  const leveldb::Status status =
+      leveldb::Table::Open(leveldb::Options(), file->get(), file_size, &raw_table);
+  table->reset(raw_table);
   CHECK(status.ok()) << ": Failed to open name table: " << strings::CEscape(filename)
                      << "status:" << Reason(status, filename);
-}
-
-void OpenInto(leveldb::Env* env, const std::string& filename,
-              std::unique_ptr<leveldb::RandomAccessFile>* file,
-              std::unique_ptr<leveldb::Table>* table) {
-  leveldb::RandomAccessFile* raw_file = nullptr;
-  leveldb::Table* raw_table = nullptr;
-  OpenLevelDbTable(env, filename, &raw_file, &raw_table);
-  file->reset(raw_file);
-  table->reset(raw_table);
 }
 
 float MiniScore(const leveldb::Slice& value) {
@@ -113,11 +110,11 @@ std::unique_ptr<ShardedLevelDbTable> ShardedLevelDbTable::FromOptions(
   for (const EntityAnnotatorOptions::ModelSlice& slice : options.model_slices()) {
     LevelDbTable names;
     names.path = vexil_file::JoinPath(slice.path(), kEntitiesNameTableFilename);
-    OpenInto(env, names.path, &names.file, &names.table);
+    OpenLevelDbTable(env, names.path, &names.file, &names.table);
     name_tables.push_back(std::move(names));
     LevelDbTable metadata;
     metadata.path = vexil_file::JoinPath(slice.path(), kEntitiesMetadataTableFilename);
-    OpenInto(env, metadata.path, &metadata.file, &metadata.table);
+    OpenLevelDbTable(env, metadata.path, &metadata.file, &metadata.table);
     metadata_tables.push_back(std::move(metadata));
   }
   return std::unique_ptr<ShardedLevelDbTable>(new ShardedLevelDbTable(
@@ -234,7 +231,7 @@ std::unique_ptr<MiniLevelDbTable> MiniLevelDbTable::FromOptions(
     MiniLevelDbTableWrapper wrapper;
     wrapper.slice_path = slice.path();
     wrapper.slice_name = slice.name();
-    OpenInto(env, slice.path(), &wrapper.file, &wrapper.table);
+    OpenLevelDbTable(env, slice.path(), &wrapper.file, &wrapper.table);
     tables.push_back(std::move(wrapper));
   }
   return std::unique_ptr<MiniLevelDbTable>(

@@ -6,6 +6,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <memory>
 #include <utility>
 
 #include "base/port/regular_file.h"
@@ -14,10 +15,15 @@ namespace lumenta_vexil {
 namespace {
 
 // A regular file read with pread through the descriptor it was opened with, which it closes.
+// Made before the file is opened (making it allocates), then given the descriptor.
 class PreadTableFile : public leveldb::RandomAccessFile {
  public:
-  PreadTableFile(std::string filename, int fd) : filename_(std::move(filename)), fd_(fd) {}
-  ~PreadTableFile() override { close(fd_); }
+  explicit PreadTableFile(std::string filename) : filename_(std::move(filename)) {}
+  ~PreadTableFile() override {
+    if (fd_ >= 0) close(fd_);
+  }
+
+  void Adopt(int fd) { fd_ = fd; }
 
   leveldb::Status Read(uint64_t offset, size_t n, leveldb::Slice* result,
                        char* scratch) const override {
@@ -36,19 +42,35 @@ class PreadTableFile : public leveldb::RandomAccessFile {
 
  private:
   const std::string filename_;
-  const int fd_;
+  int fd_ = -1;
 };
 
 }  // namespace
 
-// A whole regular file mapped read-only; reads return views of the mapping.
+// A whole regular file mapped read-only; reads return views of the mapping. Made before the
+// file is opened (making it allocates), then maps the file; the mapping and its slot among the
+// environment's mapped files go back when it is deleted.
 class TableFileEnv::MappedFile : public leveldb::RandomAccessFile {
  public:
-  MappedFile(TableFileEnv* env, std::string filename, const char* base, size_t length)
-      : env_(env), filename_(std::move(filename)), base_(base), length_(length) {}
+  MappedFile(TableFileEnv* env, std::string filename) : env_(env), filename_(std::move(filename)) {}
   ~MappedFile() override {
+    if (base_ == nullptr) return;
     munmap(const_cast<char*>(base_), length_);
     env_->ReleaseMap();
+  }
+
+  // Maps the first length bytes of fd, when the environment has a slot left; false otherwise
+  // (nothing held then).
+  bool Map(int fd, size_t length) {
+    if (!env_->AcquireMap()) return false;
+    void* base = mmap(nullptr, length, PROT_READ, MAP_SHARED, fd, 0);
+    if (base == MAP_FAILED) {
+      env_->ReleaseMap();
+      return false;
+    }
+    base_ = static_cast<const char*>(base);
+    length_ = length;
+    return true;
   }
 
   leveldb::Status Read(uint64_t offset, size_t n, leveldb::Slice* result,
@@ -64,8 +86,8 @@ class TableFileEnv::MappedFile : public leveldb::RandomAccessFile {
  private:
   TableFileEnv* const env_;
   const std::string filename_;
-  const char* const base_;
-  const size_t length_;
+  const char* base_ = nullptr;
+  size_t length_ = 0;
 };
 
 bool TableFileEnv::AcquireMap() {
@@ -81,22 +103,23 @@ void TableFileEnv::ReleaseMap() { maps_left_.fetch_add(1, std::memory_order_rela
 leveldb::Status TableFileEnv::NewRandomAccessFile(const std::string& f,
                                                   leveldb::RandomAccessFile** r) {
   *r = nullptr;
+  // Everything that allocates comes first: from the open on, the descriptor and the mapping
+  // always belong to an object that gives them back, whatever throws.
+  auto read_file = std::make_unique<PreadTableFile>(f);
+  auto mapped_file = std::make_unique<MappedFile>(this, f);
   int64_t size = 0;
   std::string why;
   const int fd = base::OpenRegularFileForReading(f, &size, &why);
   if (fd < 0) return leveldb::Status::IOError(f, why);
+  read_file->Adopt(fd);
   // An empty file cannot be mapped; one that fails to map for any other reason is read with
   // pread all the same.
-  if (size > 0 && static_cast<uint64_t>(size) <= SIZE_MAX && AcquireMap()) {
-    void* base = mmap(nullptr, static_cast<size_t>(size), PROT_READ, MAP_SHARED, fd, 0);
-    if (base != MAP_FAILED) {
-      close(fd);  // the mapping keeps the file
-      *r = new MappedFile(this, f, static_cast<const char*>(base), static_cast<size_t>(size));
-      return leveldb::Status::OK();
-    }
-    ReleaseMap();
+  if (size > 0 && static_cast<uint64_t>(size) <= SIZE_MAX &&
+      mapped_file->Map(fd, static_cast<size_t>(size))) {
+    *r = mapped_file.release();  // read_file closes the descriptor: the mapping keeps the file
+    return leveldb::Status::OK();
   }
-  *r = new PreadTableFile(f, fd);
+  *r = read_file.release();
   return leveldb::Status::OK();
 }
 

@@ -40,6 +40,10 @@ class TableFileEnv : public leveldb::EnvWrapper {
   // and sets *r to null.
   leveldb::Status NewRandomAccessFile(const std::string& f, leveldb::RandomAccessFile** r) override;
 
+  // How many more files the environment may map now: max_mapped_files less those of its files
+  // that are mapped. Every file it opened gives its slot back when deleted.
+  int mapped_files_left() const { return maps_left_.load(std::memory_order_relaxed); }
+
  private:
   class MappedFile;
 

@@ -73,6 +73,7 @@ TEST(TableFileEnv, RegularFilesReadLikeThroughTheDefaultEnvironment) {
   ASSERT_TRUE(first && second && by_default);
   EXPECT_TRUE(Mapped(*first, bytes.size()));
   EXPECT_FALSE(Mapped(*second, bytes.size()));
+  EXPECT_EQ(env.mapped_files_left(), 0);
   for (const leveldb::RandomAccessFile* file : {first.get(), second.get(), by_default.get()}) {
     for (const auto& range : std::vector<std::pair<uint64_t, size_t>>{
              {0, 10}, {9990, 10}, {4321, 1234}, {0, 10000}, {5000, 0}, {10000, 0}}) {
@@ -81,7 +82,9 @@ TEST(TableFileEnv, RegularFilesReadLikeThroughTheDefaultEnvironment) {
     }
   }
   first.reset();
+  EXPECT_EQ(env.mapped_files_left(), 1);
   EXPECT_TRUE(Mapped(*Open(&env, dir.Path("data")), bytes.size()));
+  EXPECT_EQ(env.mapped_files_left(), 1);
 
   // No map at all: every file is read with pread. An empty file is never mapped.
   TableFileEnv unmapped(leveldb::Env::Default(), 0);

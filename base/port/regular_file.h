@@ -16,7 +16,7 @@ namespace base {
 // caller closes it) and, when size is not null, the file's size in *size. Returns -1 when the
 // file cannot be opened or is no regular file (a directory, FIFO, device or socket); *why,
 // when not null, then says which: "cannot be opened (<the system's text>)" or "is not a
-// regular file".
+// regular file". Setting *why may throw std::bad_alloc, only once nothing is held open.
 int OpenRegularFileForReading(const std::string& path, int64_t* size, std::string* why);
 
 }  // namespace base

@@ -21,6 +21,9 @@ namespace {
 using lumenta_test::Literal;
 using lumenta_test::ScratchDir;
 using test_kit::GraphFromText;
+using test_kit::MakeTensor;
+using test_kit::Shape;
+using test_kit::ShapeOf;
 using test_kit::Values;
 
 TEST(ComputeGraph, CountsTheReadersOfEveryTensor) {
@@ -283,6 +286,77 @@ TEST(ComputeGraphDeathTest, WritesNamesFromTheGraphCEscaped) {
   GenericTensor empty;
   EXPECT_DEATH(context->ComputeWithTensor({&empty}),
                Literal("Input " + kEscaped + " holds no tensor;"));
+}
+
+// Windowed layers whose window the geometry cannot take (a pad of 2^30, a window as large as
+// an int): building the graph ends with a record naming the layer and what is out of range,
+// for what the operator's message sets when the context is made, for a window whose size a
+// filter input gives at the first step (an annotator's build trial). The bounds themselves are
+// taken.
+TEST(ComputeGraphDeathTest, WindowsOutOfRangeEndTheBuildNamingTheLayer) {
+  const std::string kPool = R"(input: "x" output: "y" ops { type: "%s" input: "x" output: "y"
+      [okalune.tarvex.Local2DConnection.ext] { %s } })";
+  const std::string kFiltered = R"(input: "x" output: "y" parameter: "f" parameter_source: INLINE
+      parameter_tensors { name: "f" %s }
+      ops { type: "%s" input: "x" input: "f" %s output: "y"
+            [okalune.tarvex.Local2DConnection.ext] { %s } })";
+  auto fill = [](std::string text, std::initializer_list<const char*> parts) {
+    for (const char* part : parts) text.replace(text.find("%s"), 2, part);
+    return text;
+  };
+  const char kOneFilter[] = "batch: 1 height: 1 width: 1 depth: 1 data: 1";
+  const struct {
+    std::string graph;
+    Shape input;  // fed at the first step, when the context is made without a fatal record
+    const char* record;
+  } kCases[] = {
+      {fill(kPool, {"MaxPool", "ksize: 3 padding: EXPLICIT pad: 1073741824"}),
+       {},
+       "MaxPool: window pad 1073741824 is out of range (at most 16777216 in magnitude)"},
+      {fill(kPool, {"AveragePool", "ksize: 2147483647 padding: SAME"}),
+       {},
+       "AveragePool: window height 2147483647 is out of range (at most 16777216)"},
+      {fill(kPool, {"L2Pool", "kheight: 3 kwidth: 3 stride: 16777217"}),
+       {},
+       "L2Pool: window stride 16777217 is out of range (at most 16777216)"},
+      {fill(kFiltered, {kOneFilter, "Conv", "", "padding: EXPLICIT pad: -1073741824"}),
+       {},
+       "Conv: window pad -1073741824 is out of range (at most 16777216 in magnitude)"},
+      // Filters without values may have any height and width.
+      {fill(kFiltered,
+            {"batch: 0 height: 2147483647 width: 1 depth: 1", "Conv", "", "padding: SAME"}),
+       {1, 5, 5, 1},
+       "Conv: window height 2147483647 is out of range (at most 16777216)"},
+      {fill(kFiltered,
+            {"batch: 1 height: 1 width: 2147483647 depth: 0", "DepthwiseConv", "", "stride: 1"}),
+       {1, 5, 5, 0},
+       "DepthwiseConv: window width 2147483647 is out of range (at most 16777216)"},
+      {fill(kFiltered,
+            {kOneFilter, "LocallyConnected", R"(input: "f")", "padding: EXPLICIT pad: 16777217"}),
+       {},
+       "LocallyConnected: window pad 16777217 is out of range (at most 16777216 in magnitude)"},
+  };
+  for (const auto& c : kCases) {
+    const ComputeGraphProto proto = GraphFromText(c.graph);
+    EXPECT_DEATH(
+        {
+          ComputeGraph graph(proto);
+          std::unique_ptr<ComputeContext> context = graph.CreateContext();
+          std::unique_ptr<GenericTensor> x = MakeTensor(c.input);
+          context->ComputeWithTensor({x.get()});
+        },
+        Literal(c.record))
+        << c.graph;
+  }
+
+  // At the bounds: a 2^24 window with a stride and a pad of 2^24 over one value gives 2 x 2
+  // windows, each holding the value or nothing.
+  ComputeGraph at_bounds(GraphFromText(fill(
+      kPool, {"MaxPool", "ksize: 16777216 stride: 16777216 padding: EXPLICIT pad: 16777216"})));
+  std::unique_ptr<ComputeContext> context = at_bounds.CreateContext();
+  std::unique_ptr<GenericTensor> x = MakeTensor({1, 1, 1, 1}, {7});
+  context->ComputeWithTensor({x.get()});
+  EXPECT_EQ(ShapeOf(*context->GetOutput(0)), (Shape{1, 2, 2, 1}));
 }
 
 }  // namespace

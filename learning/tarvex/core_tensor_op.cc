@@ -785,10 +785,13 @@ void Pool(PoolKind kind, const Local2DConnection& conn, const std::vector<Generi
   }
 }
 
-Local2DConnection NormalizedConnection(const OperatorProto& proto) {
+// The window of a pooling layer of type op_type, its sizes made consistent and its ranges
+// checked.
+Local2DConnection NormalizedConnection(const char* op_type, const OperatorProto& proto) {
   Local2DConnection conn;
   conn.CopyFrom(proto.GetExtension(Local2DConnection::ext));
   NormalizeConnection(&conn);
+  CheckWindowRange(op_type, conn, true);
   return conn;
 }
 
@@ -802,7 +805,7 @@ int WrappingProduct(std::initializer_list<int> factors) {
 }  // namespace
 
 MaxPoolOp::MaxPoolOp(const OperatorProto& proto)
-    : TensorOp(proto), conn_(NormalizedConnection(proto)) {}
+    : TensorOp(proto), conn_(NormalizedConnection("MaxPool", proto)) {}
 
 void MaxPoolOp::Compute(const std::vector<GenericTensor*>& in, std::vector<GenericTensor*>* out) {
   Pool(PoolKind::kMax, conn_, in, out);
@@ -817,7 +820,7 @@ int MaxPoolOp::EstimateCost(const std::vector<GenericTensor*>&,
 }
 
 AveragePoolOp::AveragePoolOp(const OperatorProto& proto)
-    : TensorOp(proto), conn_(NormalizedConnection(proto)) {}
+    : TensorOp(proto), conn_(NormalizedConnection("AveragePool", proto)) {}
 
 void AveragePoolOp::Compute(const std::vector<GenericTensor*>& in,
                             std::vector<GenericTensor*>* out) {
@@ -825,7 +828,7 @@ void AveragePoolOp::Compute(const std::vector<GenericTensor*>& in,
 }
 
 L2PoolOp::L2PoolOp(const OperatorProto& proto)
-    : TensorOp(proto), conn_(NormalizedConnection(proto)) {}
+    : TensorOp(proto), conn_(NormalizedConnection("L2Pool", proto)) {}
 
 void L2PoolOp::Compute(const std::vector<GenericTensor*>& in, std::vector<GenericTensor*>* out) {
   Pool(PoolKind::kL2, conn_, in, out);

@@ -22,6 +22,7 @@ DepthwiseConvOp::DepthwiseConvOp(const OperatorProto& proto)
     conn_.CopyFrom(proto_.GetExtension(Local2DConnection::ext));
     NormalizeConnection(&conn_);
   }
+  CheckWindowRange("DepthwiseConv", conn_, false);  // the filter input gives the window's size
   depth_multiplier_ = proto_.GetExtension(DepthwiseConvParam::ext).depth_multiplier();
 }
 
@@ -53,6 +54,7 @@ void DepthwiseConvOp::Compute(const std::vector<GenericTensor*>& in,
   TensorStorage<float>* tensor_out = (*out)[0]->GetMutable<float>();
   conn_.set_kheight(filter_in.height());
   conn_.set_kwidth(filter_in.width());
+  CheckWindowRange("DepthwiseConv", conn_, true);
   int out_height = 0, out_width = 0, pad_height = 0, pad_width = 0;
   GetOutputSizeAndPadding(tensor_in.height(), tensor_in.width(), conn_, &out_height, &out_width,
                           &pad_height, &pad_width);

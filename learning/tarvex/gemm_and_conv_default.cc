@@ -281,6 +281,7 @@ ConvOp::ConvOp(const OperatorProto& proto) : TensorOp(proto) {
     conn_.CopyFrom(proto.GetExtension(Local2DConnection::ext));
     NormalizeConnection(&conn_);
   }
+  CheckWindowRange("Conv", conn_, false);  // the filter input gives the window's size
   if (LoadRanges(proto, &input_min_, &input_max_, &weights_min_, &weights_max_, &output_min_,
                  &output_max_)) {
     if (proto.has_sliced_ranges()) {
@@ -327,6 +328,7 @@ ConvOp::Geometry ConvOp::PrepareGeometry(const TensorStorage<float>& input,
   g.m = filters.batch(), g.kh = filters.height(), g.kw = filters.width();
   conn_.set_kheight(g.kh);
   conn_.set_kwidth(g.kw);
+  CheckWindowRange("Conv", conn_, true);
   GetOutputSizeAndPadding(g.h, g.w, conn_, &g.oh, &g.ow, &g.pad_h, &g.pad_w);
   // A pad as large as the window would put whole windows outside the input.
   if (conn_.padding() == Local2DConnection::EXPLICIT) {

@@ -92,6 +92,7 @@ TARVEX_REGISTER_TENSOR_OP("LocallyConnected", NewTensorOp<LocallyConnectedOp>);
 LocallyConnectedOp::LocallyConnectedOp(const OperatorProto& proto) : TensorOp(proto) {
   conn_.CopyFrom(proto_.GetExtension(Local2DConnection::ext));
   NormalizeConnection(&conn_);
+  CheckWindowRange("LocallyConnected", conn_, false);  // the filter input gives the window's size
 }
 
 int LocallyConnectedOp::EstimateCost(const std::vector<GenericTensor*>& in,
@@ -126,6 +127,7 @@ void LocallyConnectedOp::Compute(const std::vector<GenericTensor*>& in,
   conn_.set_kwidth(filter_in.width());
   CHECK(conn_.stride() <= filter_in.height());
   CHECK(conn_.stride() <= filter_in.width());
+  CheckWindowRange("LocallyConnected", conn_, true);
   int out_height = 0, out_width = 0, pad_height = 0, pad_width = 0;
   GetOutputSizeAndPadding(tensor_in.height(), tensor_in.width(), conn_, &out_height, &out_width,
                           &pad_height, &pad_width);

@@ -1,6 +1,7 @@
 #include "learning/tarvex/tarvex_util.h"
 
 #include <errno.h>
+#include <limits.h>
 #include <math.h>
 #include <stdint.h>
 #include <unistd.h>
@@ -19,13 +20,16 @@ namespace okalune {
 namespace tarvex {
 namespace {
 
-// A protobuf input stream over an open file descriptor, which it closes.
+// A protobuf input stream over an open file descriptor, which it closes. Made before it is
+// given the descriptor (making it allocates), so that the descriptor always has an owner.
 class FileCopyingInputStream : public google::protobuf::io::CopyingInputStream {
  public:
-  explicit FileCopyingInputStream(int fd) : fd_(fd) {}
+  FileCopyingInputStream() = default;
   ~FileCopyingInputStream() override {
     if (fd_ >= 0) close(fd_);
   }
+
+  void Adopt(int fd) { fd_ = fd; }
 
   // The bytes read, 0 at the end of the file, -1 on a read error (an interrupted read is
   // retried).
@@ -39,18 +43,19 @@ class FileCopyingInputStream : public google::protobuf::io::CopyingInputStream {
   }
 
  private:
-  const int fd_;  // -1: no file, no bytes
+  int fd_ = -1;  // -1: no file, no bytes
 };
 
-// Parses everything fd supplies (nothing when it is -1) into *proto, input cut off after
-// 1 GiB, and closes fd. The parse must consume every byte: protobuf's stream parse stops
-// without an error at a 0 tag or an end-group tag, so a file of zeros (space allocated for a
-// download that never came) or a message followed by a 0 byte and anything else would
-// otherwise read as a message.
-bool ParseFromDescriptor(int fd, google::protobuf::MessageLite* proto) {
-  auto* file = new FileCopyingInputStream(fd);
-  google::protobuf::io::CopyingInputStreamAdaptor adaptor(file);
+// Parses everything *file supplies into *proto, input cut off after 1 GiB, and closes the file
+// (whatever throws). The parse must consume every byte: protobuf's stream parse stops without
+// an error at a 0 tag or an end-group tag, so a file of zeros (space allocated for a download
+// that never came) or a message followed by a 0 byte and anything else would otherwise read
+// as a message.
+bool ParseFromStream(std::unique_ptr<FileCopyingInputStream> file,
+                     google::protobuf::MessageLite* proto) {
+  google::protobuf::io::CopyingInputStreamAdaptor adaptor(file.get());
   adaptor.SetOwnsCopyingStream(true);
+  file.release();  // the adaptor's now
   google::protobuf::io::CodedInputStream coded_stream(&adaptor);
   coded_stream.SetTotalBytesLimit(1073741824);
   return proto->ParseFromCodedStream(&coded_stream) && coded_stream.ConsumedEntireMessage();
@@ -59,6 +64,7 @@ bool ParseFromDescriptor(int fd, google::protobuf::MessageLite* proto) {
 }  // namespace
 
 bool PortableReadFileToProto(const std::string& file_name, google::protobuf::MessageLite* proto) {
+  auto file = std::make_unique<FileCopyingInputStream>();
   // Opened without waiting, and only a regular file: a FIFO or a device supplies no bytes.
   std::string why;
   const int fd = base::OpenRegularFileForReading(file_name, nullptr, &why);
@@ -66,7 +72,8 @@ bool PortableReadFileToProto(const std::string& file_name, google::protobuf::Mes
     LOG(WARNING) << "Could not open '" << ::strings::CEscape(file_name) << "' (it " << why
                  << "); read as an empty message.";
   }
-  return ParseFromDescriptor(fd, proto);
+  file->Adopt(fd);
+  return ParseFromStream(std::move(file), proto);
 }
 
 std::string FileDoesNotParse(const std::string& file_name,
@@ -77,7 +84,12 @@ std::string FileDoesNotParse(const std::string& file_name,
 ModelFile::ModelFile(const std::string& file) {
   int64_t size = 0;
   fd_ = base::OpenRegularFileForReading(file, &size, &problem_);
-  if (fd_ >= 0 && size == 0) problem_ = "is empty";
+  if (fd_ >= 0 && size == 0) {
+    // Nothing to parse: closed before the text is set, which may allocate.
+    close(fd_);
+    fd_ = -1;
+    problem_ = "is empty";
+  }
 }
 
 ModelFile::~ModelFile() {
@@ -86,9 +98,10 @@ ModelFile::~ModelFile() {
 
 bool ModelFile::Parse(google::protobuf::MessageLite* proto) {
   CHECK(problem_.empty() && fd_ >= 0) << "a model file is parsed once, and only when usable";
-  const int fd = fd_;
-  fd_ = -1;  // the parse closes it
-  return ParseFromDescriptor(fd, proto);
+  auto file = std::make_unique<FileCopyingInputStream>();
+  file->Adopt(fd_);
+  fd_ = -1;  // the stream's now
+  return ParseFromStream(std::move(file), proto);
 }
 
 void NormalizeConnection(Local2DConnection* conn) {
@@ -109,6 +122,24 @@ void NormalizeConnection(Local2DConnection* conn) {
   }
 }
 
+void CheckWindowRange(const std::string& op_type, const Local2DConnection& conn, bool kernel) {
+  const auto at_most = [&op_type](const char* field, int value) {
+    CHECK(value <= kMaxWindowGeometry) << op_type << ": window " << field << " " << value
+                                       << " is out of range (at most " << kMaxWindowGeometry << ")";
+  };
+  at_most("stride", conn.stride());
+  if (kernel) {
+    at_most("height", conn.kheight());
+    at_most("width", conn.kwidth());
+  }
+  if (conn.padding() == Local2DConnection::EXPLICIT) {
+    const int pad = conn.pad();
+    CHECK(pad >= -kMaxWindowGeometry && pad <= kMaxWindowGeometry)
+        << op_type << ": window pad " << pad << " is out of range (at most " << kMaxWindowGeometry
+        << " in magnitude)";
+  }
+}
+
 void GetOutputSizeAndPadding(int in_height, int in_width, const Local2DConnection& conn,
                              int* out_height, int* out_width, int* pad_height, int* pad_width) {
   const int kheight = conn.kheight();
@@ -117,25 +148,41 @@ void GetOutputSizeAndPadding(int in_height, int in_width, const Local2DConnectio
   CHECK(kheight > 0);
   CHECK(kwidth > 0);
   CHECK(stride > 0);
+  // In 64 bits: a window, a stride, a pad or an input as large as an int does not overflow
+  // the arithmetic, and a result that does not fit an int is refused.
+  int64_t oh, ow, ph, pw;
   switch (conn.padding()) {
     case Local2DConnection::VALID:
     case Local2DConnection::SAME: {
       const bool valid = conn.padding() == Local2DConnection::VALID;
-      const float rows = valid ? static_cast<float>(in_height - kheight) + 1 : in_height;
-      const float cols = valid ? static_cast<float>(in_width - kwidth) + 1 : in_width;
-      *out_height = static_cast<int>(ceilf(rows / static_cast<float>(stride)));
-      *out_width = static_cast<int>(ceilf(cols / static_cast<float>(stride)));
-      *pad_height = (kheight + stride * (*out_height - 1) - in_height) / 2;
-      *pad_width = (kwidth + stride * (*out_width - 1) - in_width) / 2;
+      const float rows = valid ? static_cast<float>(int64_t{in_height} - kheight) + 1 : in_height;
+      const float cols = valid ? static_cast<float>(int64_t{in_width} - kwidth) + 1 : in_width;
+      // Quotients of at most 2^31 in magnitude: int64 holds them.
+      oh = static_cast<int64_t>(ceilf(rows / static_cast<float>(stride)));
+      ow = static_cast<int64_t>(ceilf(cols / static_cast<float>(stride)));
+      ph = (kheight + stride * (oh - 1) - in_height) / 2;
+      pw = (kwidth + stride * (ow - 1) - in_width) / 2;
       break;
     }
     case Local2DConnection::EXPLICIT:
-      *pad_height = conn.pad();
-      *pad_width = conn.pad();
-      *out_height = (in_height + 2 * conn.pad() - kheight) / stride + 1;
-      *out_width = (in_width + 2 * conn.pad() - kwidth) / stride + 1;
+      ph = pw = conn.pad();
+      oh = (in_height + 2 * int64_t{conn.pad()} - kheight) / stride + 1;
+      ow = (in_width + 2 * int64_t{conn.pad()} - kwidth) / stride + 1;
       break;
+    default:
+      return;
   }
+  const auto fits_int = [](int64_t v) { return v >= INT_MIN && v <= INT_MAX; };
+  CHECK(fits_int(oh) && fits_int(ow) && fits_int(ph) && fits_int(pw))
+      << "A " << kheight << " x " << kwidth << " window, stride " << stride
+      << (conn.padding() == Local2DConnection::EXPLICIT ? ", pad " + std::to_string(conn.pad())
+                                                        : std::string())
+      << ", over a " << in_height << " x " << in_width << " input gives an output of " << oh
+      << " x " << ow << " with pads " << ph << " x " << pw << ", beyond an int.";
+  *out_height = static_cast<int>(oh);
+  *out_width = static_cast<int>(ow);
+  *pad_height = static_cast<int>(ph);
+  *pad_width = static_cast<int>(pw);
 }
 
 void SaveTensorAsPpm(const std::string& file_name, const GenericTensor& tensor, bool rgb) {

@@ -48,7 +48,8 @@ class ModelFile {
   const std::string& problem() const { return problem_; }
 
   // Parses the whole file, from the descriptor opened by the constructor, into *proto (input
-  // cut off after 1 GiB) and closes the descriptor; returns false for malformed or truncated
+  // cut off after 1 GiB) and closes the descriptor (also when an allocation throws
+  // std::bad_alloc); returns false for malformed or truncated
   // input and for bytes that are not one message to the end (see PortableReadFileToProto).
   // Requires problem() to be empty; at most one call.
   bool Parse(google::protobuf::MessageLite* proto);
@@ -63,10 +64,23 @@ class ModelFile {
 // without ksize set ksize. Anything else stays as it is.
 void NormalizeConnection(Local2DConnection* conn);
 
+// The largest window height and width, stride and explicit pad (in magnitude) that windowed
+// layers take: 2^24, far beyond what a layer needs, and the range in which single-precision
+// floats (in which VALID and SAME output sizes are computed) hold every integer.
+constexpr int kMaxWindowGeometry = 1 << 24;
+
+// Fatal unless the window of a layer of type op_type is within kMaxWindowGeometry: its stride,
+// its pad when conn.padding() is EXPLICIT, and, when kernel is set, kheight and kwidth. The
+// record names the layer and the field: "<op_type>: window pad 1073741824 is out of range
+// (at most 16777216 in magnitude)". Layers call it when they are made, for what their
+// operator's message sets, and again for a window whose size their filter input gives.
+void CheckWindowRange(const std::string& op_type, const Local2DConnection& conn, bool kernel);
+
 // Output size and padding of a windowed layer over an in_height x in_width input, by
 // conn.padding(): VALID and SAME round the single-precision quotient up, EXPLICIT uses
-// conn.pad(). Fatal unless kheight, kwidth and stride are positive. Another padding value
-// leaves the four outputs untouched. Results may be 0 or negative.
+// conn.pad(). Fatal unless kheight, kwidth and stride are positive, and when a result does not
+// fit an int (computed without overflow for any arguments). Another padding value leaves the
+// four outputs untouched. Results may be 0 or negative.
 void GetOutputSizeAndPadding(int in_height, int in_width, const Local2DConnection& conn,
                              int* out_height, int* out_width, int* pad_height, int* pad_width);
 

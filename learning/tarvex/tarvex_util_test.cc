@@ -3,6 +3,7 @@
 
 #include "learning/tarvex/tarvex_util.h"
 
+#include <limits.h>
 #include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -23,6 +24,7 @@ namespace okalune {
 namespace tarvex {
 namespace {
 
+using lumenta_test::Literal;
 using lumenta_test::ScratchDir;
 
 std::string ReadAll(const std::string& path) {
@@ -86,6 +88,48 @@ TEST(GetOutputSizeAndPaddingDeathTest, WindowAndStrideMustBePositive) {
   EXPECT_DEATH(
       GetOutputSizeAndPadding(5, 5, Conn(3, 0, Local2DConnection::SAME), &oh, &ow, &ph, &pw),
       "Check failed: stride > 0 ");
+}
+
+// Windows, strides and pads up to the largest int: the results are those of exact arithmetic
+// (single precision for the VALID and SAME quotient), without overflowing on the way; results
+// beyond an int are fatal.
+TEST(GetOutputSizeAndPadding, LargeWindowsAndPadsDoNotOverflow) {
+  const auto VALID = Local2DConnection::VALID, SAME = Local2DConnection::SAME,
+             EXPLICIT = Local2DConnection::EXPLICIT;
+  const struct {
+    int in, k, stride;
+    Local2DConnection::Padding padding;
+    int pad;
+    int out, out_pad;
+  } cases[] = {
+      {5, INT_MAX, 1, SAME, 0, 5, 1073741823},
+      // 5 - INT_MAX + 1 is -2^31 in single precision.
+      {5, INT_MAX, 1, VALID, 0, INT_MIN, -3},
+      {0, INT_MAX, INT_MAX, VALID, 0, -1, -1073741823},
+      {5, INT_MAX, 1, EXPLICIT, 1073741823, 5, 1073741823},
+      {5, 3, INT_MAX, EXPLICIT, -1073741825, 0, -1073741825},
+  };
+  for (const auto& c : cases) {
+    int oh = -99, ow = -99, ph = -99, pw = -99;
+    GetOutputSizeAndPadding(c.in, c.in, Conn(c.k, c.stride, c.padding, c.pad), &oh, &ow, &ph, &pw);
+    EXPECT_EQ(oh, c.out) << c.in << " " << c.k << " " << c.stride << " " << c.padding;
+    EXPECT_EQ(ph, c.out_pad) << c.in << " " << c.k << " " << c.stride << " " << c.padding;
+    EXPECT_EQ(ow, oh);
+    EXPECT_EQ(pw, ph);
+  }
+}
+
+TEST(GetOutputSizeAndPaddingDeathTest, ResultsBeyondAnIntAreFatal) {
+  int oh, ow, ph, pw;
+  EXPECT_DEATH(GetOutputSizeAndPadding(5, 6, Conn(3, 1, Local2DConnection::EXPLICIT, 1 << 30), &oh,
+                                       &ow, &ph, &pw),
+               Literal("A 3 x 3 window, stride 1, pad 1073741824, over a 5 x 6 input gives an "
+                       "output of 2147483651 x 2147483652 with pads 1073741824 x 1073741824, "
+                       "beyond an int."));
+  EXPECT_DEATH(
+      GetOutputSizeAndPadding(INT_MAX, 1, Conn(1, 1, Local2DConnection::SAME), &oh, &ow, &ph, &pw),
+      Literal("A 1 x 1 window, stride 1, over a 2147483647 x 1 input gives an output of "
+              "2147483648 x 1 with pads 0 x 0, beyond an int."));
 }
 
 TEST(NormalizeConnection, MakesTheKernelSizeConsistent) {
@@ -385,11 +429,11 @@ TEST(TensorFilesDeathTest, EmptyTensorsAndMalformedFilesAreFatal) {
   EXPECT_DEATH(SaveTensorToFile(dir.Path("t.pb"), t), "'tensor_' Must be non NULL");
   // The record names the file, C-escaped, and the message type it does not parse as.
   WriteAll(dir.Path("bad\n\xff.pb"), "\x0a\x05");
-  EXPECT_DEATH(LoadTensorFromFile(dir.Path("bad\n\xff.pb"), &t),
-               lumenta_test::Literal("Check failed: okalune::tarvex::PortableReadFileToProto( "
-                                     "file_name, &input_image_proto) file \"" +
-                                     dir.Path("bad\\n\\377.pb") +
-                                     "\" does not parse as okalune.tarvex.TensorProto\n"));
+  EXPECT_DEATH(
+      LoadTensorFromFile(dir.Path("bad\n\xff.pb"), &t),
+      Literal("Check failed: okalune::tarvex::PortableReadFileToProto( "
+              "file_name, &input_image_proto) file \"" +
+              dir.Path("bad\\n\\377.pb") + "\" does not parse as okalune.tarvex.TensorProto\n"));
 }
 
 }  // namespace

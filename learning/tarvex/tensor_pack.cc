@@ -62,7 +62,15 @@ TensorPackReader::TensorPackReader(const std::string& path) {
   CHECK(mmapped_array_ != ((void *)-1));
   // clang-format on
   CHECK(madvise(mmapped_array_, length_, 1) == 0);
-  Parse(path);
+  try {
+    Parse(path);
+  } catch (...) {
+    // An allocation that failed while the entries were read (std::bad_alloc): the destructor
+    // will not run, so the mapping and the file go back here.
+    munmap(mmapped_array_, length_);
+    close(fd_);
+    throw;
+  }
 }
 
 void TensorPackReader::Parse(const std::string& path) {

@@ -36,7 +36,8 @@ constexpr uint32_t kTensorHeaderMagic = 0x858a2b79;
 // An open, mapped and parsed pack. Every failure (unreadable file, bad magic, an entry that
 // does not fit the file or whose shape needs more than its D bytes, bytes after the last
 // entry) is fatal: a reader is complete or the process has stopped. The records name the
-// file and the tensors, C-escaped.
+// file and the tensors, C-escaped. An allocation that fails while the file is read throws
+// std::bad_alloc from the constructor, the file unmapped and closed.
 class TensorPackReader {
  public:
   explicit TensorPackReader(const std::string& path);

@@ -6,14 +6,16 @@
 //
 // Engines with the trained LSTM tagger and emoji model keep their graphs' weights in the
 // tensor buffer pool and run compute contexts on it: their requests, construction and
-// disposal run out of memory too, and the pool must end empty once no engine is alive. The
-// sweeps over requests and construction fail a deterministic subset of the allocations by
-// default (see AllocationsToFail); LUMENTA_OOM_EVERY_ALLOCATION=1 fails every one (some 8,000
-// engines built and 1,000 requests: about ten seconds in a release build, half a minute under
-// AddressSanitizer, several minutes under qemu). A death test builds an engine whose product
-// is split over the GEMM worker threads in a process of its own, failing the allocations that
-// make the workers.
+// disposal run out of memory too, and the pool must end empty once no engine is alive. An
+// engine built from files (model files, entity tables) that runs out of memory gives back
+// every descriptor and mapping it took. The sweeps over requests and construction fail a
+// deterministic subset of the allocations by default (see AllocationsToFail);
+// LUMENTA_OOM_EVERY_ALLOCATION=1 fails every one (some 8,000 engines built and 1,000 requests:
+// about twelve seconds in a release build, a minute under AddressSanitizer, several minutes
+// under qemu). A death test builds an engine whose product is split over the GEMM worker
+// threads in a process of its own, failing the allocations that make the workers.
 
+#include <dirent.h>
 #include <dlfcn.h>
 #include <execinfo.h>
 #include <link.h>
@@ -21,10 +23,12 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <fstream>
 #include <functional>
 #include <new>
 #include <string>
@@ -37,10 +41,16 @@
 #include "annotation/messaging/pendrix-params-portable-proto.pb.h"
 #include "annotation/messaging/pendrix-protos.pb.h"
 #include "annotation/messaging/query-rule-set-portable-proto.pb.h"
+#include "annotation/zephyl/normalizer.h"
+#include "annotation/zephyl/table-file-env.h"
 #include "gtest/gtest.h"
 #include "learning/tarvex/compute_mode.h"
+#include "learning/tarvex/tarvex_util.h"
 #include "learning/tarvex/tensor_buffer_pool.h"
+#include "learning/tarvex/tensor_pack.h"
+#include "tools/entity_tables/entity-table-writer.h"
 #include "tools/tagger_model/random-tagger-model.h"
+#include "util/testing/scratch_dir.h"
 
 namespace {
 
@@ -52,74 +62,124 @@ std::atomic<long> g_allocations_left{0};
 std::atomic<bool> g_counted_allocation_failed{false};
 
 // While set, allocations are numbered as the count above numbers them, and the numbers of
-// those made within the tensor buffer pool are recorded.
+// those that AllocationsToFail always fails (see AlwaysFailed) are recorded.
 std::atomic<bool> g_finding_pool_allocations{false};
 long g_allocation_number = 0;
 constexpr int kMaxPoolAllocations = 1 << 14;
 long g_pool_allocations[kMaxPoolAllocations];
 int g_pool_allocation_count = 0;
 
-// The code of the tensor buffer pool's entry points, as address ranges (the program exports
-// its symbols, so that dladdr1 finds each function's size).
+// The process's open descriptors.
+int DescriptorsOpen() {
+  int count = 0;
+  if (DIR* dir = opendir("/proc/self/fd")) {
+    while (const dirent* entry = readdir(dir)) {
+      if (entry->d_name[0] != '.') ++count;
+    }
+    closedir(dir);
+  }
+  return count;
+}
+
+// The process's mappings of files under dir.
+int MappingsUnder(const std::string& dir) {
+  int count = 0;
+  std::ifstream maps("/proc/self/maps");
+  for (std::string line; std::getline(maps, line);) {
+    if (line.find(dir + "/") != std::string::npos) ++count;
+  }
+  return count;
+}
+
+// A function's code, as an address range (the program exports its symbols, so that dladdr1
+// finds each function's size).
 struct CodeRange {
   uintptr_t begin = 0, end = 0;
-};
-CodeRange g_pool_code[3];
 
-void FindPoolCode() {
-  void* const functions[] = {
+  bool Holds(void* frame) const {
+    const uintptr_t pc = reinterpret_cast<uintptr_t>(frame);
+    return pc > begin && pc <= end;
+  }
+};
+
+CodeRange RangeOf(void* function) {
+  CodeRange range;
+  Dl_info info;
+  void* symbol = nullptr;
+  if (function != nullptr && dladdr1(function, &info, &symbol, RTLD_DL_SYMENT) != 0 &&
+      symbol != nullptr) {
+    range.begin = reinterpret_cast<uintptr_t>(info.dli_saddr);
+    range.end = range.begin + static_cast<const ElfW(Sym)*>(symbol)->st_size;
+  }
+  return range;
+}
+
+// The tensor buffer pool's entry points, and the code that takes files and hands them to the
+// objects that own them: opening and mapping table files and making their tables, and
+// handing a model file's descriptor to the stream that parses it.
+constexpr int kCodeToFail = 6;
+CodeRange g_code_to_fail[kCodeToFail];
+// The parse of a message within the above: a model file's thousands of allocations, each as
+// likely to fail as its neighbours, while the stream it reads owns the file.
+CodeRange g_message_parse;
+
+void FindCodeToFail() {
+  void* const functions[kCodeToFail] = {
       reinterpret_cast<void*>(&okalune::tarvex::TensorBufferPool::Allocate),
       reinterpret_cast<void*>(&okalune::tarvex::TensorBufferPool::Release),
       reinterpret_cast<void*>(&okalune::tarvex::TensorBufferPool::FreeUnused),
+      dlsym(RTLD_DEFAULT,
+            "_ZN13lumenta_vexil12TableFileEnv19NewRandomAccessFileERKNSt7__cxx1112basic_"
+            "stringIcSt11char_traitsIcESaIcEEEPPN7leveldb16RandomAccessFileE"),
+      dlsym(RTLD_DEFAULT,
+            "_ZN13lumenta_vexil19ShardedLevelDbTable11FromOptionsERKNS_22EntityAnnotatorOptions"
+            "EPN7leveldb3EnvE"),
+      dlsym(RTLD_DEFAULT, "_ZN7okalune6tarvex9ModelFile5ParseEPN6google8protobuf11MessageLiteE"),
   };
-  for (int i = 0; i < 3; ++i) {
-    Dl_info info;
-    void* symbol = nullptr;
-    if (dladdr1(functions[i], &info, &symbol, RTLD_DL_SYMENT) != 0 && symbol != nullptr) {
-      g_pool_code[i].begin = reinterpret_cast<uintptr_t>(info.dli_saddr);
-      g_pool_code[i].end = g_pool_code[i].begin + static_cast<const ElfW(Sym)*>(symbol)->st_size;
-    }
-  }
+  for (int i = 0; i < kCodeToFail; ++i) g_code_to_fail[i] = RangeOf(functions[i]);
+  // Where protobuf's runtime parses from a stream (ParseFromCodedStream and
+  // MergeFromCodedStream jump to it, leaving no frame of their own).
+  g_message_parse = RangeOf(dlsym(RTLD_DEFAULT,
+                                  "_ZN6google8protobuf11MessageLite13MergeFromImplEPNS0_2io16"
+                                  "CodedInputStreamENS1_10ParseFlagsE"));
 }
 
-// Whether the allocation being made comes from within one of the count functions of code: a
-// frame of the stack lies in one of them.
-bool MadeWithin(const CodeRange* code, int count) {
-  void* frames[32];
-  const int depth = backtrace(frames, 32);
+// Whether the allocation being made is one that AllocationsToFail always fails: one made
+// within the code to fail (a frame of the stack lies in one of its functions) but not within
+// the parse of a message.
+bool AlwaysFailed() {
+  void* frames[48];
+  const int depth = backtrace(frames, 48);
+  bool in_code = false;
   for (int i = 0; i < depth; ++i) {
-    const uintptr_t pc = reinterpret_cast<uintptr_t>(frames[i]);
-    for (int j = 0; j < count; ++j) {
-      if (pc > code[j].begin && pc <= code[j].end) return true;
-    }
+    if (g_message_parse.Holds(frames[i])) return false;
+    for (const CodeRange& code : g_code_to_fail) in_code |= code.Holds(frames[i]);
   }
-  return false;
+  return in_code;
 }
-
-// Whether the allocation being made comes from within the tensor buffer pool's entry points.
-bool MadeByThePool() { return MadeWithin(g_pool_code, 3); }
 
 // The code of the Gemm operator's Compute, on the stack while its product runs (and while the
-// GEMM entry makes its worker pool and workers for it).
+// GEMM entry makes its worker pool and workers for it). Found by its mangled name (the program
+// exports its symbols; a virtual member's address cannot be taken as a plain pointer).
 CodeRange g_gemm_operator_code;
 // When positive, counts down the allocations made within it; the one that takes it to 0 throws
 // std::bad_alloc.
 std::atomic<long> g_gemm_allocations_left{0};
 
-// Found by its mangled name (the program exports its symbols; a virtual member's address
-// cannot be taken as a plain pointer).
 void FindGemmOperatorCode() {
-  void* const compute =
+  g_gemm_operator_code = RangeOf(
       dlsym(RTLD_DEFAULT,
-            "_ZN7okalune6tarvex6GemmOp7ComputeERKSt6vectorIPNS0_13GenericTensorESaIS4_EEPS6_");
-  Dl_info info;
-  void* symbol = nullptr;
-  if (compute != nullptr && dladdr1(compute, &info, &symbol, RTLD_DL_SYMENT) != 0 &&
-      symbol != nullptr) {
-    g_gemm_operator_code.begin = reinterpret_cast<uintptr_t>(info.dli_saddr);
-    g_gemm_operator_code.end =
-        g_gemm_operator_code.begin + static_cast<const ElfW(Sym)*>(symbol)->st_size;
+            "_ZN7okalune6tarvex6GemmOp7ComputeERKSt6vectorIPNS0_13GenericTensorESaIS4_EEPS6_"));
+}
+
+// Whether the allocation being made comes from within the Gemm operator's Compute.
+bool MadeWithinTheGemmOperator() {
+  void* frames[32];
+  const int depth = backtrace(frames, 32);
+  for (int i = 0; i < depth; ++i) {
+    if (g_gemm_operator_code.Holds(frames[i])) return true;
   }
+  return false;
 }
 
 }  // namespace
@@ -129,12 +189,12 @@ __attribute__((noinline)) void* operator new(size_t size) {
   if (!lumenta_vexil::testing_jni::RecordingJniEnv::InJvm()) {
     if (g_finding_pool_allocations.load()) {
       ++g_allocation_number;
-      if (g_pool_allocation_count < kMaxPoolAllocations && MadeByThePool()) {
+      if (g_pool_allocation_count < kMaxPoolAllocations && AlwaysFailed()) {
         g_pool_allocations[g_pool_allocation_count++] = g_allocation_number;
       }
     }
     if (size >= g_failing_size.load()) throw std::bad_alloc();
-    if (g_gemm_allocations_left.load() > 0 && MadeWithin(&g_gemm_operator_code, 1) &&
+    if (g_gemm_allocations_left.load() > 0 && MadeWithinTheGemmOperator() &&
         g_gemm_allocations_left.fetch_sub(1) == 1) {
       g_counted_allocation_failed = true;
       throw std::bad_alloc();
@@ -164,11 +224,14 @@ __attribute__((noinline)) void operator delete(void* p, const std::nothrow_t&) n
 // Libraries the engine uses as they are lose what they had allocated when a std::bad_alloc
 // passes through them: RE2, not written for exceptions; protobuf's runtime (RepeatedPtrField::Add,
 // whose new element is lost when the array cannot grow, and the merging and growing of repeated
-// and string fields); and the code protoc generates (a copy constructor that fails halfway loses
-// the fields it has copied). Those leaks are theirs; the leak checker (AddressSanitizer builds)
+// and string fields); the code protoc generates (a copy constructor that fails halfway loses
+// the fields it has copied); and LevelDB (leveldb::Table::Open loses the index block and the
+// table's record made before the allocation that failed; the table file itself is the
+// caller's, and closed). Those leaks are theirs; the leak checker (AddressSanitizer builds)
 // reports only others.
 extern "C" const char* __lsan_default_suppressions() {
   return "leak:libre2.so\n"
+         "leak:libleveldb.so\n"
          "leak:libprotobuf-lite.so\n"
          "leak:google::protobuf::internal::RepeatedPtrFieldBase::Add\n"
          "leak:google::protobuf::RepeatedPtrField*::Add\n"
@@ -364,10 +427,11 @@ TEST_F(NativesOutOfMemory, AnyAllocationThatFailsBecomesOutOfMemoryError) {
   EXPECT_EQ(response.scored_queries(0).query(), "UA123 status");
 }
 
-// ---- Engines with the committed trained models (tools/models), whose graphs keep their
-// weights in the tensor buffer pool and whose requests run compute contexts on it.
+// ---- Engines built from files: the committed trained models (tools/models), whose graphs
+// keep their weights in the tensor buffer pool and whose requests run compute contexts on it,
+// and entity tables that the test writes.
 
-enum NeuralModels { kTagger = 1, kEmojiModel = 2 };
+enum EngineFiles { kTagger = 1, kEmojiModel = 2, kEntityTables = 4 };
 
 const struct NeuralEngine {
   const char* name;
@@ -376,6 +440,7 @@ const struct NeuralEngine {
     {"the LSTM tagger", kTagger},
     {"the emoji model", kEmojiModel},
     {"the LSTM tagger and the emoji model", kTagger | kEmojiModel},
+    {"the entity tables of one slice", kEntityTables},
 };
 
 // A text for each model, and a query of the rules below that the model's annotation fills.
@@ -387,6 +452,35 @@ const struct ModelText {
     {kTagger, "is it raining in London", "weather in London"},  // "london" tagged a city
     {kEmojiModel, "I love you so much", "love"},                // the emotion "love"
 };
+
+// The directory of the entity tables' slice, written once by the test suite.
+lumenta_test::ScratchDir* g_tables_dir = nullptr;
+
+std::string TablesSlice() { return g_tables_dir->Path("places"); }
+
+void WriteTablesSlice() {
+  g_tables_dir = new lumenta_test::ScratchDir("natives-out-of-memory");
+  ASSERT_EQ(mkdir(TablesSlice().c_str(), 0755), 0);
+  const Normalizer normalizer;
+  entity_tables::ShardedSliceWriter writer(false);
+  const struct {
+    const char* name;
+    uint64_t key;
+    int32_t collection_id;
+  } kEntities[] = {{"London", 2, 0}, {"France", 4, 1}, {"Yen", 6, 3}};
+  for (const auto& e : kEntities) {
+    EntityName name;
+    name.set_entity_key(e.key);
+    name.set_prior(0.9f);
+    writer.AddName(entity_tables::LookupName(normalizer, e.name), name);
+    EntityInfo info;
+    info.set_name(e.name);
+    info.set_collection_id(e.collection_id);
+    writer.AddEntity(e.key, info);
+  }
+  std::string error;
+  ASSERT_TRUE(writer.Write(TablesSlice(), true, &error)) << error;
+}
 
 std::string NeuralEngineParams(int models) {
   AnnotatorParams params;
@@ -410,7 +504,34 @@ std::string NeuralEngineParams(int models) {
   if (models & kEmojiModel) {
     params.mutable_emotion_params()->set_model_file(models_dir + "/emoji.model");
   }
+  if (models & kEntityTables) params.mutable_zephyl_params()->add_slices(TablesSlice());
   return params.SerializeAsString();
+}
+
+// What the process holds of files: its open descriptors, its mappings of the engines' files
+// (model files and table files), and the mapped files that the tables' environment may still
+// open.
+struct HeldFiles {
+  int descriptors = 0;
+  int mappings = 0;
+  int map_slots_left = 0;
+
+  bool operator==(const HeldFiles& o) const {
+    return descriptors == o.descriptors && mappings == o.mappings &&
+           map_slots_left == o.map_slots_left;
+  }
+  friend std::ostream& operator<<(std::ostream& out, const HeldFiles& h) {
+    return out << h.descriptors << " descriptors, " << h.mappings << " mappings, "
+               << h.map_slots_left << " map slots left";
+  }
+};
+
+HeldFiles Held() {
+  HeldFiles held;
+  held.descriptors = DescriptorsOpen();
+  held.mappings = MappingsUnder(LUMENTA_MODELS_DIR) + MappingsUnder(g_tables_dir->path());
+  held.map_slots_left = static_cast<TableFileEnv*>(DefaultTableFileEnv())->mapped_files_left();
+  return held;
 }
 
 // The tensor buffer pool's bytes in use and pooled.
@@ -422,13 +543,16 @@ std::pair<size_t, size_t> PoolTotals() {
 
 // The allocations to fail in turn, out of those that call makes when none fails (numbered from
 // 1): all of them when LUMENTA_OOM_EVERY_ALLOCATION is set, else every stride-th and every one
-// made within the tensor buffer pool. Each failing allocation costs a new engine (and
-// requests), thousands in all: the subset keeps the sweeps to seconds under AddressSanitizer
-// and qemu, where one request takes tens of milliseconds. A call makes the same allocations
-// each time it runs on a new engine.
+// made within the tensor buffer pool or while files are taken (see AlwaysFailed). Each failing
+// allocation costs a new engine (and requests), thousands in all: the subset keeps the sweeps to
+// seconds under AddressSanitizer and qemu, where one request takes tens of milliseconds. A call
+// makes the same allocations each time it runs on a new engine.
 std::vector<long> AllocationsToFail(long stride, const std::function<void()>& call) {
-  FindPoolCode();
-  EXPECT_NE(g_pool_code[0].begin, 0u) << "TensorBufferPool::Allocate has no symbol";
+  FindCodeToFail();
+  for (const CodeRange& code : g_code_to_fail) {
+    EXPECT_NE(code.begin, 0u) << "a function of the code to fail has no symbol";
+  }
+  EXPECT_NE(g_message_parse.begin, 0u) << "MessageLite::MergeFromImpl has no symbol";
   g_allocation_number = 0;
   g_pool_allocation_count = 0;
   g_finding_pool_allocations = true;
@@ -473,6 +597,11 @@ void ExpectResultOrOutOfMemoryError(const RecordingJniEnv& jni, bool result,
 
 class NeuralNativesOutOfMemory : public ::testing::Test {
  protected:
+  static void SetUpTestSuite() { WriteTablesSlice(); }
+  static void TearDownTestSuite() {
+    delete g_tables_dir;
+    g_tables_dir = nullptr;
+  }
   void SetUp() override { ASSERT_EQ(PoolTotals(), std::make_pair(size_t{0}, size_t{0})); }
 
   // A new engine of the given models, made with no allocation failing.
@@ -553,9 +682,10 @@ TEST_F(NeuralNativesOutOfMemory, RequestsAnswerOrThrowAndGiveThePoolBack) {
 
 // Building an engine with its allocations failing in turn (see AllocationsToFail): wherever it
 // fails (reading the model files, building the graphs, taking their weights' buffers, or the
-// pool's own records of them), nativeNew gives an engine or throws OutOfMemoryError, and what
-// a half-built engine took from the pool goes back.
-TEST_F(NeuralNativesOutOfMemory, BuildingAnswersOrThrowsAndGivesThePoolBack) {
+// pool's own records of them, opening and mapping the table files), nativeNew gives an engine
+// or throws OutOfMemoryError, and what a half-built engine took goes back: the pool's buffers,
+// and every descriptor, mapping and map slot of the tables' environment.
+TEST_F(NeuralNativesOutOfMemory, BuildingAnswersOrThrowsAndGivesBackWhatItTook) {
   for (const NeuralEngine& e : kNeuralEngines) {
     SCOPED_TRACE(e.name);
     const std::string params = NeuralEngineParams(e.models);
@@ -577,19 +707,100 @@ TEST_F(NeuralNativesOutOfMemory, BuildingAnswersOrThrowsAndGivesThePoolBack) {
       }
       return to_fail;
     };
+    const HeldFiles before = Held();
     const std::vector<long> failing = build(0);
     ASSERT_NE(engine, 0);
+    if (e.models & kEntityTables) {
+      EXPECT_EQ(Held().map_slots_left, before.map_slots_left - 2) << "the tables are mapped";
+    }
     Dispose(engine);
-    EXPECT_GT(failing.size(), 50u) << "building an engine allocates";
-    EXPECT_GT(g_pool_allocation_count, 0) << "the pool records the weights";
+    EXPECT_EQ(Held(), before);
+    EXPECT_GT(failing.size(), 20u) << "building an engine allocates";
+    EXPECT_GT(g_pool_allocation_count, 0) << "some allocations are always failed";
     for (long n : failing) {
       build(n);
       if (engine != 0) Dispose(engine);
       ASSERT_EQ(PoolTotals(), std::make_pair(size_t{0}, size_t{0}))
           << "allocation " << n << " failing";
+      EXPECT_EQ(Held(), before) << "allocation " << n << " failing";
       if (HasFailure()) return;
     }
   }
+}
+
+// A model file parsed with each of its allocations failing in turn (the stream that takes the
+// descriptor, the stream's buffer, the message's fields): the parse throws std::bad_alloc or
+// gives the message, and the file is closed either way once the ModelFile is gone.
+TEST(ModelFileOutOfMemory, EveryFailedParseClosesTheFile) {
+  lumenta_test::ScratchDir dir("model-file-out-of-memory");
+  const std::string path = dir.Path("graph");
+  okalune::tarvex::ComputeGraphProto graph;
+  graph.add_input("x");
+  graph.add_output("y");
+  okalune::tarvex::OperatorProto* op = graph.add_ops();
+  op->set_type("Copy");
+  op->add_input("x");
+  op->add_output("y");
+  {
+    std::ofstream out(path, std::ios::binary);
+    ASSERT_TRUE(graph.SerializeToOstream(&out));
+  }
+  long failing = 1;
+  for (;; ++failing) {
+    const int before = DescriptorsOpen();
+    okalune::tarvex::ComputeGraphProto read;
+    bool parsed = false;
+    const bool failed = CallFailingAt(failing, [&] {
+      okalune::tarvex::ModelFile file(path);
+      ASSERT_EQ(file.problem(), "");
+      try {
+        parsed = file.Parse(&read);
+      } catch (const std::bad_alloc&) {
+      }
+    });
+    EXPECT_EQ(DescriptorsOpen(), before) << "allocation " << failing << " failing";
+    if (!failed) {
+      EXPECT_TRUE(parsed);
+      EXPECT_EQ(read.ops_size(), 1);
+      break;
+    }
+  }
+  EXPECT_GT(failing, 2) << "parsing allocates";
+}
+
+// A tensor pack read with each allocation failing in turn (the records of its tensors, their
+// names): the reader throws std::bad_alloc or is made, and the file is unmapped and closed
+// either way once the reader is gone.
+TEST(TensorPackOutOfMemory, EveryFailedReadGivesTheFileBack) {
+  lumenta_test::ScratchDir dir("tensor-pack-out-of-memory");
+  const std::string path = dir.Path("weights.pack");
+  {
+    okalune::tarvex::TensorPackWriter writer(path);
+    okalune::tarvex::TensorStorage<float> tensor(1, 2, 2, 1);
+    for (int i = 0; i < tensor.count(); ++i) tensor.data()[i] = static_cast<float>(i);
+    writer.AddTensor("a tensor named at length", tensor);
+    writer.AddTensor("another tensor named at length", tensor);
+    writer.Write();
+  }
+  long failing = 1;
+  for (;; ++failing) {
+    const int descriptors = DescriptorsOpen();
+    size_t tensors = 0;
+    const bool failed = CallFailingAt(failing, [&] {
+      try {
+        okalune::tarvex::TensorPackReader reader(path);
+        tensors = reader.GetNames().size();
+      } catch (const std::bad_alloc&) {
+      }
+    });
+    EXPECT_EQ(DescriptorsOpen(), descriptors) << "allocation " << failing << " failing";
+    EXPECT_EQ(MappingsUnder(dir.path()), 0) << "allocation " << failing << " failing";
+    if (!failed) {
+      EXPECT_EQ(tensors, 2u);
+      break;
+    }
+  }
+  EXPECT_GT(failing, 3) << "reading a pack allocates";
 }
 
 // Disposing of an engine (after a request, so that what requests leave is disposed of too)
