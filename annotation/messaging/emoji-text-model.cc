@@ -31,10 +31,6 @@ using okalune::tarvex::TensorStorage;
 
 namespace {
 
-// The most steps the trial at construction runs on one embedding while the encoder's tensors
-// still change shape from one step to the next.
-constexpr int kMaxTrialSteps = 16;
-
 // A graph the predictions can run: one input (the embedding, or the encoding) and an output
 // to read. An empty or damaged graph gives no prediction rather than a failed check.
 bool Runnable(const ComputeGraph& graph) {
@@ -210,7 +206,7 @@ void EmojiTextModel::TryGifPredictions() const {
     // or more (bytes without an embedding are not fed): each shape it takes is classified.
     std::map<std::string, std::array<int, 4>> shapes;
     std::set<std::array<int, 4>> classified;
-    for (int step = 1; step <= kMaxTrialSteps; ++step) {
+    for (int step = 1; step <= okalune::tarvex::kMaxShapeSettlingSteps; ++step) {
       FeedInPlace(byte, encoder.get());
       GenericTensor* encoding = encoder->GetOutput(0);
       if (HoldsFloats(encoding)) {  // a prediction stops here otherwise

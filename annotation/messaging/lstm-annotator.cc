@@ -23,10 +23,6 @@ using okalune::tarvex::ModelFile;
 
 namespace {
 
-// The most steps the trial at construction runs on one embedding while the model's tensors
-// still change shape from one step to the next.
-constexpr int kMaxTrialSteps = 16;
-
 // True when the model file can be read. Otherwise logs an ERROR naming it and saying what is
 // wrong: a file that cannot be opened, is no regular file or is empty leaves the annotator
 // without a model, and the process goes on.
@@ -157,7 +153,7 @@ void LstmAnnotator::TryModel() const {
     // one: a request can meet no other. A request reads the output from its second step on.
     FeedEmbedding(key, trial.get());
     std::map<std::string, std::array<int, 4>> shapes = trial->TensorShapes();
-    for (int step = 2; step <= kMaxTrialSteps; ++step) {
+    for (int step = 2; step <= okalune::tarvex::kMaxShapeSettlingSteps; ++step) {
       FeedEmbedding(key, trial.get());
       int32_t label;
       float score;

@@ -55,9 +55,8 @@ class LstmAnnotator : public Annotator {
   // records written here and in Annotate about the files' bytes and the graph (a parse that
   // fails, the runtime's fatal checks, and the ERROR records that say which weights a graph
   // lacks) end with "; while building" (or "annotating with") " the LSTM annotator (model graph
-  // file
-  // \"<file>\", embeddings file \"<file>\")", the files C-escaped; those of a trial step add
-  // ", trying the model on the embedding for \"<key>\" (<n> values)".
+  // file \"<file>\", embeddings file \"<file>\")", the files C-escaped; those of a trial step
+  // add ", trying the model on the embedding for \"<key>\" (<n> values)".
   LstmAnnotator(const LstmAnnotatorParams& params, const CollectionConfig& config);
   ~LstmAnnotator() override;
 

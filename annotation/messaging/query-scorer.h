@@ -61,9 +61,9 @@ class QueryScorer {
   // Indexes the rules and copies the constants. The scorer keeps one compact copy of what
   // scoring reads: each rule's query text and kind, the normalised triggering phrases of each
   // query text, their words joined by single spaces (the first rule with phrases under a
-  // given query text wins), a trie of the
-  // phrases' words, and the rules by their placeholder words and phrase sets. Linear in the
-  // size of the rule set. Accepts any rule set, an empty one included.
+  // given query text wins), a trie of the phrases' words, and the rules by their placeholder
+  // words and phrase sets. Linear in the size of the rule set. Accepts any rule set, an empty one
+  // included.
   QueryScorer(const QueryRuleSet& rules, const QueryScorerParams& params);
 
   QueryScorer(const QueryScorer&) = delete;

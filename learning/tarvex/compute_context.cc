@@ -218,21 +218,27 @@ GenericTensor* ComputeContext::GetTensor(const std::string& name) {
   return it == tensors_.end() ? nullptr : it->second.get();
 }
 
+namespace {
+
+// Stores the shape of storage in *shape when it holds elements of type T.
+template <typename T>
+bool ShapeIfOfType(const TensorStorageBase& storage, std::array<int, 4>* shape) {
+  if (!storage.IsOfType<T>()) return false;
+  const auto& typed = static_cast<const TensorStorage<T>&>(storage);
+  *shape = {typed.batch(), typed.height(), typed.width(), typed.depth()};
+  return true;
+}
+
+}  // namespace
+
 std::map<std::string, std::array<int, 4>> ComputeContext::TensorShapes() const {
   std::map<std::string, std::array<int, 4>> shapes;
   for (const auto& entry : tensors_) {
     std::array<int, 4> shape = {-1, -1, -1, -1};
     if (!entry.second->empty()) {
-      const TensorStorageBase* storage = entry.second->tensor();
-      if (storage->IsOfType<float>()) {
-        const auto& floats = *static_cast<const TensorStorage<float>*>(storage);
-        shape = {floats.batch(), floats.height(), floats.width(), floats.depth()};
-      } else {
-        // Eight-bit and half-precision tensors, read through their message form.
-        TensorProto proto;
-        storage->ToProto(&proto);
-        shape = {proto.batch(), proto.height(), proto.width(), proto.depth()};
-      }
+      const TensorStorageBase& storage = *entry.second->tensor();
+      ShapeIfOfType<float>(storage, &shape) || ShapeIfOfType<uint8_t>(storage, &shape) ||
+          ShapeIfOfType<Half>(storage, &shape);
     }
     shapes.emplace(entry.first, shape);
   }

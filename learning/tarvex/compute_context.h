@@ -30,6 +30,10 @@ extern bool g_log_compute_time;
 // loop handles itself.
 std::set<int> ParseSlicedRangeLayers();
 
+// The most steps a build-time trial runs a recurrent graph on one input while its tensors
+// still change shape from one step to the next (see ComputeContext::TensorShapes).
+constexpr int kMaxShapeSettlingSteps = 16;
+
 // Used by one thread at a time. Must be deleted before its graph.
 class ComputeContext {
  public:

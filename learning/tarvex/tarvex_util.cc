@@ -122,7 +122,7 @@ void NormalizeConnection(Local2DConnection* conn) {
   }
 }
 
-void CheckWindowRange(const std::string& op_type, const Local2DConnection& conn, bool kernel) {
+void CheckWindowRange(const char* op_type, const Local2DConnection& conn, bool kernel) {
   const auto at_most = [&op_type](const char* field, int value) {
     CHECK(value <= kMaxWindowGeometry) << op_type << ": window " << field << " " << value
                                        << " is out of range (at most " << kMaxWindowGeometry << ")";

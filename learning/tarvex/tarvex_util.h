@@ -74,7 +74,7 @@ constexpr int kMaxWindowGeometry = 1 << 24;
 // record names the layer and the field: "<op_type>: window pad 1073741824 is out of range
 // (at most 16777216 in magnitude)". Layers call it when they are made, for what their
 // operator's message sets, and again for a window whose size their filter input gives.
-void CheckWindowRange(const std::string& op_type, const Local2DConnection& conn, bool kernel);
+void CheckWindowRange(const char* op_type, const Local2DConnection& conn, bool kernel);
 
 // Output size and padding of a windowed layer over an in_height x in_width input, by
 // conn.padding(): VALID and SAME round the single-precision quotient up, EXPLICIT uses
