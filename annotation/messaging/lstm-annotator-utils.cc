@@ -37,6 +37,27 @@ std::string SanitizeWord(const std::string& word) {
   return clean;
 }
 
+namespace {
+
+// The text a token adds to its run: its sanitized text, or none when that holds whitespace
+// only. Tokens are cut at spaces alone, so a tab or line break typed between spaces is a
+// token of its own, and a run of it names nothing.
+std::string TokenText(const Token& token) {
+  std::string text = SanitizeWord(token.text);
+  for (char c : text) {
+    if (!ascii_isspace(static_cast<unsigned char>(c))) return text;
+  }
+  return std::string();
+}
+
+// Whether a finished run of label is reported: not label 0, its best score reaching the
+// threshold, and some text (a run of punctuation or whitespace only names nothing).
+bool Reported(const EntityAnnotation& run, int32_t label, float threshold) {
+  return label != 0 && run.score() >= threshold && !run.text().empty();
+}
+
+}  // namespace
+
 EntityAnnotation GetAnnotation(const std::vector<std::string>& names, float score, int32_t first,
                                int32_t end, const Token& token) {
   EntityAnnotation annotation;
@@ -48,19 +69,9 @@ EntityAnnotation GetAnnotation(const std::vector<std::string>& names, float scor
   annotation.mutable_token_range()->set_end(end);
   annotation.mutable_byte_range()->set_begin(token.start);
   annotation.mutable_byte_range()->set_end(token.start + static_cast<int32_t>(token.text.size()));
-  annotation.set_text(SanitizeWord(token.text));
+  annotation.set_text(TokenText(token));
   return annotation;
 }
-
-namespace {
-
-// Whether a finished run of label is reported: not label 0, its best score reaching the
-// threshold, and some text (a run of punctuation only names nothing).
-bool Reported(const EntityAnnotation& run, int32_t label, float threshold) {
-  return label != 0 && run.score() >= threshold && !run.text().empty();
-}
-
-}  // namespace
 
 std::vector<EntityAnnotation> GetAnnotations(const std::vector<Prediction>& predictions,
                                              const std::vector<Token>& tokens, float threshold,
@@ -78,8 +89,9 @@ std::vector<EntityAnnotation> GetAnnotations(const std::vector<Prediction>& pred
     if (label == previous_label) {
       current.mutable_token_range()->set_end(j + 1);
       if (score > current.score()) current.set_score(score);
-      // A token of punctuation only ("?", "!" typed apart) adds no text, and no space.
-      const std::string word = SanitizeWord(token.text);
+      // A token of punctuation or whitespace only ("?", "!" or a tab typed apart) adds no
+      // text, and no space.
+      const std::string word = TokenText(token);
       if (!word.empty()) {
         if (!current.text().empty()) current.mutable_text()->append(" ");
         current.mutable_text()->append(word);

@@ -43,16 +43,17 @@ std::string SanitizeWord(const std::string& word);
 
 // One annotation of the tokens [first, end) that starts with token: collections = names (the
 // entity is set only when names is not empty), the score, the token range, the byte range of
-// token and its sanitized text.
+// token and its sanitized text (empty when that is whitespace only).
 EntityAnnotation GetAnnotation(const std::vector<std::string>& names, float score, int32_t first,
                                int32_t end, const Token& token);
 
 // One annotation per run of consecutive tokens with the same label (predictions[j] belongs to
 // tokens[j]): the run's token and byte ranges, its highest score, its sanitized token texts
-// that are not empty joined by single spaces, and the collections of its label, or
-// "no_prediction" for a label that label_collections does not map. Runs of label 0, runs
-// whose best score is below threshold and runs without text (tokens of punctuation only) are
-// not reported, so no annotation has empty text. predictions must hold one entry per token.
+// that are neither empty nor whitespace only joined by single spaces, and the collections of
+// its label, or "no_prediction" for a label that label_collections does not map. Runs of
+// label 0, runs whose best score is below threshold and runs without text (tokens of
+// punctuation or whitespace only) are not reported, so no annotation's text is empty or
+// whitespace. predictions must hold one entry per token.
 std::vector<EntityAnnotation> GetAnnotations(const std::vector<Prediction>& predictions,
                                              const std::vector<Token>& tokens, float threshold,
                                              const LabelCollections& label_collections);

@@ -91,6 +91,8 @@ TEST(GetAnnotation, CoversOneTokenAndSetsTheEntityOnlyWithNames) {
   EXPECT_FALSE(a.has_model_slice_path());
 
   EXPECT_FALSE(GetAnnotation({}, 0.5f, 0, 1, Token{0, "x"}).has_entity());
+  // A token of whitespace only (a tab typed between spaces) names nothing.
+  EXPECT_EQ(GetAnnotation({"cities"}, 0.5f, 0, 1, Token{4, "\t\r"}).text(), "");
 }
 
 TEST(GetAnnotations, TurnsRunsOfLabelsIntoAnnotations) {
@@ -156,6 +158,22 @@ TEST(GetAnnotations, TurnsRunsOfLabelsIntoAnnotations) {
        0.2f,
        {{{"countries"}, 0, 1, 0, 5, 0.5f, "paris"}}},
       {"whitespace only: no token, no annotation", " \t\n", {}, 0.2f, {}},
+      // Tokens are cut at spaces alone: a tab or line break typed between spaces is a token.
+      {"a token of whitespace only adds no text and no space to its run",
+       "in new \t york \r\n now",
+       {{0, 0.5f}, {3, 0.5f}, {3, 0.25f}, {3, 0.75f}, {3, 0.25f}, {0, 0.5f}},
+       0.2f,
+       {{{"cities", "places"}, 1, 5, 3, 16, 0.75f, "new york"}}},
+      {"a run of whitespace only is not reported, whatever its bytes",
+       "to paris \t \v\f ! \r now",
+       {{0, 0.5f}, {2, 0.5f}, {3, 0.99f}, {4, 0.99f}, {4, 0.99f}, {2, 0.99f}, {0, 0.5f}},
+       0.2f,
+       {{{"countries"}, 1, 2, 3, 8, 0.5f, "paris"}}},
+      {"whitespace inside a token stays in its text",
+       "to new\tyork",
+       {{0, 0.5f}, {3, 0.5f}},
+       0.2f,
+       {{{"cities", "places"}, 1, 2, 3, 11, 0.5f, "new\tyork"}}},
       {"adjacent runs of different labels",
        "a b c",
        {{2, 0.5f}, {3, 0.5f}, {2, 0.5f}},

@@ -14,6 +14,7 @@
 #include "annotation/messaging/pendrix.h"
 #include "gtest/gtest.h"
 #include "strings/ascii_ctype.h"
+#include "strings/escaping.h"
 #include "util/testing/literal_pattern.h"
 
 namespace lumenta_vexil {
@@ -467,7 +468,9 @@ GetQueriesResponse Shifted(GetQueriesResponse response, int offset) {
 // The tagger stage (the LSTM annotator alone) with the committed tagger and the collections it
 // was trained for: whitespace before or after a text (a phone keyboard's trailing space, a
 // line break) adds no token and changes no answer, and no annotation has empty text.
-TEST(PendrixTaggerStage, WhitespaceAtEitherEndChangesNoAnswer) {
+// The tagger stage of the committed tagger, its five labels named as the example names them,
+// and a rule for each.
+AnnotatorParams CommittedTaggerParams() {
   AnnotatorParams params;
   LstmAnnotatorParams* lstm = params.mutable_lstm_params();
   lstm->set_embeddings_file(std::string(LUMENTA_MODELS_DIR) + "/lstm-tagger.embeddings");
@@ -484,7 +487,11 @@ TEST(PendrixTaggerStage, WhitespaceAtEitherEndChangesNoAnswer) {
         "$currencies exchange rate", "learn $languages"}) {
     params.mutable_query_rule_set()->add_rules()->set_query(rule);
   }
-  Pendrix engine(params);
+  return params;
+}
+
+TEST(PendrixTaggerStage, WhitespaceAtEitherEndChangesNoAnswer) {
+  Pendrix engine(CommittedTaggerParams());
 
   const struct {
     const char* text;
@@ -530,6 +537,41 @@ TEST(PendrixTaggerStage, WhitespaceAtEitherEndChangesNoAnswer) {
         }
         EXPECT_EQ(Shifted(response, static_cast<int>(strlen(before))).SerializeAsString(),
                   plain.SerializeAsString());
+      }
+    }
+  }
+}
+
+// Words are cut at spaces alone, so a tab or line break typed between spaces is a token the
+// tagger reads; it may label it, but a run of such tokens names nothing.
+TEST(PendrixTaggerStage, WhitespaceBetweenSpacesMakesNoAnnotation) {
+  Pendrix engine(CommittedTaggerParams());
+  const char* const kTexts[] = {
+      "Flights to Paris %s tomorrow",   "Is it raining in %s London?",
+      "My sister lives in New %s York", "I grew up in Germany %s and France",
+      "%s do you speak French?",        "the price is 300 %s Yen",
+  };
+  const char* const kWhitespace[] = {"\t", "\n", "\r\n", "\v", "\f", "\t\t", "\t \t"};
+  for (const char* format : kTexts) {
+    for (const char* whitespace : kWhitespace) {
+      std::string text = format;
+      text.replace(text.find("%s"), 2, whitespace);
+      SCOPED_TRACE("\"" + strings::CEscape(text) + "\"");
+      const GetQueriesResponse response = engine.GetQueries(Request(text));
+      for (const PendrixAnnotation& a : response.annotations()) {
+        const std::string& found = a.entity_annotation().text();
+        ASSERT_NE(found, "");
+        // Every word of the text, cut at its single spaces, holds more than whitespace.
+        for (size_t begin = 0; begin <= found.size();) {
+          size_t end = found.find(' ', begin);
+          if (end == std::string::npos) end = found.size();
+          bool blank = true;
+          for (size_t p = begin; p < end; ++p) {
+            if (!ascii_isspace(static_cast<unsigned char>(found[p]))) blank = false;
+          }
+          EXPECT_FALSE(blank) << "\"" << strings::CEscape(found) << "\"";
+          begin = end + 1;
+        }
       }
     }
   }
