@@ -3,6 +3,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <string.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -29,7 +30,7 @@ std::string SystemError(const std::string& path, const char* what, int error) {
   return path + ": " + what + " (" + strerror(error) + ")";
 }
 
-// The folder a path lies in, for syncing it after a rename.
+// The folder a path lies in, for locking and syncing it.
 std::string ParentFolder(const std::string& path) {
   const size_t slash = path.find_last_of('/');
   if (slash == std::string::npos) return ".";
@@ -37,8 +38,86 @@ std::string ParentFolder(const std::string& path) {
   return path.substr(0, slash);
 }
 
-// A new file written through its descriptor, which it closes. Appends are gathered into
-// writes of up to 64 KB.
+// The folders of a run's paths, each open and locked with an exclusive flock until the object
+// goes (closing the descriptor releases the lock, on every return path and when the process
+// ends). The folder itself is locked, so no lock file is made.
+class FolderLocks {
+ public:
+  FolderLocks() = default;
+  ~FolderLocks() {
+    for (const Folder& folder : folders_) close(folder.fd);
+  }
+  FolderLocks(const FolderLocks&) = delete;
+  FolderLocks& operator=(const FolderLocks&) = delete;
+
+  // Opens the folder of every path, each once however it is named (a second descriptor of the
+  // same folder would wait for this one's lock), and locks them in the order of their device
+  // and inode numbers: every run takes any two folders in the same order, so two runs never
+  // each hold a folder the other waits for. Waits as long as another run holds one.
+  bool Lock(const std::vector<TableFile>& files, std::string* error) {
+    for (const TableFile& file : files) {
+      const std::string path = ParentFolder(file.path);
+      if (std::any_of(folders_.begin(), folders_.end(),
+                      [&path](const Folder& folder) { return folder.path == path; })) {
+        continue;
+      }
+      const int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+      if (fd < 0) {
+        *error = SystemError(file.path, "cannot be written", errno);
+        return false;
+      }
+      struct stat st;
+      if (fstat(fd, &st) != 0) {
+        *error = SystemError(path, "cannot be locked", errno);
+        close(fd);
+        return false;
+      }
+      if (std::any_of(folders_.begin(), folders_.end(), [&st](const Folder& folder) {
+            return folder.device == st.st_dev && folder.inode == st.st_ino;
+          })) {
+        close(fd);
+        continue;
+      }
+      folders_.push_back({path, fd, st.st_dev, st.st_ino});
+    }
+    std::sort(folders_.begin(), folders_.end(), [](const Folder& a, const Folder& b) {
+      return a.device != b.device ? a.device < b.device : a.inode < b.inode;
+    });
+    for (const Folder& folder : folders_) {
+      while (flock(folder.fd, LOCK_EX) != 0) {
+        if (errno == EINTR) continue;
+        *error = SystemError(folder.path, "cannot be locked", errno);
+        return false;
+      }
+    }
+    return true;
+  }
+
+  // Syncs every folder, so that the renames in it survive a power loss.
+  bool Sync(std::string* error) const {
+    for (const Folder& folder : folders_) {
+      if (fsync(folder.fd) != 0) {
+        *error = SystemError(folder.path, "cannot be synced", errno);
+        return false;
+      }
+    }
+    return true;
+  }
+
+ private:
+  struct Folder {
+    std::string path;
+    int fd;
+    dev_t device;
+    ino_t inode;
+  };
+  std::vector<Folder> folders_;
+};
+
+// A new file written through its descriptor, which it closes. Appends are kept until Flush,
+// and leveldb's TableBuilder flushes after every data block, so each block (about 1 KB here)
+// is one write; the index blocks and footer that finish a table go out together at Sync. Only
+// an append that brings what is kept to 64 KB (a large index block) is written at once.
 class NewTableFile : public leveldb::WritableFile {
  public:
   NewTableFile(std::string path, int fd) : path_(std::move(path)), fd_(fd) {}
@@ -62,6 +141,13 @@ class NewTableFile : public leveldb::WritableFile {
     }
     buffer_.clear();
     return leveldb::Status::OK();
+  }
+  // Sets the file's permission bits. Called once everything is written: a write by a process
+  // without the privilege to keep them clears the set-user-ID and set-group-ID bits.
+  leveldb::Status SetMode(mode_t mode) {
+    if (fchmod(fd_, mode) == 0) return leveldb::Status::OK();
+    return leveldb::Status::IOError(
+        SystemError(path_, "cannot be given the old file's permissions", errno));
   }
   leveldb::Status Sync() override {
     leveldb::Status status = Flush();
@@ -105,10 +191,11 @@ int CreateNewFileBeside(const std::string& path, std::string* new_path, std::str
 }
 
 // Writes the sorted entries as a table into a new file beside path and syncs it; stores the
-// new file's name in *new_path (empty when none was made).
+// new file's name in *new_path (empty when none was made). The file gets the permission bits
+// mode, or keeps those it was created with when mode is negative.
 bool WriteNewTableFile(const std::string& path,
                        const std::vector<std::pair<std::string, std::string>>& entries,
-                       bool compress, std::string* new_path, std::string* error) {
+                       bool compress, int mode, std::string* new_path, std::string* error) {
   new_path->clear();
   std::string name;
   const int fd = CreateNewFileBeside(path, &name, error);
@@ -125,6 +212,8 @@ bool WriteNewTableFile(const std::string& path,
   leveldb::TableBuilder builder(options, &file);
   for (const auto& entry : entries) builder.Add(entry.first, entry.second);
   leveldb::Status status = builder.Finish();
+  if (status.ok()) status = file.Flush();
+  if (status.ok() && mode >= 0) status = file.SetMode(static_cast<mode_t>(mode));
   if (status.ok()) status = file.Sync();
   if (status.ok()) status = file.Close();
   if (!status.ok()) {
@@ -134,16 +223,25 @@ bool WriteNewTableFile(const std::string& path,
   return true;
 }
 
-bool SyncFolder(const std::string& folder, std::string* error) {
-  const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) {
-    *error = SystemError(folder, "cannot be opened to sync", errno);
-    return false;
+// Links what is at path (a symbolic link itself, never its target) to a name no file has
+// beside it ("<path>.old-<pid>-<n>"), which it stores in *backup; leaves *backup empty when
+// nothing is at path. Like the new files, a backup never replaces anything.
+bool LinkBackup(const std::string& path, std::string* backup, std::string* error) {
+  backup->clear();
+  const std::string stem = path + ".old-" + std::to_string(getpid()) + "-";
+  for (int n = 0;; ++n) {
+    const std::string name = stem + std::to_string(n);
+    if (linkat(AT_FDCWD, path.c_str(), AT_FDCWD, name.c_str(), 0) == 0) {
+      *backup = name;
+      return true;
+    }
+    if (errno == ENOENT) return true;
+    if (errno != EEXIST || n == 99) {
+      *error = SystemError(path, "cannot be linked to a backup beside it", errno) +
+               "; nothing was replaced";
+      return false;
+    }
   }
-  const bool synced = fsync(fd) == 0;
-  if (!synced) *error = SystemError(folder, "cannot be synced", errno);
-  close(fd);
-  return synced;
 }
 
 }  // namespace
@@ -163,42 +261,74 @@ bool WriteTableFiles(std::vector<TableFile> files, bool compress, std::string* e
       }
     }
   }
+  // From here until the folders are synced, no other run writes into them: what this run
+  // finds at its paths is what it replaces, and its tables are replaced together.
+  FolderLocks locks;
+  if (!locks.Lock(files, error)) return false;
   // Every path is looked at before anything is written. stat never waits, whatever the path
-  // is; the path itself is only ever renamed over.
-  for (const TableFile& file : files) {
+  // is; the path itself is only ever linked and renamed over.
+  std::vector<int> modes(files.size(), -1);
+  for (size_t i = 0; i < files.size(); ++i) {
     struct stat st;
-    if (stat(file.path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
-      *error = file.path + ": is not a regular file";
-      return false;
+    if (stat(files[i].path.c_str(), &st) == 0) {
+      if (!S_ISREG(st.st_mode)) {
+        *error = files[i].path + ": is not a regular file";
+        return false;
+      }
+      modes[i] = static_cast<int>(st.st_mode & 07777);
     }
   }
   std::vector<std::string> new_paths(files.size());
-  // Removes the new files not renamed yet.
-  const auto remove_new_files = [&new_paths](size_t from) {
+  std::vector<std::string> backups(files.size());
+  // Removes the new files and the backups of the paths from `from` on.
+  const auto remove_files = [&new_paths, &backups](size_t from) {
     for (size_t i = from; i < new_paths.size(); ++i) {
       if (!new_paths[i].empty()) unlink(new_paths[i].c_str());
+      if (!backups[i].empty()) unlink(backups[i].c_str());
     }
   };
   for (size_t i = 0; i < files.size(); ++i) {
-    if (!WriteNewTableFile(files[i].path, files[i].entries, compress, &new_paths[i], error)) {
-      remove_new_files(0);
+    if (!WriteNewTableFile(files[i].path, files[i].entries, compress, modes[i], &new_paths[i],
+                           error)) {
+      remove_files(0);
       return false;
     }
   }
-  std::vector<std::string> folders;
+  // A second name for every old file, so that a failing rename can put back those replaced
+  // before it.
   for (size_t i = 0; i < files.size(); ++i) {
-    if (rename(new_paths[i].c_str(), files[i].path.c_str()) != 0) {
-      *error = SystemError(files[i].path, "cannot be replaced", errno);
-      remove_new_files(i);
+    if (!LinkBackup(files[i].path, &backups[i], error)) {
+      remove_files(0);
       return false;
     }
-    const std::string folder = ParentFolder(files[i].path);
-    if (std::find(folders.begin(), folders.end(), folder) == folders.end()) {
-      folders.push_back(folder);
-    }
   }
-  for (const std::string& folder : folders) {
-    if (!SyncFolder(folder, error)) return false;
+  for (size_t i = 0; i < files.size(); ++i) {
+    if (rename(new_paths[i].c_str(), files[i].path.c_str()) == 0) continue;
+    *error = SystemError(files[i].path, "cannot be replaced", errno);
+    std::string not_put_back;
+    for (size_t j = i; j-- > 0;) {
+      const std::string& path = files[j].path;
+      if (backups[j].empty()) {
+        if (unlink(path.c_str()) != 0) {
+          not_put_back +=
+              "; " + SystemError(path, "cannot be removed", errno) + ", so it holds the new table";
+        }
+      } else if (rename(backups[j].c_str(), path.c_str()) != 0) {
+        not_put_back += "; " + SystemError(path, "cannot be put back", errno) +
+                        ", so it holds the new table; its old table is at " + backups[j];
+      }
+    }
+    *error += not_put_back.empty() ? "; the old tables are as they were" : not_put_back;
+    remove_files(i);
+    return false;
+  }
+  for (const std::string& backup : backups) {
+    // A backup that stays is only a second name of an old table.
+    if (!backup.empty()) unlink(backup.c_str());
+  }
+  if (!locks.Sync(error)) {
+    *error += "; the new tables are in place but may not survive a power loss";
+    return false;
   }
   return true;
 }

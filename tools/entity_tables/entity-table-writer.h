@@ -3,7 +3,8 @@
 // order. Nothing goes through leveldb::DB, whose files hold internal keys.
 //
 // Threads: a writer is used by one thread at a time; distinct writers of distinct files are
-// independent.
+// independent. Runs of WriteTableFiles that write into one folder, from any threads or
+// processes, take turns (see WriteTableFiles).
 #ifndef TOOLS_ENTITY_TABLES_ENTITY_TABLE_WRITER_H_
 #define TOOLS_ENTITY_TABLES_ENTITY_TABLE_WRITER_H_
 
@@ -29,18 +30,36 @@ struct TableFile {
 // keys do not sort numerically), in blocks of about 1 KB with every key a restart point (fast
 // seeks). Blocks are snappy-compressed when compress is set.
 //
+// Runs on one folder take turns. Before it looks at any path, a run takes an exclusive flock
+// on the folder of each path (the folder itself, opened read-only: no lock file is made), in
+// the order of the folders' device and inode numbers, so that two runs never each hold a
+// folder the other waits for; it holds them until the folders are synced, and releases them
+// on every return. A run waits, without bound, while another holds one of its folders. The
+// lock keeps out only those who take it (other runs of this writer).
+//
 // A file is never written in place. Each table goes to a new file beside its path
-// ("<path>.new-<pid>-<n>"), which is synced; only when every table is complete are the new
-// files renamed over their paths, in the order given, and their folders synced. So a process
-// that has an old file open or mapped (a serving engine) keeps reading the old bytes, and a
-// failure before the renames leaves every old file as it was and removes the new files. A
-// symbolic link at a path is replaced by the new file; its target stays as it was.
+// ("<path>.new-<pid>-<n>"), which is given the permission bits of the file it replaces (of
+// the target when the path is a symbolic link; 0644 less the umask when there is none) and
+// synced. Only when every table is complete is each
+// old file linked to a second name beside it ("<path>.old-<pid>-<n>"), then the new files are
+// renamed over their paths, in the order given, the second names removed and the folders
+// synced. So a process that has an old file open or mapped (a serving engine) keeps reading
+// the old bytes, and a failure before the renames (a second name that cannot be made
+// included) leaves every old file as it was and removes the files the run made. A rename that
+// fails puts back the old file of every path renamed before it (a path that had none is
+// removed again), removes the run's other files, and leaves the old tables as they were. A
+// symbolic link at a path is replaced by the new file, and put back as the link; its target
+// stays as it was.
 //
 // Returns false with a message in *error, having written nothing, when a key repeats within a
 // file, or when a path exists and is not a regular file (a directory, FIFO, device or socket;
 // the path is never opened, so nothing waits): "<path>: is not a regular file". Returns false
-// with a message when a file cannot be written or renamed; a failing rename leaves the files
-// renamed before it in place.
+// with a message when a file cannot be written, linked to its second name or renamed: a
+// failing rename's message ends "; the old tables are as they were", or, for each path whose
+// old file could not be put back, says that the path holds its new table and where its old
+// table is kept. Returns false when a folder cannot be synced after the renames:
+// "<folder>: cannot be synced (<reason>); the new tables are in place but may not survive a
+// power loss".
 bool WriteTableFiles(std::vector<TableFile> files, bool compress, std::string* error);
 
 // WriteTableFiles of one file.

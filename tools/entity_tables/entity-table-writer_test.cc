@@ -1,22 +1,33 @@
 // The table writer: byte layouts of keys and values, bytewise key order, refused duplicates,
-// lookup names, and the make_entity_tables program end to end (its tables read back by the
-// annotator; the input it refuses: priors that are not finite numbers, a key on two lines,
-// names that are not UTF-8; output paths it refuses; tables replaced by rename only once a
-// run has written all of them, under an engine that keeps reading the old ones).
+// lookup names, runs on one folder taking turns, failing renames undone, and the
+// make_entity_tables program end to end (its tables read back by the annotator; the input it
+// refuses: priors that are not finite numbers, a key on two lines, names that are not UTF-8,
+// fields it cannot read, inputs without an entity; output paths it refuses; tables replaced by
+// rename only once a run has written all of them, under an engine that keeps reading the old
+// ones, keeping their permission bits, and only once another run on the folder is done).
 
 #include "tools/entity_tables/entity-table-writer.h"
 
 #include <dirent.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <stdio.h>
+#include <string.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "annotation/zephyl/entity-annotator.h"
@@ -25,8 +36,56 @@
 #include "leveldb/iterator.h"
 #include "leveldb/options.h"
 #include "leveldb/table.h"
+#include "util/testing/hang_guard.h"
 #include "util/testing/run_command.h"
 #include "util/testing/scratch_dir.h"
+
+// The writer, linked into this program, calls the program's own rename() and fsync(). They do
+// the C library's work unless a test asks them to fail or to pause: a rename that fails with
+// EXDEV and a folder that cannot be synced are hard to come by on a test machine, and a pause
+// after a rename lets a second run start between a run's two renames.
+namespace {
+
+// A rename onto a path that ends with this, or from a path that holds this, fails with EXDEV.
+std::string g_fail_rename_onto;
+std::string g_fail_rename_from;
+// An fsync of a folder fails with EIO.
+bool g_fail_folder_sync = false;
+// A thread that sets this pauses so many milliseconds after each rename it makes, having set
+// g_renamed.
+thread_local int t_pause_after_rename_ms = 0;
+std::atomic<bool> g_renamed{false};
+
+bool EndsWith(const std::string& text, const std::string& end) {
+  return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
+}
+
+}  // namespace
+
+extern "C" int rename(const char* from, const char* onto) noexcept {
+  if ((!g_fail_rename_onto.empty() && EndsWith(onto, g_fail_rename_onto)) ||
+      (!g_fail_rename_from.empty() && strstr(from, g_fail_rename_from.c_str()) != nullptr)) {
+    errno = EXDEV;
+    return -1;
+  }
+  const int renamed = renameat(AT_FDCWD, from, AT_FDCWD, onto);
+  if (renamed == 0 && t_pause_after_rename_ms > 0) {
+    const int saved_errno = errno;
+    g_renamed = true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(t_pause_after_rename_ms));
+    errno = saved_errno;
+  }
+  return renamed;
+}
+
+extern "C" int fsync(int fd) {
+  struct stat st;
+  if (g_fail_folder_sync && fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+    errno = EIO;
+    return -1;
+  }
+  return static_cast<int>(syscall(SYS_fsync, fd));
+}
 
 namespace lumenta_vexil {
 namespace entity_tables {
@@ -253,7 +312,7 @@ TEST(MakeEntityTables, ReportsBadInputWithItsLine) {
   ScratchDir dir;
   std::ofstream(dir.Path("bad.tsv")) << "10\t0\t0.5\tParis\n11\tx\t0.5\tRome\n";
   EXPECT_EQ(RunTool({"--slice", dir.Path("s"), dir.Path("bad.tsv")}),
-            dir.Path("bad.tsv") + ":2: bad collection id\n [exit 1]");
+            dir.Path("bad.tsv") + ":2: bad collection id \"x\"\n [exit 1]");
   EXPECT_NE(RunTool({"--slice", "a", "--mini", "b"}).find("usage"), std::string::npos);
 }
 
@@ -360,34 +419,80 @@ TEST(MakeEntityTables, RefusesPriorsThatAreNotFiniteNumbers) {
 
 // Input that cannot be stored as written is refused with its file and line, whether read from
 // files for a slice or a mini table or from standard input; nothing is written and the
-// status is 1. An entity key identifies one entity: on a second line it would replace the
-// first line's metadata record while the first line's names stayed, so the second line is
-// refused naming both. A name that is not UTF-8 would be stored with its bad bytes, which the
-// engine would hand back to the app.
+// status is 1. A field that cannot be read is shown, C-escaped. An entity key identifies one
+// entity: on a second line it would replace the first line's metadata record while the first
+// line's names stayed, so the second line is refused naming both. A name that is not UTF-8
+// would be stored with its bad bytes, which the engine would hand back to the app. A UTF-8
+// byte-order mark at the start of an input is read past, and a line of spaces and tabs is a
+// blank line.
 TEST(MakeEntityTables, RefusesInputItCannotStoreAndWritesNothing) {
   const struct {
     const char* what;
     std::vector<std::string> inputs;  // the files' contents; standard input holds the last
-    std::string refusal;              // $1, $2: the files' paths (or "<stdin>")
+    std::string output;  // a refusal ($1, $2: the files' paths, or "<stdin>"), or the counts
+    bool taken;          // the input is taken and the tables written
   } kCases[] = {
       {"a key on two lines",
        {"# key, collection, prior, name\n1\t0\t0.5\tParis\n\n1\t2\t0.9\tAcme\n"},
-       "$1:4: entity key 1 was already given on $1:2\n"},
+       "$1:4: entity key 1 was already given on $1:2\n",
+       false},
       {"a key on lines of two files",
        {"1\t0\t0.5\tParis\n3\t0\t0.5\tLyon\n", "2\t0\t0.5\tRome\n3\t1\t0.5\tAcme\n"},
-       "$2:2: entity key 3 was already given on $1:2\n"},
+       "$2:2: entity key 3 was already given on $1:2\n",
+       false},
       {"a display name with a Latin-1 byte",
        {"10\t0\t0.5\tParis\n12\t0\t0.5\tZ\xFCrich\n"},
-       "$1:2: name \"Z\\xfcrich\" is not valid UTF-8\n"},
+       "$1:2: name \"Z\\xfcrich\" is not valid UTF-8\n",
+       false},
       {"an alias cut inside a character",
        {"10\t0\t0.5\tParis\tPar\xC3\n"},
-       "$1:1: name \"Par\\xc3\" is not valid UTF-8\n"},
+       "$1:1: name \"Par\\xc3\" is not valid UTF-8\n",
+       false},
       {"an alias holding a surrogate",
        {"10\t0\t0.5\tTokyo\tToky\xED\xA0\x80o\temb:1,2\n"},
-       "$1:1: name \"Toky\\xed\\xa0\\x80o\" is not valid UTF-8\n"},
+       "$1:1: name \"Toky\\xed\\xa0\\x80o\" is not valid UTF-8\n",
+       false},
       {"an overlong slash",
        {"10\t0\t0.5\t\xC0\xAFx\n"},
-       "$1:1: name \"\\xc0\\xafx\" is not valid UTF-8\n"},
+       "$1:1: name \"\\xc0\\xafx\" is not valid UTF-8\n",
+       false},
+      {"an entity key in quotes",
+       {"10\t0\t0.5\tParis\n\"12\"\t0\t0.5\tRome\n"},
+       "$1:2: bad entity key \"\\\"12\\\"\"\n",
+       false},
+      {"a byte-order mark after the first line",
+       {"10\t0\t0.5\tParis\n\xEF\xBB\xBF"
+        "12\t0\t0.5\tRome\n"},
+       "$1:2: bad entity key \"\xEF\xBB\xBF"
+       "12\"\n",
+       false},
+      {"an entity key of 2^60",
+       {"1152921504606846976\t0\t0.5\tRome\n"},
+       "$1:1: entity key \"1152921504606846976\" must be below 2^60\n",
+       false},
+      {"a negative collection id after lines of spaces and tabs",
+       {" \n\t\t\n10\t-1\t0.5\tParis\n"},
+       "$1:3: bad collection id \"-1\"\n",
+       false},
+      {"a prior with a decimal comma", {"10\t0\t0,5\tParis\n"}, "$1:1: bad prior \"0,5\"\n", false},
+      {"a prior holding a control character",
+       {"10\t0\t0.5\x01\tParis\n"},
+       "$1:1: bad prior \"0.5\\001\"\n",
+       false},
+      {"an embedding component beyond a signed byte",
+       {"10\t0\t0.5\tParis\temb:1,300\n"},
+       "$1:1: bad embedding \"emb:1,300\"\n",
+       false},
+      {"a byte-order mark at the start",
+       {"\xEF\xBB\xBF"
+        "10\t0\t0.5\tParis\n"},
+       "make_entity_tables: 1 entities, 1 names\n",
+       true},
+      {"a byte-order mark before a comment, and lines of spaces and tabs",
+       {"\xEF\xBB\xBF# key, collection, prior, name\n10\t0\t0.5\tParis\n \n\t\t\n \t \r\n"
+        "12\t0\t0.5\tRome\n"},
+       "make_entity_tables: 2 entities, 2 names\n",
+       true},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.what);
@@ -397,30 +502,35 @@ TEST(MakeEntityTables, RefusesInputItCannotStoreAndWritesNothing) {
       files.push_back(dir.Path("in" + std::to_string(i + 1) + ".tsv"));
       std::ofstream(files.back()) << c.inputs[i];
     }
-    const auto refusal = [&c](const std::vector<std::string>& sources) {
-      std::string text = c.refusal;
+    const auto output = [&c](const std::vector<std::string>& sources) {
+      std::string text = c.output;
       for (size_t i = 0; i < sources.size(); ++i) {
         const std::string mark = "$" + std::to_string(i + 1);
         for (size_t at; (at = text.find(mark)) != std::string::npos;) {
           text.replace(at, mark.size(), sources[i]);
         }
       }
-      return text + " [exit 1]";
+      return c.taken ? text : text + " [exit 1]";
     };
     std::vector<std::string> slice = {"--slice", dir.Path("slice")};
     slice.insert(slice.end(), files.begin(), files.end());
-    EXPECT_EQ(RunTool(slice), refusal(files));
+    EXPECT_EQ(RunTool(slice), output(files));
     std::vector<std::string> mini = {"--mini", dir.Path("mini")};
     mini.insert(mini.end(), files.begin(), files.end());
-    EXPECT_EQ(RunTool(mini), refusal(files));
+    EXPECT_EQ(RunTool(mini), output(files));
     if (c.inputs.size() == 1) {
-      EXPECT_EQ(RunTool({"--slice", dir.Path("slice")}, c.inputs[0]), refusal({"<stdin>"}));
+      EXPECT_EQ(RunTool({"--slice", dir.Path("slice")}, c.inputs[0]), output({"<stdin>"}));
     }
-    // Nothing but the inputs: no slice folder, no mini table, no new file left behind.
+    // Nothing but the inputs (and the tables, when taken): no new file left behind.
     std::vector<std::string> names;
     for (size_t i = 0; i < files.size(); ++i)
       names.push_back("in" + std::to_string(i + 1) + ".tsv");
+    if (c.taken) names.insert(names.end(), {"mini", "slice"});
     EXPECT_EQ(FolderNames(dir.path()), names);
+    if (c.taken) {
+      EXPECT_EQ(FolderNames(dir.Path("slice")),
+                std::vector<std::string>({"entities_metadata", "entities_names"}));
+    }
   }
 }
 
@@ -569,7 +679,302 @@ TEST(MakeEntityTables, RefusesEntityKeysWithoutAnEntityId) {
   std::ofstream(dir.Path("too_large.tsv")) << "10\t0\t0.5\tParis\n"
                                            << "1152921504606846976\t0\t0.5\tRome\n";
   EXPECT_EQ(RunTool({"--slice", dir.Path("t"), dir.Path("too_large.tsv")}),
-            dir.Path("too_large.tsv") + ":2: entity key must be below 2^60\n [exit 1]");
+            dir.Path("too_large.tsv") +
+                ":2: entity key \"1152921504606846976\" must be below 2^60\n [exit 1]");
+}
+
+// Writes tables holding the one entry ("tag", tag) at the paths, through one WriteTableFiles.
+bool WriteTagged(const std::vector<std::string>& paths, const std::string& tag,
+                 std::string* error) {
+  std::vector<TableFile> files(paths.size());
+  for (size_t i = 0; i < paths.size(); ++i) {
+    files[i].path = paths[i];
+    files[i].entries = {{"tag", tag}};
+  }
+  return WriteTableFiles(std::move(files), false, error);
+}
+
+// Runs on one folder take turns. Here the first run pauses after each of its renames, and the
+// second starts once the first has renamed its first table: it waits until the first run is
+// done, so both tables are the second run's. Before, the second run replaced both tables in
+// the pause and the first run's second rename then put its own table beside the second run's.
+// Two folders named in opposite orders by the two runs are locked alike, and neither run
+// waits for ever.
+TEST(EntityTableWriter, RunsOnOneFolderTakeTurns) {
+  const lumenta_test::HangGuard guard("two runs on the same folders", 60);
+  ScratchDir dir;
+  ASSERT_EQ(mkdir(dir.Path("a").c_str(), 0755), 0);
+  ASSERT_EQ(mkdir(dir.Path("b").c_str(), 0755), 0);
+  const struct {
+    const char* what;
+    std::vector<std::string> first, second;  // the runs' paths, in the scratch folder
+  } kLayouts[] = {
+      {"one folder",
+       {"a/entities_names", "a/entities_metadata"},
+       {"a/entities_names", "a/entities_metadata"}},
+      {"two folders in opposite orders", {"a/t", "b/t"}, {"b/t", "a/t"}},
+  };
+  for (const auto& layout : kLayouts) {
+    SCOPED_TRACE(layout.what);
+    std::vector<std::string> first, second;
+    for (const std::string& path : layout.first) first.push_back(dir.Path(path));
+    for (const std::string& path : layout.second) second.push_back(dir.Path(path));
+    for (int round = 0; round < 3; ++round) {
+      SCOPED_TRACE(round);
+      g_renamed = false;
+      const std::string second_tag = "second " + std::to_string(round);
+      std::string first_error, second_error;
+      bool first_written = false, second_written = false;
+      std::thread first_run([&] {
+        t_pause_after_rename_ms = 200;
+        first_written = WriteTagged(first, "first " + std::to_string(round), &first_error);
+      });
+      std::thread second_run([&] {
+        for (int i = 0; i < 5000 && !g_renamed; ++i) {
+          std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        second_written = WriteTagged(second, second_tag, &second_error);
+      });
+      first_run.join();
+      second_run.join();
+      EXPECT_TRUE(first_written) << first_error;
+      EXPECT_TRUE(second_written) << second_error;
+      for (const std::string& path : second) {
+        EXPECT_EQ(ReadAll(path),
+                  (std::vector<std::pair<std::string, std::string>>{{"tag", second_tag}}))
+            << path;
+      }
+    }
+  }
+}
+
+// A run whose rename fails puts back the tables it renamed before (a path that had no table
+// is removed again), removes its new files and the second names of the old tables, and says
+// so; here renames fail with EXDEV in this program's rename(). Before, a failing second rename
+// left the new names table beside the old metadata table. When a table cannot be put back
+// either, the message names the path that holds the new table and where its old table is.
+TEST(EntityTableWriter, AFailingRenamePutsBackTheTablesRenamedBeforeIt) {
+  const std::string pid = std::to_string(getpid());
+  const struct {
+    const char* what;
+    const char* fail_onto;
+    const char* fail_from;
+    bool old_names;       // the names table is there before the run
+    std::string error;    // $: the folder
+    bool names_put_back;  // else the names table is the new one and its old one kept
+  } kCases[] = {
+      {"the second rename", "entities_metadata", "", true,
+       "$/entities_metadata: cannot be replaced (Invalid cross-device link); the old tables are "
+       "as they were",
+       true},
+      {"the second rename, where the names table was new", "entities_metadata", "", false,
+       "$/entities_metadata: cannot be replaced (Invalid cross-device link); the old tables are "
+       "as they were",
+       true},
+      {"the first rename", "entities_names", "", true,
+       "$/entities_names: cannot be replaced (Invalid cross-device link); the old tables are as "
+       "they were",
+       true},
+      {"the second rename and the putting back", "entities_metadata", ".old-", true,
+       "$/entities_metadata: cannot be replaced (Invalid cross-device link); $/entities_names: "
+       "cannot be put back (Invalid cross-device link), so it holds the new table; its old "
+       "table is at $/entities_names.old-" +
+           pid + "-0",
+       false},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.what);
+    ScratchDir dir;
+    const std::vector<std::string> paths = {dir.Path("entities_names"),
+                                            dir.Path("entities_metadata")};
+    std::string error;
+    ASSERT_TRUE(WriteTagged(paths, "old", &error)) << error;
+    if (!c.old_names) {
+      ASSERT_EQ(unlink(paths[0].c_str()), 0);
+    }
+    const auto before = FolderContents(dir.path());
+    const std::string old_names = FileBytes(paths[0]);
+    g_fail_rename_onto = c.fail_onto;
+    g_fail_rename_from = c.fail_from;
+    EXPECT_FALSE(WriteTagged(paths, "new", &error));
+    g_fail_rename_onto.clear();
+    g_fail_rename_from.clear();
+    std::string want = c.error;
+    for (size_t at; (at = want.find('$')) != std::string::npos;) want.replace(at, 1, dir.path());
+    EXPECT_EQ(error, want);
+    if (c.names_put_back) {
+      EXPECT_EQ(FolderContents(dir.path()), before);
+    } else {
+      EXPECT_EQ(FolderNames(dir.path()),
+                std::vector<std::string>(
+                    {"entities_metadata", "entities_names", "entities_names.old-" + pid + "-0"}));
+      EXPECT_EQ(ReadAll(paths[0]),
+                (std::vector<std::pair<std::string, std::string>>{{"tag", "new"}}));
+      EXPECT_EQ(FileBytes(dir.Path("entities_names.old-" + pid + "-0")), old_names);
+      EXPECT_EQ(ReadAll(paths[1]),
+                (std::vector<std::pair<std::string, std::string>>{{"tag", "old"}}));
+    }
+  }
+}
+
+// Every old table gets its second name before the first rename: when one cannot be made (here
+// every name the run would try is taken), the run replaces nothing and removes its new files
+// and the second names it made. Before, the run went on and replaced the tables.
+TEST(EntityTableWriter, ARunThatCannotKeepAnOldTableReplacesNothing) {
+  ScratchDir dir;
+  const std::vector<std::string> paths = {dir.Path("entities_names"),
+                                          dir.Path("entities_metadata")};
+  std::string error;
+  ASSERT_TRUE(WriteTagged(paths, "old", &error)) << error;
+  const std::string taken = paths[1] + ".old-" + std::to_string(getpid()) + "-";
+  for (int n = 0; n < 100; ++n) std::ofstream(taken + std::to_string(n)) << "taken";
+  const auto before = FolderContents(dir.path());
+  EXPECT_FALSE(WriteTagged(paths, "new", &error));
+  EXPECT_EQ(error, paths[1] +
+                       ": cannot be linked to a backup beside it (File exists); nothing was "
+                       "replaced");
+  EXPECT_EQ(FolderContents(dir.path()), before);
+}
+
+// A folder that cannot be synced once the tables are renamed (here this program's fsync()
+// fails for folders) fails the run with a message saying that the new tables are in place but
+// may not survive a power loss; they are in place, with no other file beside them. Before,
+// the message said only that the folder could not be synced.
+TEST(EntityTableWriter, AFolderThatCannotBeSyncedLeavesTheNewTablesInPlaceAndSaysSo) {
+  ScratchDir dir;
+  const std::vector<std::string> paths = {dir.Path("entities_names"),
+                                          dir.Path("entities_metadata")};
+  std::string error;
+  ASSERT_TRUE(WriteTagged(paths, "old", &error)) << error;
+  g_fail_folder_sync = true;
+  EXPECT_FALSE(WriteTagged(paths, "new", &error));
+  g_fail_folder_sync = false;
+  EXPECT_EQ(error, dir.path() +
+                       ": cannot be synced (Input/output error); the new tables are in place but "
+                       "may not survive a power loss");
+  EXPECT_EQ(FolderNames(dir.path()),
+            std::vector<std::string>({"entities_metadata", "entities_names"}));
+  for (const std::string& path : paths) {
+    EXPECT_EQ(ReadAll(path), (std::vector<std::pair<std::string, std::string>>{{"tag", "new"}}));
+  }
+}
+
+// A run waits while the folder of its tables is locked by another (here the test holds an
+// flock on the folder), writing nothing meanwhile, and replaces the tables once the lock is
+// released. Before, the run went ahead at once.
+TEST(MakeEntityTables, ARunWaitsWhileAnotherHoldsTheFolder) {
+  const lumenta_test::HangGuard guard("a run waiting for a folder", 60);
+  ScratchDir dir;
+  std::ofstream(dir.Path("old.tsv")) << kOldEntities;
+  std::ofstream(dir.Path("new.tsv")) << kNewEntities;
+  ASSERT_EQ(RunTool({"--slice", dir.Path("slice"), dir.Path("old.tsv")}),
+            "make_entity_tables: 2 entities, 2 names\n");
+  ASSERT_EQ(RunTool({"--slice", dir.Path("fresh"), dir.Path("new.tsv")}),
+            "make_entity_tables: 2 entities, 2 names\n");
+  const auto before = FolderContents(dir.Path("slice"));
+  const int lock = open(dir.Path("slice").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(lock, 0);
+  ASSERT_EQ(flock(lock, LOCK_EX), 0);
+  std::atomic<bool> finished{false};
+  std::string output;
+  std::thread run([&] {
+    output = RunTool({"--slice", dir.Path("slice"), dir.Path("new.tsv")});
+    finished = true;
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  EXPECT_FALSE(finished);
+  EXPECT_EQ(FolderContents(dir.Path("slice")), before);
+  close(lock);
+  run.join();
+  EXPECT_EQ(output, "make_entity_tables: 2 entities, 2 names\n");
+  EXPECT_EQ(FolderContents(dir.Path("slice")), FolderContents(dir.Path("fresh")));
+}
+
+// A replaced table keeps the permission bits of the old one, even those the umask would take
+// away, and shows the new content; a table with no old file gets 0644 less the umask. Before,
+// every replaced table came back 0644: a slice made read-only was writable after each run.
+TEST(MakeEntityTables, ReplacedTablesKeepTheirPermissionBits) {
+  ScratchDir dir;
+  std::ofstream(dir.Path("old.tsv")) << kOldEntities;
+  std::ofstream(dir.Path("new.tsv")) << kNewEntities;
+  ASSERT_EQ(RunTool({"--slice", dir.Path("fresh"), dir.Path("new.tsv")}),
+            "make_entity_tables: 2 entities, 2 names\n");
+  ASSERT_EQ(RunTool({"--mini", dir.Path("fresh/mini"), dir.Path("new.tsv")}),
+            "make_entity_tables: 2 entities, 2 names\n");
+  const mode_t mask = umask(0);
+  umask(mask);
+  const auto mode_of = [](const std::string& path) {
+    struct stat st;
+    EXPECT_EQ(stat(path.c_str(), &st), 0) << path;
+    return st.st_mode & 07777;
+  };
+  EXPECT_EQ(mode_of(dir.Path("fresh/entities_names")), 0644 & ~mask);
+  EXPECT_EQ(mode_of(dir.Path("fresh/mini")), 0644 & ~mask);
+  for (const mode_t mode : {0444, 0440, 0664, 0600}) {
+    char octal[8];
+    snprintf(octal, sizeof(octal), "%04o", static_cast<unsigned>(mode));
+    SCOPED_TRACE(octal);
+    const std::string slice = dir.Path(std::string("slice") + octal);
+    ASSERT_EQ(RunTool({"--slice", slice, dir.Path("old.tsv")}),
+              "make_entity_tables: 2 entities, 2 names\n");
+    ASSERT_EQ(RunTool({"--mini", slice + "/mini", dir.Path("old.tsv")}),
+              "make_entity_tables: 2 entities, 2 names\n");
+    for (const char* table : {"entities_names", "entities_metadata", "mini"}) {
+      ASSERT_EQ(chmod((slice + "/" + table).c_str(), mode), 0);
+    }
+    EXPECT_EQ(RunTool({"--slice", slice, dir.Path("new.tsv")}),
+              "make_entity_tables: 2 entities, 2 names\n");
+    EXPECT_EQ(RunTool({"--mini", slice + "/mini", dir.Path("new.tsv")}),
+              "make_entity_tables: 2 entities, 2 names\n");
+    for (const char* table : {"entities_names", "entities_metadata", "mini"}) {
+      const std::string path = slice + "/" + table;
+      EXPECT_EQ(mode_of(path), mode) << table;
+      EXPECT_EQ(FileBytes(path), FileBytes(dir.Path("fresh/") + table)) << table;
+    }
+    EXPECT_EQ(FolderNames(slice),
+              std::vector<std::string>({"entities_metadata", "entities_names", "mini"}));
+  }
+}
+
+// An input that holds no entity (empty, or only blank lines and comments) is refused naming
+// it, and nothing is written: a failed export must not empty a live slice. Before, the run
+// replaced the slice and the mini table with empty tables and exited 0.
+TEST(MakeEntityTables, RefusesAnInputWithoutAnEntity) {
+  ScratchDir dir;
+  std::ofstream(dir.Path("old.tsv")) << kOldEntities;
+  std::ofstream(dir.Path("new.tsv")) << kNewEntities;
+  std::ofstream(dir.Path("empty.tsv"));
+  std::ofstream(dir.Path("blank.tsv")) << "\n# key, collection, prior, name\n  \n\t\r\n";
+  std::ofstream(dir.Path("mark.tsv")) << "\xEF\xBB\xBF\n";
+  ASSERT_EQ(RunTool({"--slice", dir.Path("live"), dir.Path("old.tsv")}),
+            "make_entity_tables: 2 entities, 2 names\n");
+  ASSERT_EQ(RunTool({"--mini", dir.Path("live/mini"), dir.Path("old.tsv")}),
+            "make_entity_tables: 2 entities, 2 names\n");
+  const struct {
+    std::vector<std::string> inputs;  // files in the scratch folder; none: standard input
+    std::string input;                // standard input
+    std::string refused;              // the input named
+  } kCases[] = {
+      {{"empty.tsv"}, "", dir.Path("empty.tsv")},
+      {{"blank.tsv"}, "", dir.Path("blank.tsv")},
+      {{"mark.tsv"}, "", dir.Path("mark.tsv")},
+      {{"new.tsv", "empty.tsv"}, "", dir.Path("empty.tsv")},
+      {{}, "", "<stdin>"},
+      {{}, "# nothing today\n \n", "<stdin>"},
+  };
+  const auto before = FolderContents(dir.path());
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.refused + " " + c.input);
+    for (const char* table : {"--slice", "--mini"}) {
+      std::vector<std::string> arguments = {
+          table, dir.Path(std::string(table) == "--slice" ? "live" : "live/mini")};
+      for (const std::string& input : c.inputs) arguments.push_back(dir.Path(input));
+      EXPECT_EQ(RunTool(arguments, c.input), "make_entity_tables: " + c.refused +
+                                                 " holds no entity; nothing was written\n" +
+                                                 " [exit 1]");
+      EXPECT_EQ(FolderContents(dir.path()), before);
+    }
+  }
 }
 
 }  // namespace

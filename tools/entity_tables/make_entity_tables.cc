@@ -9,10 +9,14 @@
 // compressed table is smaller, but every lookup then inflates a block, which makes lookups
 // about 6x slower (--uncompressed, the default, is accepted as well).
 //
-// Each table goes to a new file beside the old one, and the new files replace the old ones by
-// rename once all of them are written: an engine that has the old files open keeps reading
-// them, and a run that fails leaves them as they were. An output path that exists and is not a
-// regular file (a directory, a FIFO) is refused before anything is written.
+// Each table goes to a new file beside the old one, with the old file's permission bits, and
+// the new files replace the old ones by rename once all of them are written: an engine that
+// has the old files open keeps reading them, and a run that fails leaves them as they were (a
+// rename that fails puts back the tables renamed before it). Runs on one folder take turns:
+// a run locks the folder (an flock on the folder itself) before it looks at its output paths
+// and holds the lock until its tables are in place and synced; a second run waits for it. An
+// output path that exists and is not a regular file (a directory, a FIFO) is refused before
+// anything is written.
 //
 // Input (the files given, or standard input) holds one entity per line, fields separated by
 // tabs:
@@ -24,14 +28,17 @@
 // starting score for the name: any finite number a float holds (about -3.4e38 to 3.4e38; the
 // engine boosts and adds it, and negative priors boost no other entity); NaN, the infinities
 // and numbers beyond that range are refused. Names must be valid UTF-8. Input that is refused
-// is named with its file and line, and then nothing is written.
+// is named with its file and line and the refused field's text (C-escaped), and then nothing
+// is written. An input that holds no entity (a file, or standard input, named "<stdin>") is
+// refused as well, so that a failed export never empties a slice.
 // The display name and every alias are stored in the form the annotator looks them up in
 // (case-folded, normalised, tokens joined by single spaces). A name with no ASCII letter or
 // digit in that form (東京, Москва) cannot be looked up and is skipped: the program prints how
 // many were skipped and the first five with their lines. An "emb:" field gives the entity's
-// embedding, signed 8-bit components. Empty lines and lines starting with "#" are skipped. In
-// a mini table an entry holds the prior and the collection id; when two entities share a
-// name, the higher prior wins.
+// embedding, signed 8-bit components. A UTF-8 byte-order mark at the start of an input is
+// skipped, and so are lines that are empty or hold only spaces and tabs, and lines starting
+// with "#". In a mini table an entry holds the prior and the collection id; when two entities
+// share a name, the higher prior wins.
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
@@ -81,6 +88,11 @@ int Usage() {
   return 2;
 }
 
+// A refused field as the messages show it: C-escaped, in double quotes.
+std::string Quoted(const std::string& field) {
+  return "\"" + strings::Utf8SafeCEscape(field) + "\"";
+}
+
 bool ParseEmbedding(const std::string& text, std::string* embedding) {
   std::vector<std::string> values;
   SplitStringAllowEmpty(text, ",", &values);
@@ -100,28 +112,27 @@ bool ParseLine(const std::string& line, Entity* entity, std::string* error) {
     return false;
   }
   if (!safe_strtou64_base(fields[0], &entity->key, 10)) {
-    *error = "bad entity key";
+    *error = "bad entity key " + Quoted(fields[0]);
     return false;
   }
   // The annotator turns a key into an entity id only below 2^60 and ends the process on any
   // other.
   if (entity->key >= 1ULL << 60) {
-    *error = "entity key must be below 2^60";
+    *error = "entity key " + Quoted(fields[0]) + " must be below 2^60";
     return false;
   }
   if (!safe_strtou32_base(fields[1], &entity->collection_id, 10)) {
-    *error = "bad collection id";
+    *error = "bad collection id " + Quoted(fields[1]);
     return false;
   }
   if (!safe_strtof(fields[2], &entity->prior)) {
-    *error = "bad prior";
+    *error = "bad prior " + Quoted(fields[2]);
     return false;
   }
   // strtof reads "nan" and "inf", and turns numbers beyond the float range into infinities;
   // the engine could not score a name with any of them.
   if (!std::isfinite(entity->prior)) {
-    *error = "prior \"" + strings::Utf8SafeCEscape(fields[2]) +
-             "\" is not a finite number within the float range";
+    *error = "prior " + Quoted(fields[2]) + " is not a finite number within the float range";
     return false;
   }
   entity->display_name = fields[3];
@@ -129,7 +140,7 @@ bool ParseLine(const std::string& line, Entity* entity, std::string* error) {
   for (size_t i = 4; i < fields.size(); ++i) {
     if (fields[i].compare(0, 4, "emb:") == 0) {
       if (!ParseEmbedding(fields[i].substr(4), &entity->embedding)) {
-        *error = "bad embedding";
+        *error = "bad embedding " + Quoted(fields[i]);
         return false;
       }
     } else if (!fields[i].empty()) {
@@ -150,13 +161,17 @@ bool ParseLine(const std::string& line, Entity* entity, std::string* error) {
 // Reads the entities of one input into *entities. *lines holds, for every key read so far
 // (from any input), the entity that has it: a key identifies one entity, and a second line
 // with it would replace the first line's metadata record in the slice while both lines' names
-// stayed, pointing at the second entity.
+// stayed, pointing at the second entity. An input without an entity is refused: it is most
+// likely a failed export, and its tables would empty a live slice.
 bool ReadEntities(std::istream& in, const std::string& source, std::vector<Entity>* entities,
                   std::map<uint64_t, size_t>* lines) {
+  const size_t first = entities->size();
   std::string line;
   for (int number = 1; std::getline(in, line); ++number) {
+    // Editors on Windows start a UTF-8 file with a byte-order mark.
+    if (number == 1 && line.compare(0, 3, "\xEF\xBB\xBF") == 0) line.erase(0, 3);
     if (!line.empty() && line.back() == '\r') line.pop_back();
-    if (line.empty() || line[0] == '#') continue;
+    if (line.find_first_not_of(" \t") == std::string::npos || line[0] == '#') continue;
     Entity entity;
     entity.source = source;
     entity.line = number;
@@ -173,6 +188,11 @@ bool ReadEntities(std::istream& in, const std::string& source, std::vector<Entit
       return false;
     }
     entities->push_back(std::move(entity));
+  }
+  if (entities->size() == first) {
+    fprintf(stderr, "make_entity_tables: %s holds no entity; nothing was written\n",
+            source.c_str());
+    return false;
   }
   return true;
 }
