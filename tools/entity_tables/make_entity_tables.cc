@@ -88,9 +88,12 @@ int Usage() {
   return 2;
 }
 
-// A refused field as the messages show it: C-escaped, in double quotes.
+// A refused field as the messages show it: C-escaped, in double quotes; bytes that are not
+// UTF-8 are shown in hexadecimal rather than written to the terminal as they are.
 std::string Quoted(const std::string& field) {
-  return "\"" + strings::Utf8SafeCEscape(field) + "\"";
+  const std::string escaped = UniLib::IsStructurallyValid(field) ? strings::Utf8SafeCEscape(field)
+                                                                 : strings::CHexEscape(field);
+  return "\"" + escaped + "\"";
 }
 
 bool ParseEmbedding(const std::string& text, std::string* embedding) {
@@ -151,7 +154,7 @@ bool ParseLine(const std::string& line, Entity* entity, std::string* error) {
   // would reach the app as stored, bad bytes and all.
   for (const std::string& name : entity->names) {
     if (!UniLib::IsStructurallyValid(name)) {
-      *error = "name \"" + strings::CHexEscape(name) + "\" is not valid UTF-8";
+      *error = "name " + Quoted(name) + " is not valid UTF-8";
       return false;
     }
   }
