@@ -180,6 +180,24 @@ TEST(Pendrix, EmptyTextGivesAnEmptyResponse) {
   EXPECT_EQ(response.ByteSizeLong(), 0u);
 }
 
+// A text without words (blank, or punctuation only) fires no phrase query, and a phrase
+// without words matches nothing: a GIF rule holding one does not answer blank messages.
+TEST(Pendrix, TextsWithoutWordsFireNoPhraseQuery) {
+  AnnotatorParams params = FlightParams();
+  QueryRule* rule = params.mutable_query_rule_set()->add_rules();
+  rule->set_query("lol");
+  rule->set_type(QueryRule::GIF_QUERY);
+  rule->add_triggering_phrases()->set_phrase("!!!");
+  rule->add_triggering_phrases()->set_phrase("haha");
+  Pendrix engine(params);
+  for (const char* text : {"", "   ", "\n", "?", "-", "\"\"", "!!!"}) {
+    EXPECT_EQ(engine.GetQueries(Request(text)).scored_queries_size(), 0) << "text: " << text;
+  }
+  const GetQueriesResponse response = engine.GetQueries(Request("Haha!"));
+  ASSERT_EQ(response.scored_queries_size(), 1);
+  EXPECT_EQ(response.scored_queries(0).query(), "lol");
+}
+
 // The text as a regular expression matching itself.
 std::string Literal(const std::string& text) {
   std::string out;

@@ -12,6 +12,7 @@
 #include "base/logging.h"
 #include "strings/ascii_ctype.h"
 #include "strings/case.h"
+#include "strings/escaping.h"
 #include "strings/numbers.h"
 #include "strings/split.h"
 #include "strings/strcat.h"
@@ -217,12 +218,26 @@ QueryScorer::QueryScorer(const QueryRuleSet& rules, const QueryScorerParams& par
     }
     const auto set = set_by_query.emplace(View(Query(indexed)), set_query_.size());
     rules_.back().phrase_set = set.first->second;
-    if (!set.second) continue;  // the first rule with phrases under the query text wins
+    if (!set.second) {
+      // Phrases are looked up by query text, and the first rule with phrases under a text
+      // holds them for every rule with that text: this rule's own phrases never match. Say
+      // so, as no answer would (a rule per language under one query text loses all but the
+      // first language's phrases).
+      LOG(WARNING) << "Query rule " << r << " (\"" << strings::CEscape(rule.query())
+                   << "\") has triggering phrases, but rule " << set_query_[set.first->second]
+                   << " has the same query text and its phrases are the ones matched; rule " << r
+                   << "'s phrases are never matched (put every phrase in one rule)";
+      continue;
+    }
     set_query_.push_back(static_cast<uint32_t>(r));
-    // A set: phrases that normalise alike are stored once, in any order.
+    // A set: phrases that normalise alike are stored once, in any order. A phrase without
+    // words ("!!!", "...", "") is not stored: it would be the empty text, which is what every
+    // blank or punctuation-only message normalises to, so it matches nothing. The rule still
+    // holds the query text's phrase set, even when none of its phrases has words.
     normalized_phrases.clear();
     for (const QueryRule::TriggeringPhrase& phrase : rule.triggering_phrases()) {
-      normalized_phrases.push_back(PhraseKey(phrase.phrase()));
+      std::string key = PhraseKey(phrase.phrase());
+      if (!key.empty()) normalized_phrases.push_back(std::move(key));
     }
     std::sort(normalized_phrases.begin(), normalized_phrases.end());
     normalized_phrases.erase(std::unique(normalized_phrases.begin(), normalized_phrases.end()),
@@ -450,8 +465,9 @@ float QueryScorer::ScoreQueryCandidate(const ChatDocument& document, const Query
   const int32_t set = PhraseSetOf(rule.query());
   float score = 0;
   if (rule.type() == QueryRule::GIF_QUERY) {
-    // A GIF rule counts only a whole-text phrase match or an emotion naming it.
-    if (set >= 0 && SetHolds(set, JoinWords(document.tokens))) {
+    // A GIF rule counts only a whole-text phrase match or an emotion naming it. A text
+    // without words matches no phrase.
+    if (set >= 0 && !document.tokens.empty() && SetHolds(set, JoinWords(document.tokens))) {
       *phrase_match = true;
       score = params_.triggering_phrase_score();
       StrAppend(debug, "\n\t\t GIF query:", document.text, " score:", score);
@@ -527,7 +543,9 @@ ScoredQuerySet QueryScorer::GenerateQueries(
     token_words[t] = word == phrase_words_.end() ? -1 : word->second;
   }
   const PhraseScan scan = ScanAllPhraseSets(token_words);
-  int32_t whole_text = 0;
+  // The trie node of the whole text, or -1. A text without words is looked up nowhere: it
+  // matches no phrase, not even a GIF rule's.
+  int32_t whole_text = token_words.empty() ? -1 : 0;
   for (size_t t = 0; t < token_words.size() && whole_text >= 0; ++t) {
     if (token_words[t] < 0) {
       whole_text = -1;

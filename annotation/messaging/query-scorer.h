@@ -63,7 +63,9 @@ class QueryScorer {
   // query text, their words joined by single spaces (the first rule with phrases under a
   // given query text wins), a trie of the phrases' words, and the rules by their placeholder
   // words and phrase sets. Linear in the size of the rule set. Accepts any rule set, an empty one
-  // included.
+  // included. Each later rule with phrases under a query text that an earlier rule with phrases
+  // holds is named in a WARNING record, as its own phrases are never matched. A phrase with no
+  // words once normalised ("!!!", "") is not kept: it matches nothing.
   QueryScorer(const QueryRuleSet& rules, const QueryScorerParams& params);
 
   QueryScorer(const QueryScorer&) = delete;
@@ -71,7 +73,8 @@ class QueryScorer {
 
   // Scores every rule against the chat text (UTF-8, as received) and the annotations, fills
   // the templates of the rules that reach the score bar from the entity annotations' byte
-  // ranges in text, and returns the queries sorted by CompareScoredQueries. A rule yields
+  // ranges in text, and returns the queries sorted by CompareScoredQueries. A text with no
+  // words once normalised (blank, or punctuation only) matches no phrase. A rule yields
   // nothing when a placeholder stays unfilled, when a filler is empty once its brackets and
   // outer whitespace are gone, or when the query holds a "$" anywhere. Two rules giving the
   // same query text give two queries. Does not change the scorer. Scores add up in float

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "gtest/gtest.h"
+#include "util/testing/log_capture.h"
 
 namespace lumenta_vexil {
 namespace messaging {
@@ -154,6 +155,63 @@ TEST(QueryRuleIndex, FirstRuleOfAQueryTextOwnsThePhrases) {
       scorer.GenerateQueries("rain!", {}),
       {{"weather", 11, ScoredQuery::SOURCE_TRIGGERING_PHRASE, ScoredQuery::TEXT_QUERY, 0},
        {"weather", 11, ScoredQuery::SOURCE_TRIGGERING_PHRASE, ScoredQuery::TEXT_QUERY, 0}});
+}
+
+// Every later rule with phrases under a query text that an earlier rule with phrases holds is
+// named in one WARNING record when the scorer is built: its phrases are never matched. Query
+// texts are compared byte for byte, and a phrase without words still counts as a phrase.
+TEST(QueryRuleIndex, WarnsOfEachRuleWhosePhrasesAreSetAside) {
+  const struct {
+    const char* name;
+    std::vector<QueryRule> rules;
+    std::vector<std::string> warnings;
+  } kCases[] = {
+      {"two rules with phrases",
+       {Rule("restaurants near me", {"hungry"}), Rule("restaurants near me", {"j'ai faim"})},
+       {"Query rule 1 (\"restaurants near me\") has triggering phrases, but rule 0 has the same "
+        "query text and its phrases are the ones matched; rule 1's phrases are never matched (put "
+        "every phrase in one rule)"}},
+      {"only the first rule has phrases", {Rule("q", {"a"}), Rule("q"), Rule("q")}, {}},
+      {"only a later rule has phrases", {Rule("q"), Rule("q", {"a"})}, {}},
+      {"three rules with phrases, a GIF rule among them",
+       {Rule("q", {"a"}), GifRule("q", {"b"}), Rule("q", {"c"})},
+       {"Query rule 1 (\"q\") has triggering phrases, but rule 0 has the same query text and its "
+        "phrases are the ones matched; rule 1's phrases are never matched (put every phrase in "
+        "one rule)",
+        "Query rule 2 (\"q\") has triggering phrases, but rule 0 has the same query text and its "
+        "phrases are the ones matched; rule 2's phrases are never matched (put every phrase in "
+        "one rule)"}},
+      {"the phrases used are those of the first rule that has any",
+       {Rule("q"), Rule("q", {"a"}), Rule("other", {"b"}), Rule("q", {"c"})},
+       {"Query rule 3 (\"q\") has triggering phrases, but rule 1 has the same query text and its "
+        "phrases are the ones matched; rule 3's phrases are never matched (put every phrase in "
+        "one rule)"}},
+      {"the query text is C-escaped",
+       {Rule("caf\xC3\xA9 \"near\"\tme", {"a"}), Rule("caf\xC3\xA9 \"near\"\tme", {"b"})},
+       {"Query rule 1 (\"caf\\303\\251 \\\"near\\\"\\tme\") has triggering phrases, but "
+        "rule 0 has the same query text and its phrases are the ones matched; rule 1's phrases are "
+        "never matched (put every phrase in one rule)"}},
+      {"texts that differ in case or whitespace are other texts",
+       {Rule("Weather", {"a"}), Rule("weather", {"b"}), Rule("weather ", {"c"})},
+       {}},
+      {"a phrase without words holds the query text all the same",
+       {Rule("q", {"!!!"}), Rule("q", {"hi"})},
+       {"Query rule 1 (\"q\") has triggering phrases, but rule 0 has the same query text and its "
+        "phrases are the ones matched; rule 1's phrases are never matched (put every phrase in "
+        "one rule)"}},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    lumenta_test::LogCapture log;
+    const QueryScorer scorer(Rules(c.rules), QueryScorerParams());
+    std::vector<std::string> warnings;
+    for (const auto& record : log.records()) {
+      EXPECT_EQ(record.prio, ANDROID_LOG_WARN) << record.text;
+      EXPECT_EQ(record.text.rfind("query-scorer.cc:", 0), 0u) << record.text;
+      warnings.push_back(lumenta_test::LogCapture::Message(record));
+    }
+    EXPECT_EQ(warnings, c.warnings);
+  }
 }
 
 TEST(QueryScoringTrace, WritesEachTermAndGifLine) {
@@ -531,6 +589,38 @@ TEST(GenerateQueries, PhrasesAreFoundAsWholeWordsOnly) {
   }
 }
 
+// A phrase with no words once normalised ("!!!", "", "  ") matches nothing, and a text with
+// no words (blank, or punctuation only) matches no phrase: neither the plain scoring of one
+// rule nor GenerateQueries fires a rule on them, GIF rules (whose phrase must be the whole
+// text) included. Phrases with words beside them match as before.
+TEST(GenerateQueries, TextsAndPhrasesWithoutWordsMatchNothing) {
+  const std::vector<QueryRule> rules = {
+      GifRule("lol", {"!!!"}),   GifRule("meh", {"..."}),          GifRule("blank", {""}),
+      GifRule("spaces", {"  "}), GifRule("ok", {"?!", "OK!"}),     Rule("help", {"?"}),
+      Rule("dots", {"...", ""}), Rule("thanks", {"\t", "thanks"}),
+  };
+  const QueryScorer scorer(Rules(rules), QueryScorerParams());
+  const std::string kTexts[] = {
+      "", "   ", "\n", "?", "-", "\"\"", "!!!", "...", "( ) \t", "\r\n?!", std::string("\0", 1)};
+  for (const std::string& text : kTexts) {
+    SCOPED_TRACE(testing::Message() << "text: \"" << text << "\"");
+    EXPECT_EQ(Dump(scorer.GenerateQueries(text, {})), "");
+    ChatDocument document;
+    document.text = NormalizeQueryText(text);
+    document.tokens = SplitQueryWords(document.text);
+    for (const QueryRule& rule : rules) {
+      bool phrase_match = true;
+      std::string trace;
+      EXPECT_EQ(scorer.ScoreQueryCandidate(document, rule, &phrase_match, &trace), 0)
+          << rule.query();
+      EXPECT_FALSE(phrase_match) << rule.query();
+    }
+  }
+  EXPECT_EQ(Dump(scorer.GenerateQueries("Ok!", {})), "ok | 11.000000 | 2 | 2\n");
+  EXPECT_EQ(Dump(scorer.GenerateQueries("... thanks? !!!", {})), "thanks | 11.000000 | 2 | 1\n");
+  EXPECT_EQ(Dump(scorer.GenerateQueries("lol ...", {})), "");
+}
+
 TEST(GenerateQueries, ConstantsComeFromTheParams) {
   QueryScorerParams params;
   params.set_min_query_score(0);  // a rule with no evidence now passes
@@ -693,7 +783,7 @@ TEST(GenerateQueries, ScoresOnlyRulesWithEvidenceAndAgreesWithThePlainWay) {
       rules.push_back(
           Rule(query, phrases, next(5) == 0 ? QueryRule::GIF_QUERY : QueryRule::TEXT_QUERY));
     }
-    // Now and then a text that normalises to nothing, which only an empty phrase matches.
+    // Now and then a text that normalises to nothing, which no phrase matches.
     const std::string text = next(12) == 0 ? "(?)" : "x " + words(next(4) == 0 ? 40 : 12);
     std::vector<PendrixAnnotation> annotations;
     const char* const kCollections[] = {"x", "y", "X", "w"};
