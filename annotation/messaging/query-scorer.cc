@@ -466,8 +466,8 @@ float QueryScorer::ScoreQueryCandidate(const ChatDocument& document, const Query
   float score = 0;
   if (rule.type() == QueryRule::GIF_QUERY) {
     // A GIF rule counts only a whole-text phrase match or an emotion naming it. A text
-    // without words matches no phrase.
-    if (set >= 0 && !document.tokens.empty() && SetHolds(set, JoinWords(document.tokens))) {
+    // without words joins to the empty text, which no set holds.
+    if (set >= 0 && SetHolds(set, JoinWords(document.tokens))) {
       *phrase_match = true;
       score = params_.triggering_phrase_score();
       StrAppend(debug, "\n\t\t GIF query:", document.text, " score:", score);
@@ -543,9 +543,9 @@ ScoredQuerySet QueryScorer::GenerateQueries(
     token_words[t] = word == phrase_words_.end() ? -1 : word->second;
   }
   const PhraseScan scan = ScanAllPhraseSets(token_words);
-  // The trie node of the whole text, or -1. A text without words is looked up nowhere: it
-  // matches no phrase, not even a GIF rule's.
-  int32_t whole_text = token_words.empty() ? -1 : 0;
+  // The trie node of the whole text, or -1. A text without words stays at the root, which
+  // ends no phrase (phrases without words are not stored), so it matches none.
+  int32_t whole_text = 0;
   for (size_t t = 0; t < token_words.size() && whole_text >= 0; ++t) {
     if (token_words[t] < 0) {
       whole_text = -1;

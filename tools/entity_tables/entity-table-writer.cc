@@ -57,10 +57,6 @@ class FolderLocks {
   bool Lock(const std::vector<TableFile>& files, std::string* error) {
     for (const TableFile& file : files) {
       const std::string path = ParentFolder(file.path);
-      if (std::any_of(folders_.begin(), folders_.end(),
-                      [&path](const Folder& folder) { return folder.path == path; })) {
-        continue;
-      }
       const int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
       if (fd < 0) {
         *error = SystemError(file.path, "cannot be written", errno);
@@ -173,21 +169,33 @@ class NewTableFile : public leveldb::WritableFile {
   std::string buffer_;
 };
 
+// Calls make with the names "<path>.<kind>-<pid>-<n>", n = 0, 1, ..., until it succeeds, or
+// fails with another error than EEXIST, or 100 names are taken; stores the last name tried in
+// *name. make must never replace what is at a name, so nothing of another run is touched.
+// Returns whether make succeeded; errno says why not.
+template <typename Make>
+bool MakeUnderFreshName(const std::string& path, const char* kind, std::string* name, Make make) {
+  const std::string stem = path + "." + kind + "-" + std::to_string(getpid()) + "-";
+  for (int n = 0; n < 100; ++n) {
+    *name = stem + std::to_string(n);
+    if (make(*name)) return true;
+    if (errno != EEXIST) return false;
+  }
+  return false;
+}
+
 // Creates a file of a name no file has beside path, and stores that name in *new_path.
 // O_EXCL makes the file here: open never follows a link or opens a FIFO that someone put
 // under the name, and O_NONBLOCK keeps it from waiting all the same.
 int CreateNewFileBeside(const std::string& path, std::string* new_path, std::string* error) {
-  const std::string stem = path + ".new-" + std::to_string(getpid()) + "-";
-  for (int n = 0;; ++n) {
-    *new_path = stem + std::to_string(n);
-    const int fd =
-        open(new_path->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NONBLOCK, 0644);
-    if (fd >= 0) return fd;
-    if (errno != EEXIST || n == 99) {
-      *error = SystemError(path, "cannot be written", errno);
-      return -1;
-    }
-  }
+  int fd = -1;
+  const auto create = [&fd](const std::string& candidate) {
+    fd = open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NONBLOCK, 0644);
+    return fd >= 0;
+  };
+  if (MakeUnderFreshName(path, "new", new_path, create)) return fd;
+  *error = SystemError(path, "cannot be written", errno);
+  return -1;
 }
 
 // Writes the sorted entries as a table into a new file beside path and syncs it; stores the
@@ -228,20 +236,18 @@ bool WriteNewTableFile(const std::string& path,
 // nothing is at path. Like the new files, a backup never replaces anything.
 bool LinkBackup(const std::string& path, std::string* backup, std::string* error) {
   backup->clear();
-  const std::string stem = path + ".old-" + std::to_string(getpid()) + "-";
-  for (int n = 0;; ++n) {
-    const std::string name = stem + std::to_string(n);
-    if (linkat(AT_FDCWD, path.c_str(), AT_FDCWD, name.c_str(), 0) == 0) {
-      *backup = name;
-      return true;
-    }
-    if (errno == ENOENT) return true;
-    if (errno != EEXIST || n == 99) {
-      *error = SystemError(path, "cannot be linked to a backup beside it", errno) +
-               "; nothing was replaced";
-      return false;
-    }
+  std::string name;
+  const auto link = [&path](const std::string& candidate) {
+    return linkat(AT_FDCWD, path.c_str(), AT_FDCWD, candidate.c_str(), 0) == 0;
+  };
+  if (MakeUnderFreshName(path, "old", &name, link)) {
+    *backup = name;
+    return true;
   }
+  if (errno == ENOENT) return true;
+  *error =
+      SystemError(path, "cannot be linked to a backup beside it", errno) + "; nothing was replaced";
+  return false;
 }
 
 }  // namespace
