@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "base/logging.h"
+#include "base/port/regular_file.h"
 #include "learning/tarvex/compute_context.h"
 #include "learning/tarvex/compute_graph.h"
 #include "learning/tarvex/compute_mode.h"
@@ -70,9 +71,13 @@ LstmAnnotator::LstmAnnotator(const LstmAnnotatorParams& params, const Collection
   annotating_ = "annotating with " + files;
 
   // Both files are opened and looked at, and each usable one is read and checked, whatever
-  // the other. Each is read through the descriptor it was looked at through.
-  ModelFile embeddings_file(params.embeddings_file());
-  ModelFile graph_file(params.compute_graph_file());
+  // the other. Each is read through the descriptor it was looked at through. Files of one
+  // folder are opened in one descriptor of it, so that a folder switched to another version
+  // while they are opened (a symbolic link renamed over the old one) gives the graph and the
+  // embeddings of one version, never the graph of one with the other's embeddings.
+  const base::FolderOfFiles folder({params.embeddings_file(), params.compute_graph_file()});
+  ModelFile embeddings_file(folder, params.embeddings_file());
+  ModelFile graph_file(folder, params.compute_graph_file());
   const bool has_embeddings =
       ModelFileUsable(embeddings_file, params.embeddings_file(), "embeddings");
   const bool has_graph = ModelFileUsable(graph_file, params.compute_graph_file(), "model graph");

@@ -42,10 +42,13 @@ class LstmAnnotator : public Annotator {
   // is no regular file (opening never waits: a FIFO is refused) or is empty gets one ERROR
   // record naming it, and the annotator then has no model and annotates nothing; the other
   // file is still read and checked; each file is opened once, and its parse reads what was
-  // looked at. Fatal, for a file that is read: bytes that do not parse (the record names the
-  // file and the message type), embeddings without any entry, a repeated embedding key,
-  // embeddings without one for " " (every byte without an embedding of its own is fed as a
-  // space) and a graph without an output. Records name files and keys C-escaped.
+  // looked at. Two files named in the same folder (the same text before the last "/") are
+  // opened in one descriptor of that folder (base::FolderOfFiles), so that a folder switched
+  // to another version meanwhile gives both files of one version. Fatal, for a file that is read:
+  // bytes that do not parse (the record names the file and the message type), embeddings without
+  // any entry, a repeated embedding key, embeddings without one for " " (every byte without an
+  // embedding of its own is fed as a space) and a graph without an output. Records name files and
+  // keys C-escaped.
   //
   // The graph's own checks are fatal here too, not at a request: those of ComputeGraph, its
   // operators' (an unknown type, refused parameters), made once whether or not the embeddings

@@ -20,6 +20,7 @@
 #include "util/testing/hang_guard.h"
 #include "util/testing/literal_pattern.h"
 #include "util/testing/log_capture.h"
+#include "util/testing/open_hook.h"
 #include "util/testing/scratch_dir.h"
 
 namespace lumenta_vexil {
@@ -197,6 +198,45 @@ TEST_F(LstmAnnotatorTest, UnreadableFilesLeaveAnAnnotatorThatAnnotatesNothing) {
   }
   // The good files still make a working annotator afterwards.
   EXPECT_FALSE(LstmAnnotator(good, Collections()).Annotate("Ab  c").empty());
+}
+
+// An app switches its model to a new version by writing it into a new folder and renaming a
+// new symbolic link over the old one. A switch that lands between the opens of the two files
+// still gives both files of one version: here version 2 has another embedding width, so the
+// graph of one with the embeddings of the other would end the process when the annotator is
+// built (as it did before the files were opened in one descriptor of their folder).
+TEST_F(LstmAnnotatorTest, GraphAndEmbeddingsComeFromOneVersionOfTheirFolder) {
+  // Version 1 adds letters to label 1 in four values; version 2 to label 2, in six.
+  ASSERT_EQ(mkdir(dir_.Path("v1").c_str(), 0700), 0);
+  ASSERT_EQ(mkdir(dir_.Path("v2").c_str(), 0700), 0);
+  lumenta_test::WriteLstmModel(dir_.Path("v1/embeddings"), SumEmbeddings({0, 0, 2, 0}),
+                               dir_.Path("v1/graph"));
+  EntityEmbeddings wide;
+  for (char c = 'a'; c <= 'e'; ++c) AddEmbedding(std::string(1, c), {0, 0, 1, 0, 0, 0}, &wide);
+  AddEmbedding(" ", {0, 0, 0.25f, 0, 0, 0}, &wide);
+  AddEmbedding("<EOI>", {0, 0, 0, 0, 0, 0}, &wide);
+  std::string wide_graph = kSumGraph;
+  wide_graph.replace(wide_graph.find("depth: 4"), 8, "depth: 6");
+  lumenta_test::WriteLstmModel(dir_.Path("v2/embeddings"), wide, dir_.Path("v2/graph"), wide_graph);
+
+  const std::string current = dir_.Path("current");
+  LstmAnnotatorParams params;
+  params.set_embeddings_file(current + "/embeddings");
+  params.set_compute_graph_file(current + "/graph");
+  const Expected v1 = {{"ones"}, 0, 2, 0, 5, 4.25f, "ab cd"};
+  const Expected v2 = {{"twos", "also_twos"}, 0, 2, 0, 5, 4.25f, "ab cd"};
+  lumenta_test::SwitchLink(current, "v1");
+  std::unique_ptr<LstmAnnotator> annotator;
+  {
+    // The embeddings are opened first; the switch lands right after.
+    lumenta_test::ScopedOpenHook hook("embeddings", lumenta_test::ScopedOpenHook::kAfter,
+                                      [&] { lumenta_test::SwitchLink(current, "v2"); });
+    annotator = std::make_unique<LstmAnnotator>(params, Collections());
+    ASSERT_TRUE(hook.fired());
+  }
+  ExpectAnnotations(annotator->Annotate("ab cd"), {v1});
+  // An annotator built after the switch reads version 2 whole.
+  ExpectAnnotations(LstmAnnotator(params, Collections()).Annotate("ab cd"), {v2});
 }
 
 using LstmAnnotatorDeathTest = LstmAnnotatorTest;

@@ -4,7 +4,9 @@
 #include <utility>
 
 #include "annotation/zephyl/path.h"
+#include "annotation/zephyl/table-file-env.h"
 #include "base/logging.h"
+#include "base/port/regular_file.h"
 #include "leveldb/iterator.h"
 #include "leveldb/options.h"
 #include "strings/escaping.h"
@@ -36,20 +38,32 @@ std::string InFile(const std::string& filename) {
   return "file \"" + strings::CEscape(filename) + "\": ";
 }
 
-// Opens filename as a LevelDB table through env; every failure is fatal, and its record names
-// the file and the reason. The file is owned by *file before anything else is done, so that an
-// exception (std::bad_alloc while the table is read) gives it back; *table reads through it.
-void OpenLevelDbTable(leveldb::Env* env, const std::string& filename,
-                      std::unique_ptr<leveldb::RandomAccessFile>* file,
+// Opens filename, a file of folder, as a LevelDB table through env; every failure is fatal,
+// and its record names the file and the reason. Through a TableFileEnv the file is looked up
+// in folder and the table read with the size of the very file opened (from its descriptor),
+// so a table renamed over filename meanwhile is read whole, old or new; through another
+// environment it is looked up by its path and read with the size GetFileSize gave. The file is
+// owned by *file before anything else is done, so that an exception (std::bad_alloc while the
+// table is read) gives it back; *table reads through it.
+void OpenLevelDbTable(leveldb::Env* env, const base::FolderOfFiles& folder,
+                      const std::string& filename, std::unique_ptr<leveldb::RandomAccessFile>* file,
                       std::unique_ptr<leveldb::Table>* table) {
   CHECK_ARG_NOT_NULL(env);
+  TableFileEnv* const table_env = dynamic_cast<TableFileEnv*>(env);
+  const int dir_fd = folder.dir_fd();
+  const char* const name = folder.NameOf(filename);
   uint64_t file_size = 0;
-  const leveldb::Status size_status = env->GetFileSize(filename, &file_size);
+  const leveldb::Status size_status =
+      table_env != nullptr ? table_env->GetFileSizeAt(dir_fd, name, filename, &file_size)
+                           : env->GetFileSize(filename, &file_size);
   CHECK_AS(size_status.ok(), env->GetFileSize(filename, &file_size).ok())
       << "Unable to get file size for file : " << strings::CEscape(filename) << " ("
       << Reason(size_status, filename) << ")";
   leveldb::RandomAccessFile* raw_file = nullptr;
-  const leveldb::Status file_status = env->NewRandomAccessFile(filename, &raw_file);
+  const leveldb::Status file_status =
+      table_env != nullptr
+          ? table_env->NewRandomAccessFileAt(dir_fd, name, filename, &raw_file, &file_size)
+          : env->NewRandomAccessFile(filename, &raw_file);
   file->reset(raw_file);
   CHECK_AS(file_status.ok(), env->NewRandomAccessFile(filename, file).ok())
       << InFile(filename) << Reason(file_status, filename);
@@ -110,11 +124,16 @@ std::unique_ptr<ShardedLevelDbTable> ShardedLevelDbTable::FromOptions(
   for (const EntityAnnotatorOptions::ModelSlice& slice : options.model_slices()) {
     LevelDbTable names;
     names.path = vexil_file::JoinPath(slice.path(), kEntitiesNameTableFilename);
-    OpenLevelDbTable(env, names.path, &names.file, &names.table);
-    name_tables.push_back(std::move(names));
     LevelDbTable metadata;
     metadata.path = vexil_file::JoinPath(slice.path(), kEntitiesMetadataTableFilename);
-    OpenLevelDbTable(env, metadata.path, &metadata.file, &metadata.table);
+    // The two tables are opened in one descriptor of the slice folder, so that a slice folder
+    // switched to another version while they are opened (a symbolic link renamed over the old
+    // one) gives both tables of one version, never the names of one and the records of the
+    // other.
+    const base::FolderOfFiles folder({names.path, metadata.path});
+    OpenLevelDbTable(env, folder, names.path, &names.file, &names.table);
+    name_tables.push_back(std::move(names));
+    OpenLevelDbTable(env, folder, metadata.path, &metadata.file, &metadata.table);
     metadata_tables.push_back(std::move(metadata));
   }
   return std::unique_ptr<ShardedLevelDbTable>(new ShardedLevelDbTable(
@@ -231,7 +250,8 @@ std::unique_ptr<MiniLevelDbTable> MiniLevelDbTable::FromOptions(
     MiniLevelDbTableWrapper wrapper;
     wrapper.slice_path = slice.path();
     wrapper.slice_name = slice.name();
-    OpenLevelDbTable(env, slice.path(), &wrapper.file, &wrapper.table);
+    OpenLevelDbTable(env, base::FolderOfFiles({slice.path()}), slice.path(), &wrapper.file,
+                     &wrapper.table);
     tables.push_back(std::move(wrapper));
   }
   return std::unique_ptr<MiniLevelDbTable>(

@@ -137,6 +137,11 @@ class ShardedLevelDbTable : public LevelDbModel {
   // and "entities_metadata" of the slice directory (ModelSlice.path) through env; names are
   // hashed when options.hashed_names is set. Fatal when env is null or a file cannot be opened as
   // a table; the record names the file (C-escaped) and the reason (env's status).
+  //
+  // Through a TableFileEnv (the engine's), both files of a slice are opened in one descriptor
+  // of the slice directory (base::FolderOfFiles): a slice directory switched to another
+  // version while they are opened gives both tables of one version. Each table is read with
+  // the size of the file opened, so a table renamed over its path meanwhile is read whole.
   static std::unique_ptr<ShardedLevelDbTable> FromOptions(const EntityAnnotatorOptions& options,
                                                           leveldb::Env* env);
 
@@ -171,7 +176,8 @@ class MiniLevelDbTable : public LevelDbModel {
  public:
   // Opens, for every model slice in order, the file ModelSlice.path names, keeping the
   // slice's path and name. Fatal when env is null or a file cannot be opened as a table, as for
-  // a sharded model.
+  // a sharded model; through a TableFileEnv each table is read with the size of the file
+  // opened, as there.
   static std::unique_ptr<MiniLevelDbTable> FromOptions(const EntityAnnotatorOptions& options,
                                                        leveldb::Env* env);
 

@@ -5,6 +5,7 @@
 
 #include "annotation/zephyl/entity-tables.h"
 
+#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -22,6 +23,7 @@
 #include "util/testing/hang_guard.h"
 #include "util/testing/literal_pattern.h"
 #include "util/testing/log_capture.h"
+#include "util/testing/open_hook.h"
 #include "util/testing/scratch_dir.h"
 
 namespace lumenta_vexil {
@@ -123,6 +125,105 @@ TEST(EntityTables, NamesComeFromEverySliceInOrderAndRecordsFromTheFirst) {
       EXPECT_FALSE(model->LookupMetadataTable(1ULL << 63, &info));
       EXPECT_EQ(info.name(), "untouched");
     }
+  }
+}
+
+// A table renamed over its path between the look at its size and its open (as an app
+// replaces a slice while engines are built) is read whole, with its own size, whether the
+// new table is longer or shorter than the old one and whether it is mapped or read with pread.
+// Before, the old file's size was used with the new file's bytes and the process ended.
+TEST(EntityTables, ATableRenamedOverItsPathWhileOpenedIsReadWhole) {
+  // Each table in a short form (one key) and a long one (301 keys, the last "name 299" or 399).
+  Entries names[2] = {{{"paris", Names({{1, 0.5f}})}}};
+  Entries records[2] = {{{Varint(1), Info("Paris", 1)}}};
+  Entries minis[2] = {{{"paris", entity_tables::MiniTableValue(255, 7)}}};
+  names[1] = names[0];
+  records[1] = records[0];
+  minis[1] = minis[0];
+  for (int i = 0; i < 300; ++i) {
+    const std::string name = "name " + std::to_string(i);
+    names[1].push_back({name, Names({{static_cast<uint64_t>(i + 100), 0.25f}})});
+    records[1].push_back({Varint(i + 100), Info(name, 2)});
+    minis[1].push_back({name, entity_tables::MiniTableValue(1, 8)});
+  }
+  const struct {
+    const char* file;
+    Entries* forms;
+  } kTables[] = {{"entities_names", names}, {"entities_metadata", records}, {"mini", minis}};
+
+  TableFileEnv unmapped(leveldb::Env::Default(), 0);
+  for (leveldb::Env* env : {DefaultTableFileEnv(), static_cast<leveldb::Env*>(&unmapped)}) {
+    for (const auto& table : kTables) {
+      for (int grows = 0; grows < 2; ++grows) {
+        SCOPED_TRACE(std::string(table.file) + (grows ? " grows" : " shrinks"));
+        ScratchDir dir;
+        const bool mini = std::string(table.file) == "mini";
+        const std::string slice = MakeSlice(dir, "slice", names[0], records[0]);
+        const std::string path = mini ? dir.Path("mini") : slice + "/" + table.file;
+        Write(path, table.forms[1 - grows]);
+        Write(dir.Path("replacement"), table.forms[grows]);
+
+        lumenta_test::ScopedOpenHook hook(table.file, lumenta_test::ScopedOpenHook::kBefore, [&] {
+          ASSERT_EQ(rename(dir.Path("replacement").c_str(), path.c_str()), 0);
+        });
+        std::unique_ptr<LevelDbModel> model;
+        if (mini) {
+          model = MiniLevelDbTable::FromOptions(Slices({path}), env);
+        } else {
+          model = ShardedLevelDbTable::FromOptions(Slices({slice}), env);
+        }
+        ASSERT_TRUE(hook.fired());
+        // The new table is read, from its first key to its last.
+        EntityInfo info;
+        if (std::string(table.file) == "entities_metadata") {
+          EXPECT_TRUE(model->LookupMetadataTable(1, &info));
+          EXPECT_EQ(model->LookupMetadataTable(399, &info), grows == 1);
+        } else {
+          EXPECT_EQ(model->LookupNameTable("paris").size(), 1u);
+          EXPECT_EQ(model->LookupNameTable("name 299").size(), grows == 1 ? 1u : 0u);
+        }
+      }
+    }
+  }
+}
+
+// An app switches a slice to a new version by writing it into a new folder and renaming a
+// new symbolic link over the old one. A switch that lands between the opens of a slice's two
+// tables still gives both tables of one version: the names of version 1 find their records.
+// Before, the metadata came from version 2, and the names of version 1 had no record.
+TEST(EntityTables, BothTablesOfASliceComeFromOneVersionOfItsFolder) {
+  ScratchDir dir;
+  MakeSlice(dir, "v1", {{"paris", Names({{1, 0.5f}})}}, {{Varint(1), Info("Paris, v1", 1)}});
+  MakeSlice(dir, "v2", {{"paris", Names({{2, 0.5f}})}}, {{Varint(2), Info("Paris, v2", 2)}});
+  const std::string current = dir.Path("current");
+  lumenta_test::SwitchLink(current, "v1");
+
+  // The entity key that "paris" denotes and the name of its record, or "" when it has none.
+  const auto paris = [](LevelDbModel* model) {
+    const std::vector<NameTableMatch> matches = model->LookupNameTable("paris");
+    if (matches.size() != 1 || matches[0].entry.entity_names_size() != 1) return std::string("?");
+    const uint64_t key = matches[0].entry.entity_names(0).entity_key();
+    EntityInfo info;
+    return std::to_string(key) + ": " + (model->LookupMetadataTable(key, &info) ? info.name() : "");
+  };
+  for (const char* slice_path : {"current", "current/"}) {
+    SCOPED_TRACE(slice_path);
+    lumenta_test::SwitchLink(current, "v1");
+    std::unique_ptr<ShardedLevelDbTable> model;
+    {
+      lumenta_test::ScopedOpenHook hook(kEntitiesNameTableFilename,
+                                        lumenta_test::ScopedOpenHook::kAfter,
+                                        [&] { lumenta_test::SwitchLink(current, "v2"); });
+      model =
+          ShardedLevelDbTable::FromOptions(Slices({dir.Path(slice_path)}), DefaultTableFileEnv());
+      ASSERT_TRUE(hook.fired());
+    }
+    EXPECT_EQ(paris(model.get()), "1: Paris, v1");
+    // The model made after the switch reads version 2 whole.
+    EXPECT_EQ(paris(ShardedLevelDbTable::FromOptions(Slices({dir.Path(slice_path)}),
+                                                     DefaultTableFileEnv())
+                        .get()),
+              "2: Paris, v2");
   }
 }
 

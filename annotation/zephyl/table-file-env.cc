@@ -1,9 +1,11 @@
 #include "annotation/zephyl/table-file-env.h"
 
 #include <errno.h>
+#include <fcntl.h>
 #include <stdint.h>
 #include <string.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <memory>
@@ -102,20 +104,43 @@ void TableFileEnv::ReleaseMap() { maps_left_.fetch_add(1, std::memory_order_rela
 
 leveldb::Status TableFileEnv::NewRandomAccessFile(const std::string& f,
                                                   leveldb::RandomAccessFile** r) {
+  uint64_t size;
+  return NewRandomAccessFileAt(AT_FDCWD, f.c_str(), f, r, &size);
+}
+
+leveldb::Status TableFileEnv::GetFileSizeAt(int dir_fd, const char* name, const std::string& path,
+                                            uint64_t* size) {
+  struct stat st;
+  if (fstatat(dir_fd, name, &st, 0) != 0) {
+    const int error = errno;
+    *size = 0;
+    // As the default environment's GetFileSize says it.
+    if (error == ENOENT) return leveldb::Status::NotFound(path, strerror(error));
+    return leveldb::Status::IOError(path, strerror(error));
+  }
+  *size = static_cast<uint64_t>(st.st_size);
+  return leveldb::Status::OK();
+}
+
+leveldb::Status TableFileEnv::NewRandomAccessFileAt(int dir_fd, const char* name,
+                                                    const std::string& path,
+                                                    leveldb::RandomAccessFile** r, uint64_t* size) {
   *r = nullptr;
+  *size = 0;
   // Everything that allocates comes first: from the open on, the descriptor and the mapping
   // always belong to an object that gives them back, whatever throws.
-  auto read_file = std::make_unique<PreadTableFile>(f);
-  auto mapped_file = std::make_unique<MappedFile>(this, f);
-  int64_t size = 0;
+  auto read_file = std::make_unique<PreadTableFile>(path);
+  auto mapped_file = std::make_unique<MappedFile>(this, path);
+  int64_t file_size = 0;
   std::string why;
-  const int fd = base::OpenRegularFileForReading(f, &size, &why);
-  if (fd < 0) return leveldb::Status::IOError(f, why);
+  const int fd = base::OpenRegularFileForReadingAt(dir_fd, name, &file_size, &why);
+  if (fd < 0) return leveldb::Status::IOError(path, why);
   read_file->Adopt(fd);
+  *size = static_cast<uint64_t>(file_size);
   // An empty file cannot be mapped; one that fails to map for any other reason is read with
   // pread all the same.
-  if (size > 0 && static_cast<uint64_t>(size) <= SIZE_MAX &&
-      mapped_file->Map(fd, static_cast<size_t>(size))) {
+  if (file_size > 0 && static_cast<uint64_t>(file_size) <= SIZE_MAX &&
+      mapped_file->Map(fd, static_cast<size_t>(file_size))) {
     *r = mapped_file.release();  // read_file closes the descriptor: the mapping keeps the file
     return leveldb::Status::OK();
   }

@@ -18,7 +18,9 @@ namespace lumenta_vexil {
 // The tables are read through leveldb::Table (entity-tables.h), which opens nothing itself:
 // its caller asks the environment for the file's size (GetFileSize, a stat that never waits)
 // and for the file (NewRandomAccessFile). So NewRandomAccessFile is the one open this
-// environment changes; every other call is the wrapped environment's.
+// environment changes; every other call is the wrapped environment's. Its own callers use
+// the ...At forms, which look a file up in a folder descriptor and give the size of the very
+// file opened.
 class TableFileEnv : public leveldb::EnvWrapper {
  public:
   // Mapped table files on a 64-bit system: an app may keep hundreds of engines alive, each
@@ -39,6 +41,18 @@ class TableFileEnv : public leveldb::EnvWrapper {
   // IOError "<f>: cannot be opened (<the system's text>)" or "<f>: is not a regular file"
   // and sets *r to null.
   leveldb::Status NewRandomAccessFile(const std::string& f, leveldb::RandomAccessFile** r) override;
+
+  // GetFileSize and NewRandomAccessFile for the file that name names relative to the folder
+  // descriptor dir_fd, as openat() looks it up (AT_FDCWD with a path: that path, as the plain
+  // forms look it up). path is the file's path, which statuses name: a missing file gives
+  // NotFound "<path>: <the system's text>", another failure of the size an IOError.
+  // NewRandomAccessFileAt also sets *size to the size of the file it opened, taken from its
+  // descriptor: a file renamed over the path after a size was asked for is read whole, with
+  // its own size.
+  leveldb::Status GetFileSizeAt(int dir_fd, const char* name, const std::string& path,
+                                uint64_t* size);
+  leveldb::Status NewRandomAccessFileAt(int dir_fd, const char* name, const std::string& path,
+                                        leveldb::RandomAccessFile** r, uint64_t* size);
 
   // How many more files the environment may map now: max_mapped_files less those of its files
   // that are mapped. Every file it opened gives its slot back when deleted.

@@ -24,9 +24,14 @@ int Refuse(int fd, const char* what, int error, std::string* why) {
 }  // namespace
 
 int OpenRegularFileForReading(const std::string& path, int64_t* size, std::string* why) {
+  return OpenRegularFileForReadingAt(AT_FDCWD, path, size, why);
+}
+
+int OpenRegularFileForReadingAt(int dir_fd, const std::string& path, int64_t* size,
+                                std::string* why) {
   // O_NONBLOCK keeps open() itself from waiting (a FIFO without a writer, some devices); a
   // regular file then reads as it would in blocking mode, which is set back all the same.
-  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  const int fd = openat(dir_fd, path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
   if (fd < 0) return Refuse(-1, "cannot be opened", errno, why);
   struct stat st;
   if (fstat(fd, &st) != 0) return Refuse(fd, "cannot be opened", errno, why);
@@ -37,6 +42,40 @@ int OpenRegularFileForReading(const std::string& path, int64_t* size, std::strin
   }
   if (size != nullptr) *size = static_cast<int64_t>(st.st_size);
   return fd;
+}
+
+FolderOfFiles::FolderOfFiles(const std::vector<std::string>& paths) {
+  if (paths.empty()) return;
+  // The folder part of every path must be the same text, with a name after it.
+  const size_t slash = paths[0].rfind('/');
+  const size_t name_at = slash == std::string::npos ? 0 : slash + 1;
+  for (const std::string& path : paths) {
+    if (path.size() <= name_at || path.compare(0, name_at, paths[0], 0, name_at) != 0 ||
+        path.find('/', name_at) != std::string::npos) {
+      return;
+    }
+  }
+  std::string folder = ".";
+  if (slash == 0) {
+    folder = "/";
+  } else if (slash != std::string::npos) {
+    folder = paths[0].substr(0, slash);
+  }
+  // O_PATH reads nothing of the folder, so it needs no more than a lookup of each file by
+  // its path needs (search permission, not read permission).
+  fd_ = open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+}
+
+FolderOfFiles::~FolderOfFiles() {
+  if (fd_ >= 0) close(fd_);
+}
+
+int FolderOfFiles::dir_fd() const { return fd_ >= 0 ? fd_ : AT_FDCWD; }
+
+const char* FolderOfFiles::NameOf(const std::string& path) const {
+  if (fd_ < 0) return path.c_str();
+  const size_t slash = path.rfind('/');
+  return path.c_str() + (slash == std::string::npos ? 0 : slash + 1);
 }
 
 }  // namespace base

@@ -81,9 +81,11 @@ std::string FileDoesNotParse(const std::string& file_name,
   return "file \"" + ::strings::CEscape(file_name) + "\" does not parse as " + proto.GetTypeName();
 }
 
-ModelFile::ModelFile(const std::string& file) {
+ModelFile::ModelFile(const std::string& file) : ModelFile(base::FolderOfFiles({}), file) {}
+
+ModelFile::ModelFile(const base::FolderOfFiles& folder, const std::string& file) {
   int64_t size = 0;
-  fd_ = base::OpenRegularFileForReading(file, &size, &problem_);
+  fd_ = base::OpenRegularFileForReadingAt(folder.dir_fd(), folder.NameOf(file), &size, &problem_);
   if (fd_ >= 0 && size == 0) {
     // Nothing to parse: closed before the text is set, which may allocate.
     close(fd_);

@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "base/port/regular_file.h"
 #include "google/protobuf/message_lite.h"
 #include "learning/tarvex/compute_mode.h"  // PreferEightBitBuffers
 #include "learning/tarvex/tarvex.pb.h"
@@ -36,6 +37,9 @@ class ModelFile {
  public:
   // Opens file for reading, keeping it only when it is a regular file.
   explicit ModelFile(const std::string& file);
+  // The same for file, one of the files of folder, looked up there (see
+  // base::FolderOfFiles): files read together then come from one version of their folder.
+  ModelFile(const base::FolderOfFiles& folder, const std::string& file);
   // Closes the descriptor unless Parse did.
   ~ModelFile();
 

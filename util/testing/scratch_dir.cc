@@ -4,6 +4,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <vector>
@@ -29,6 +30,14 @@ ScratchDir::~ScratchDir() {
       path_.c_str(),
       [](const char* path, const struct stat*, int, struct FTW*) { return remove(path); }, 16,
       FTW_DEPTH | FTW_PHYS);
+}
+
+void SwitchLink(const std::string& link, const std::string& target) {
+  const std::string next = link + ".switch";
+  if (symlink(target.c_str(), next.c_str()) != 0 || rename(next.c_str(), link.c_str()) != 0) {
+    fprintf(stderr, "cannot point %s at %s: %s\n", link.c_str(), target.c_str(), strerror(errno));
+    abort();
+  }
 }
 
 }  // namespace lumenta_test

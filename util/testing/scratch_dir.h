@@ -28,6 +28,11 @@ class ScratchDir {
   std::string path_;
 };
 
+// Points the symbolic link at link to target in one step, as an app switches a folder to a
+// new version: a new link beside it ("<link>.switch") renamed over it. Ends the process with a
+// message when either step fails.
+void SwitchLink(const std::string& link, const std::string& target);
+
 }  // namespace lumenta_test
 
 #endif  // UTIL_TESTING_SCRATCH_DIR_H_
