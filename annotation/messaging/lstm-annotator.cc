@@ -75,7 +75,7 @@ LstmAnnotator::LstmAnnotator(const LstmAnnotatorParams& params, const Collection
   // folder are opened in one descriptor of it, so that a folder switched to another version
   // while they are opened (a symbolic link renamed over the old one) gives the graph and the
   // embeddings of one version, never the graph of one with the other's embeddings.
-  const base::FolderOfFiles folder({params.embeddings_file(), params.compute_graph_file()});
+  const base::FolderOfFiles folder(params.embeddings_file(), params.compute_graph_file());
   ModelFile embeddings_file(folder, params.embeddings_file());
   ModelFile graph_file(folder, params.compute_graph_file());
   const bool has_embeddings =

@@ -130,7 +130,7 @@ std::unique_ptr<ShardedLevelDbTable> ShardedLevelDbTable::FromOptions(
     // switched to another version while they are opened (a symbolic link renamed over the old
     // one) gives both tables of one version, never the names of one and the records of the
     // other.
-    const base::FolderOfFiles folder({names.path, metadata.path});
+    const base::FolderOfFiles folder(names.path, metadata.path);
     OpenLevelDbTable(env, folder, names.path, &names.file, &names.table);
     name_tables.push_back(std::move(names));
     OpenLevelDbTable(env, folder, metadata.path, &metadata.file, &metadata.table);
@@ -250,8 +250,7 @@ std::unique_ptr<MiniLevelDbTable> MiniLevelDbTable::FromOptions(
     MiniLevelDbTableWrapper wrapper;
     wrapper.slice_path = slice.path();
     wrapper.slice_name = slice.name();
-    OpenLevelDbTable(env, base::FolderOfFiles({slice.path()}), slice.path(), &wrapper.file,
-                     &wrapper.table);
+    OpenLevelDbTable(env, base::FolderOfFiles(), slice.path(), &wrapper.file, &wrapper.table);
     tables.push_back(std::move(wrapper));
   }
   return std::unique_ptr<MiniLevelDbTable>(

@@ -24,14 +24,13 @@ int Refuse(int fd, const char* what, int error, std::string* why) {
 }  // namespace
 
 int OpenRegularFileForReading(const std::string& path, int64_t* size, std::string* why) {
-  return OpenRegularFileForReadingAt(AT_FDCWD, path, size, why);
+  return OpenRegularFileForReadingAt(AT_FDCWD, path.c_str(), size, why);
 }
 
-int OpenRegularFileForReadingAt(int dir_fd, const std::string& path, int64_t* size,
-                                std::string* why) {
+int OpenRegularFileForReadingAt(int dir_fd, const char* path, int64_t* size, std::string* why) {
   // O_NONBLOCK keeps open() itself from waiting (a FIFO without a writer, some devices); a
   // regular file then reads as it would in blocking mode, which is set back all the same.
-  const int fd = openat(dir_fd, path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  const int fd = openat(dir_fd, path, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
   if (fd < 0) return Refuse(-1, "cannot be opened", errno, why);
   struct stat st;
   if (fstat(fd, &st) != 0) return Refuse(fd, "cannot be opened", errno, why);
@@ -44,22 +43,20 @@ int OpenRegularFileForReadingAt(int dir_fd, const std::string& path, int64_t* si
   return fd;
 }
 
-FolderOfFiles::FolderOfFiles(const std::vector<std::string>& paths) {
-  if (paths.empty()) return;
-  // The folder part of every path must be the same text, with a name after it.
-  const size_t slash = paths[0].rfind('/');
+FolderOfFiles::FolderOfFiles(const std::string& first, const std::string& second) {
+  // The same folder part, with a name after it in both.
+  const size_t slash = first.rfind('/');
   const size_t name_at = slash == std::string::npos ? 0 : slash + 1;
-  for (const std::string& path : paths) {
-    if (path.size() <= name_at || path.compare(0, name_at, paths[0], 0, name_at) != 0 ||
-        path.find('/', name_at) != std::string::npos) {
-      return;
-    }
+  if (first.size() == name_at || second.size() <= name_at ||
+      second.compare(0, name_at, first, 0, name_at) != 0 ||
+      second.find('/', name_at) != std::string::npos) {
+    return;
   }
   std::string folder = ".";
   if (slash == 0) {
     folder = "/";
   } else if (slash != std::string::npos) {
-    folder = paths[0].substr(0, slash);
+    folder = first.substr(0, slash);
   }
   // O_PATH reads nothing of the folder, so it needs no more than a lookup of each file by
   // its path needs (search permission, not read permission).

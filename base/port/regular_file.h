@@ -11,7 +11,6 @@
 #include <stdint.h>
 
 #include <string>
-#include <vector>
 
 namespace base {
 
@@ -26,21 +25,22 @@ int OpenRegularFileForReading(const std::string& path, int64_t* size, std::strin
 
 // As OpenRegularFileForReading, for path taken relative to the folder descriptor dir_fd when
 // it is relative (as openat() takes it; AT_FDCWD: the current folder).
-int OpenRegularFileForReadingAt(int dir_fd, const std::string& path, int64_t* size,
-                                std::string* why);
+int OpenRegularFileForReadingAt(int dir_fd, const char* path, int64_t* size, std::string* why);
 
-// The folder of files that are read together, opened once. Each path is looked up as
-// <folder>/<name>: where every path given has the same folder part (the text before its last
-// "/"; none: the current folder) and a name after it, that folder is opened once (a descriptor
+// The folder of two files that are read together, opened once. Each path is looked up as
+// <folder>/<name>: where both paths have the same folder part (the text before the last "/";
+// none: the current folder) and a name after it, that folder is opened once (a descriptor
 // that reads nothing, following symbolic links) and each file is then opened in it by its
-// name. All the files then come from the folder that the folder part named at that one
-// instant, even when it is switched to another folder while they are opened (a symbolic link
-// renamed over the old one, the usual way to change several files to a new version at once).
-// Where the folder parts differ, or the folder cannot be opened (it is missing, say), each
-// file is looked up by its full path, and fails as that lookup fails.
+// name. Both files then come from the folder that the folder part named at that one instant,
+// even when it is switched to another folder while they are opened (a symbolic link renamed
+// over the old one, the usual way to change several files to a new version at once). Where
+// the folder parts differ, or the folder cannot be opened (it is missing, say), each file is
+// looked up by its full path, and fails as that lookup fails.
 class FolderOfFiles {
  public:
-  explicit FolderOfFiles(const std::vector<std::string>& paths);
+  // No folder: every file is looked up by its path.
+  FolderOfFiles() = default;
+  FolderOfFiles(const std::string& first, const std::string& second);
   ~FolderOfFiles();
 
   FolderOfFiles(const FolderOfFiles&) = delete;
@@ -49,9 +49,9 @@ class FolderOfFiles {
   // Whether the folder was opened, so that the files come from it.
   bool shared() const { return fd_ >= 0; }
 
-  // The descriptor and the name by which to open path (one of those given, or any other of the
-  // same folder part) with an openat()-like call: the folder and path's name after its last
-  // "/" when the folder is shared, else AT_FDCWD and path itself. path must outlive the name.
+  // The descriptor and the name by which to open path (one of the two, or any other path of
+  // their folder part) with an openat()-like call: the folder and path's name after its last
+  // "/" when the folder is shared, else AT_FDCWD and path itself. The name points into path.
   int dir_fd() const;
   const char* NameOf(const std::string& path) const;
 

@@ -78,58 +78,62 @@ std::string ReadThrough(const base::FolderOfFiles& folder, const std::string& pa
   return got == size ? bytes : "(short)";
 }
 
-// Files whose paths name one folder are opened in one descriptor of it: a folder switched to
-// another version after the first of them is opened gives the others from the same version.
-// Paths in different folders, or a folder that cannot be opened, are looked up by path.
-TEST(FolderOfFiles, FilesOfOneFolderComeFromOneVersionOfIt) {
+// Two files whose paths name one folder are opened in one descriptor of it: a folder switched
+// to another version after the first is opened gives the second from the same version. Paths
+// in different folders, or a folder that cannot be opened, are looked up by path.
+TEST(FolderOfFiles, TwoFilesOfOneFolderComeFromOneVersionOfIt) {
   lumenta_test::ScratchDir dir;
   for (const char* version : {"v1", "v2"}) {
     ASSERT_EQ(mkdir(dir.Path(version).c_str(), 0700), 0);
     std::ofstream(dir.Path(version) + "/a") << version << " a";
     std::ofstream(dir.Path(version) + "/b") << version << " b";
   }
-  ASSERT_EQ(symlink("v1", dir.Path("current").c_str()), 0);
   std::ofstream(dir.Path("elsewhere")) << "elsewhere";
 
   const std::string a = dir.Path("current/a");
   const std::string b = dir.Path("current/b");
   const struct {
-    std::vector<std::string> paths;
+    std::string first, second;
     bool shared;
-    std::string a_then_b;  // a read, the folder switched to v2, b read
+    std::string a_then_b;  // first read, the folder switched to v2, b read
   } kCases[] = {
-      {{a, b}, true, "v1 a|v1 b"},
-      {{a, a}, true, "v1 a|v1 b"},
+      {a, b, true, "v1 a|v1 b"},
+      {b, a, true, "v1 b|v1 b"},
       // The folder part is compared as text: "current//" is not "current/".
-      {{a, dir.Path("current//b")}, false, "v1 a|v2 b"},
-      {{a, dir.Path("elsewhere")}, false, "v1 a|v2 b"},
-      {{a, dir.Path("current/")}, false, "v1 a|v2 b"},
-      {{dir.Path("missing/a"), dir.Path("missing/b")}, false, "(refused)|v2 b"},
-      {{}, false, "v1 a|v2 b"},
+      {a, dir.Path("current//b"), false, "v1 a|v2 b"},
+      {a, dir.Path("elsewhere"), false, "v1 a|v2 b"},
+      {dir.Path("elsewhere"), a, false, "elsewhere|v2 b"},
+      // A path without a name after its folder part.
+      {a, dir.Path("current/"), false, "v1 a|v2 b"},
+      {dir.Path("current/"), a, false, "(refused)|v2 b"},
+      {dir.Path("missing/a"), dir.Path("missing/b"), false, "(refused)|v2 b"},
   };
   for (const auto& c : kCases) {
-    SCOPED_TRACE(c.a_then_b);
+    SCOPED_TRACE(c.first + " " + c.second);
     lumenta_test::SwitchLink(dir.Path("current"), "v1");
-    const base::FolderOfFiles folder(c.paths);
+    const base::FolderOfFiles folder(c.first, c.second);
     EXPECT_EQ(folder.shared(), c.shared);
-    const std::string first = c.paths.empty() ? a : c.paths[0];
-    const std::string got_a = ReadThrough(folder, first);
+    const std::string got = ReadThrough(folder, c.first);
     lumenta_test::SwitchLink(dir.Path("current"), "v2");
-    EXPECT_EQ(got_a + "|" + ReadThrough(folder, b), c.a_then_b);
+    EXPECT_EQ(got + "|" + ReadThrough(folder, b), c.a_then_b);
   }
+  // Without a folder, files are looked up by path.
+  EXPECT_FALSE(base::FolderOfFiles().shared());
+  EXPECT_EQ(ReadThrough(base::FolderOfFiles(), a), "v2 a");
 
-  // A file of the current folder, one of the root, and a folder that can be searched but not
+  // Files of the current folder, of the root, and of a folder that can be searched but not
   // read (the lookup by path needs no more).
   ASSERT_EQ(chdir(dir.path().c_str()), 0);
-  EXPECT_TRUE(base::FolderOfFiles({"elsewhere", "v1"}).shared());
-  EXPECT_EQ(ReadThrough(base::FolderOfFiles({"elsewhere", "v1"}), "elsewhere"), "elsewhere");
-  EXPECT_TRUE(base::FolderOfFiles({"/etc/hostname", "/etc/passwd"}).shared());
-  EXPECT_EQ(base::FolderOfFiles({"/etc/hostname"}).NameOf("/etc/hostname"),
-            std::string("hostname"));
-  ASSERT_EQ(chmod(dir.Path("v1").c_str(), 0100), 0);
-  EXPECT_TRUE(base::FolderOfFiles({dir.Path("v1/a")}).shared());
-  ASSERT_EQ(chmod(dir.Path("v1").c_str(), 0700), 0);
+  EXPECT_TRUE(base::FolderOfFiles("elsewhere", "v1").shared());
+  EXPECT_EQ(ReadThrough(base::FolderOfFiles("elsewhere", "v1"), "elsewhere"), "elsewhere");
+  EXPECT_FALSE(base::FolderOfFiles("elsewhere", "v1/a").shared());
   ASSERT_EQ(chdir("/"), 0);
+  const base::FolderOfFiles root("/etc", "/tmp");
+  EXPECT_TRUE(root.shared());
+  EXPECT_STREQ(root.NameOf("/etc"), "etc");
+  ASSERT_EQ(chmod(dir.Path("v1").c_str(), 0100), 0);
+  EXPECT_TRUE(base::FolderOfFiles(dir.Path("v1/a"), dir.Path("v1/b")).shared());
+  ASSERT_EQ(chmod(dir.Path("v1").c_str(), 0700), 0);
 }
 
 }  // namespace

@@ -81,7 +81,7 @@ std::string FileDoesNotParse(const std::string& file_name,
   return "file \"" + ::strings::CEscape(file_name) + "\" does not parse as " + proto.GetTypeName();
 }
 
-ModelFile::ModelFile(const std::string& file) : ModelFile(base::FolderOfFiles({}), file) {}
+ModelFile::ModelFile(const std::string& file) : ModelFile(base::FolderOfFiles(), file) {}
 
 ModelFile::ModelFile(const base::FolderOfFiles& folder, const std::string& file) {
   int64_t size = 0;

@@ -37,8 +37,8 @@ class ModelFile {
  public:
   // Opens file for reading, keeping it only when it is a regular file.
   explicit ModelFile(const std::string& file);
-  // The same for file, one of the files of folder, looked up there (see
-  // base::FolderOfFiles): files read together then come from one version of their folder.
+  // The same for file, one of the two files of folder, looked up there (see
+  // base::FolderOfFiles): the two then come from one version of their folder.
   ModelFile(const base::FolderOfFiles& folder, const std::string& file);
   // Closes the descriptor unless Parse did.
   ~ModelFile();
