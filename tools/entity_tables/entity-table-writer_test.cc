@@ -463,8 +463,59 @@ TEST(MakeEntityTables, RefusesInputItCannotStoreAndWritesNothing) {
       {"a byte-order mark after the first line",
        {"10\t0\t0.5\tParis\n\xEF\xBB\xBF"
         "12\t0\t0.5\tRome\n"},
-       "$1:2: bad entity key \"\xEF\xBB\xBF"
-       "12\"\n",
+       "$1:2: bad entity key \"\\ufeff12\"\n",
+       false},
+      // Characters a terminal shows as nothing or as a plain space are escaped by code point;
+      // other characters beyond ASCII are shown as they are.
+      {"a key followed by a zero-width space",
+       {"1\xE2\x80\x8B\t0\t0.5\tParis\n"},
+       "$1:1: bad entity key \"1\\u200b\"\n",
+       false},
+      {"a collection id between a soft hyphen and a line separator",
+       {"10\t\xC2\xAD"
+        "3\xE2\x80\xA8\t0.5\tParis\n"},
+       "$1:1: bad collection id \"\\u00ad3\\u2028\"\n",
+       false},
+      {"a prior after a next-line control, before no-break and ideographic spaces",
+       {"10\t0\t\xC2\x85"
+        "0.5\xC2\xA0\xE3\x80\x80\tParis\n"},
+       "$1:1: bad prior \"\\u00850.5\\u00a0\\u3000\"\n",
+       false},
+      {"a key with a narrow no-break space and a language tag beyond U+FFFF",
+       {"1\xE2\x80\xAF"
+        "2\xF3\xA0\x80\x81\t0\t0.5\tParis\n"},
+       "$1:1: bad entity key \"1\\u202f2\\U000e0001\"\n",
+       false},
+      {"a key of full-width digits, shown as they are",
+       {"\xEF\xBC\x91\xEF\xBC\x92\t0\t0.5\tParis\n"},
+       "$1:1: bad entity key \"\xEF\xBC\x91\xEF\xBC\x92\"\n",
+       false},
+      {"an embedding with a zero-width joiner",
+       {"10\t0\t0.5\tParis\temb:1,\xE2\x80\x8D"
+        "2\n"},
+       "$1:1: bad embedding \"emb:1,\\u200d2\"\n",
+       false},
+      // A line without four tab-separated fields is shown, so that spaces in place of tabs
+      // are seen at once; a long one is cut on a character boundary.
+      {"fields separated by spaces",
+       {"10 0 0.5 Paris\n"},
+       "$1:1: expected <key> <collection id> <prior> <name> separated by tabs, got \"10 0 0.5 "
+       "Paris\"\n",
+       false},
+      {"three fields, the last with a zero-width space",
+       {"10\t0\t0.5\xE2\x80\x8B\n"},
+       "$1:1: expected <key> <collection id> <prior> <name> separated by tabs, got "
+       "\"10\\t0\\t0.5\\u200b\"\n",
+       false},
+      {"a long line of fields separated by spaces",
+       {std::string(78, 'x') + "\xC3\xA9" + std::string(40, 'y') + "\n"},
+       "$1:1: expected <key> <collection id> <prior> <name> separated by tabs, got \"" +
+           std::string(78, 'x') + "\xC3\xA9\" and 40 more bytes\n",
+       false},
+      {"a long line cut before a character that does not fit",
+       {std::string(79, 'x') + "\xC3\xA9" + std::string(40, 'y') + "\n"},
+       "$1:1: expected <key> <collection id> <prior> <name> separated by tabs, got \"" +
+           std::string(79, 'x') + "\" and 42 more bytes\n",
        false},
       {"an entity key of 2^60",
        {"1152921504606846976\t0\t0.5\tRome\n"},
@@ -482,6 +533,10 @@ TEST(MakeEntityTables, RefusesInputItCannotStoreAndWritesNothing) {
       {"a key holding a byte that is not UTF-8, shown in hexadecimal",
        {"1\xe9\t0\t0.5\tParis\n"},
        "$1:1: bad entity key \"1\\xe9\"\n",
+       false},
+      {"a key holding a byte that is not UTF-8 and a zero-width space, all in hexadecimal",
+       {"1\xe9\xE2\x80\x8B\t0\t0.5\tParis\n"},
+       "$1:1: bad entity key \"1\\xe9\\xe2\\x80\\x8b\"\n",
        false},
       {"an embedding component beyond a signed byte",
        {"10\t0\t0.5\tParis\temb:1,300\n"},
