@@ -2,6 +2,7 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <limits.h>
 #include <string.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -169,33 +170,47 @@ class NewTableFile : public leveldb::WritableFile {
   std::string buffer_;
 };
 
+// How many fresh names of one kind a run tries beside a path.
+constexpr int kFreshNames = 100;
+
+// The fresh names of a kind beside path are this stem followed by n = 0, 1, ...
+std::string FreshNameStem(const std::string& path, const char* kind) {
+  return path + "." + kind + "-" + std::to_string(getpid()) + "-";
+}
+
 // Calls make with the names "<path>.<kind>-<pid>-<n>", n = 0, 1, ..., until it succeeds, or
-// fails with another error than EEXIST, or 100 names are taken; stores the last name tried in
-// *name. make must never replace what is at a name, so nothing of another run is touched.
-// Returns whether make succeeded; errno says why not.
+// fails with another error than EEXIST, or kFreshNames names are taken; stores the last name
+// tried in *name. make must never replace what is at a name, so nothing of another run is
+// touched. Returns 0 when make succeeded, else the errno of its last failure (EEXIST when
+// every name is taken).
 template <typename Make>
-bool MakeUnderFreshName(const std::string& path, const char* kind, std::string* name, Make make) {
-  const std::string stem = path + "." + kind + "-" + std::to_string(getpid()) + "-";
-  for (int n = 0; n < 100; ++n) {
+int MakeUnderFreshName(const std::string& path, const char* kind, std::string* name, Make make) {
+  const std::string stem = FreshNameStem(path, kind);
+  for (int n = 0; n < kFreshNames; ++n) {
     *name = stem + std::to_string(n);
-    if (make(*name)) return true;
-    if (errno != EEXIST) return false;
+    if (make(*name)) return 0;
+    if (errno != EEXIST) return errno;
   }
-  return false;
+  return EEXIST;
+}
+
+// Why MakeUnderFreshName failed, for a message: " (<reason>)".
+std::string WhyNotMade(const std::string& /*path*/, const char* /*kind*/, int error) {
+  return std::string(" (") + strerror(error) + ")";
 }
 
 // Creates a file of a name no file has beside path, and stores that name in *new_path.
 // O_EXCL makes the file here: open never follows a link or opens a FIFO that someone put
 // under the name, and O_NONBLOCK keeps it from waiting all the same.
-int CreateNewFileBeside(const std::string& path, std::string* new_path, std::string* error) {
+int CreateNewFileBeside(const std::string& path, const char* kind, mode_t mode,
+                        std::string* new_path, int* error) {
   int fd = -1;
-  const auto create = [&fd](const std::string& candidate) {
-    fd = open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NONBLOCK, 0644);
+  const auto create = [&fd, mode](const std::string& candidate) {
+    fd = open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NONBLOCK, mode);
     return fd >= 0;
   };
-  if (MakeUnderFreshName(path, "new", new_path, create)) return fd;
-  *error = SystemError(path, "cannot be written", errno);
-  return -1;
+  *error = MakeUnderFreshName(path, kind, new_path, create);
+  return *error == 0 ? fd : -1;
 }
 
 // Writes the sorted entries as a table into a new file beside path and syncs it; stores the
@@ -206,8 +221,12 @@ bool WriteNewTableFile(const std::string& path,
                        bool compress, int mode, std::string* new_path, std::string* error) {
   new_path->clear();
   std::string name;
-  const int fd = CreateNewFileBeside(path, &name, error);
-  if (fd < 0) return false;
+  int why = 0;
+  const int fd = CreateNewFileBeside(path, "new", 0644, &name, &why);
+  if (fd < 0) {
+    *error = path + ": cannot be written" + WhyNotMade(path, "new", why);
+    return false;
+  }
   *new_path = name;
   NewTableFile file(name, fd);
   leveldb::Options options;
@@ -231,22 +250,121 @@ bool WriteNewTableFile(const std::string& path,
   return true;
 }
 
-// Links what is at path (a symbolic link itself, never its target) to a name no file has
-// beside it ("<path>.old-<pid>-<n>"), which it stores in *backup; leaves *backup empty when
-// nothing is at path. Like the new files, a backup never replaces anything.
-bool LinkBackup(const std::string& path, std::string* backup, std::string* error) {
+// Copies what can be read from in to out. Returns 0, or errno with *read_failed set when
+// reading failed.
+int CopyBytes(int in, int out, bool* read_failed) {
+  std::vector<char> buffer(64 << 10);
+  for (;;) {
+    const ssize_t got = read(in, buffer.data(), buffer.size());
+    if (got == 0) return 0;
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      *read_failed = true;
+      return errno;
+    }
+    for (ssize_t done = 0; done < got;) {
+      const ssize_t wrote = write(out, buffer.data() + done, static_cast<size_t>(got - done));
+      if (wrote >= 0) {
+        done += wrote;
+      } else if (errno != EINTR) {
+        return errno;
+      }
+    }
+  }
+}
+
+// Copies what is at path (a symbolic link as a link, never its target) to a name no file has
+// beside it ("<path>.old-<pid>-<n>"), which it stores in *copy (empty when none was made).
+// A file's copy gets its permission bits and is synced, so that it can stand in for the
+// file once the file's name is taken. Returns 0, or errno with *read_failed set when what is
+// at path could not be read.
+int CopyBeside(const std::string& path, std::string* copy, bool* read_failed) {
+  copy->clear();
+  *read_failed = false;
+  struct stat st;
+  if (lstat(path.c_str(), &st) != 0) {
+    *read_failed = true;
+    return errno;
+  }
+  if (S_ISLNK(st.st_mode)) {
+    char target[PATH_MAX];
+    const ssize_t length = readlink(path.c_str(), target, sizeof(target) - 1);
+    if (length < 0) {
+      *read_failed = true;
+      return errno;
+    }
+    target[length] = '\0';
+    const auto make_link = [&target](const std::string& candidate) {
+      return symlink(target, candidate.c_str()) == 0;
+    };
+    std::string name;
+    const int why = MakeUnderFreshName(path, "old", &name, make_link);
+    if (why == 0) *copy = name;
+    return why;
+  }
+  const int in = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (in < 0) {
+    *read_failed = true;
+    return errno;
+  }
+  std::string name;
+  int why = 0;
+  const int out = CreateNewFileBeside(path, "old", 0600, &name, &why);
+  if (out >= 0) {
+    why = CopyBytes(in, out, read_failed);
+    if (why == 0 && fchmod(out, st.st_mode & 07777) != 0) why = errno;
+    if (why == 0 && fsync(out) != 0) why = errno;
+    if (close(out) != 0 && why == 0) why = errno;
+    if (why == 0) {
+      *copy = name;
+    } else {
+      unlink(name.c_str());
+    }
+  }
+  close(in);
+  return why;
+}
+
+// Gives what is at path (a symbolic link itself, never its target) a second name beside it
+// ("<path>.old-<pid>-<n>"), which it stores in *backup; leaves *backup empty when nothing is
+// at path. The second name is a hard link where the system allows one, else a copy (see
+// CopyBeside), and then *copied is set. A link is refused with EPERM by fs.protected_hardlinks
+// (the usual default) when the run neither owns the file nor may read and write it, and on
+// file systems without hard links (FAT). Like the new files, a second name never replaces
+// anything.
+bool KeepOldTable(const std::string& path, std::string* backup, bool* copied, std::string* error) {
   backup->clear();
+  *copied = false;
   std::string name;
   const auto link = [&path](const std::string& candidate) {
     return linkat(AT_FDCWD, path.c_str(), AT_FDCWD, candidate.c_str(), 0) == 0;
   };
-  if (MakeUnderFreshName(path, "old", &name, link)) {
+  const int link_error = MakeUnderFreshName(path, "old", &name, link);
+  if (link_error == 0) {
     *backup = name;
     return true;
   }
-  if (errno == ENOENT) return true;
-  *error =
-      SystemError(path, "cannot be linked to a backup beside it", errno) + "; nothing was replaced";
+  if (link_error == ENOENT) return true;
+  *error = path + ": cannot be linked to a backup beside it" + WhyNotMade(path, "old", link_error);
+  if (link_error == EPERM || link_error == EMLINK || link_error == EOPNOTSUPP) {
+    bool read_failed = false;
+    const int copy_error = CopyBeside(path, backup, &read_failed);
+    if (copy_error == 0) {
+      *copied = true;
+      return true;
+    }
+    if (read_failed) {
+      *error += std::string(" nor read to copy it (") + strerror(copy_error) + ")";
+    } else {
+      *error += " nor copied to one" + WhyNotMade(path, "old", copy_error);
+    }
+    *error += "; nothing was replaced";
+    if (read_failed && copy_error == EACCES) {
+      *error += ": a run needs to own each old table, or to be able to read it";
+    }
+    return false;
+  }
+  *error += "; nothing was replaced";
   return false;
 }
 
@@ -302,11 +420,21 @@ bool WriteTableFiles(std::vector<TableFile> files, bool compress, std::string* e
   }
   // A second name for every old file, so that a failing rename can put back those replaced
   // before it.
+  bool copied_any = false;
   for (size_t i = 0; i < files.size(); ++i) {
-    if (!LinkBackup(files[i].path, &backups[i], error)) {
+    bool copied = false;
+    if (!KeepOldTable(files[i].path, &backups[i], &copied, error)) {
       remove_files(0);
       return false;
     }
+    copied_any = copied_any || copied;
+  }
+  // Once a table is renamed over, its copy is the only one of its old table: the copy's name
+  // must survive a power loss before then.
+  if (copied_any && !locks.Sync(error)) {
+    *error += "; nothing was replaced";
+    remove_files(0);
+    return false;
   }
   for (size_t i = 0; i < files.size(); ++i) {
     if (rename(new_paths[i].c_str(), files[i].path.c_str()) == 0) continue;

@@ -40,21 +40,28 @@ struct TableFile {
 // A file is never written in place. Each table goes to a new file beside its path
 // ("<path>.new-<pid>-<n>"), which is given the permission bits of the file it replaces (of
 // the target when the path is a symbolic link; 0644 less the umask when there is none) and
-// synced. Only when every table is complete is each
-// old file linked to a second name beside it ("<path>.old-<pid>-<n>"), then the new files are
-// renamed over their paths, in the order given, the second names removed and the folders
-// synced. So a process that has an old file open or mapped (a serving engine) keeps reading
-// the old bytes, and a failure before the renames (a second name that cannot be made
-// included) leaves every old file as it was and removes the files the run made. A rename that
-// fails puts back the old file of every path renamed before it (a path that had none is
-// removed again), removes the run's other files, and leaves the old tables as they were. A
-// symbolic link at a path is replaced by the new file, and put back as the link; its target
-// stays as it was.
+// synced. Only when every table is complete is each old file given a second name beside it
+// ("<path>.old-<pid>-<n>"): a hard link or, where the system refuses the link (EPERM from
+// fs.protected_hardlinks when the run neither owns the old file nor may read and write it,
+// or on a file system without hard links; EMLINK; EOPNOTSUPP), a copy with the old file's
+// permission bits (a symbolic link is copied as a link), synced with its folder before the
+// first rename. A run therefore needs to own each old file or to be able to read it. Then
+// the new files are renamed over their paths, in the order given, the second names removed
+// and the folders synced. So a process that has an old file open or mapped (a serving engine)
+// keeps reading the old bytes, and a failure before the renames (a second name that cannot be
+// made included) leaves every old file as it was and removes the files the run made. A rename
+// that fails puts back the old file of every path renamed before it (from its link or copy; a
+// path that had none is removed again), removes the run's other files, and leaves the old
+// tables as they were. A symbolic link at a path is replaced by the new file, and put back as
+// the link; its target stays as it was.
 //
 // Returns false with a message in *error, having written nothing, when a key repeats within a
 // file, or when a path exists and is not a regular file (a directory, FIFO, device or socket;
 // the path is never opened, so nothing waits): "<path>: is not a regular file". Returns false
-// with a message when a file cannot be written, linked to its second name or renamed: a
+// with a message when a file cannot be written, given its second name or renamed. An old file
+// that can be neither linked nor copied gives "<path>: cannot be linked to a backup beside it
+// (<reason>) nor read to copy it (<reason>); nothing was replaced" (followed by what a run
+// needs when reading was not permitted), or "... nor copied to one (<reason>) ...". A
 // failing rename's message ends "; the old tables are as they were", or, for each path whose
 // old file could not be put back, says that the path holds its new table and where its old
 // table is kept. Returns false when a folder cannot be synced after the renames:

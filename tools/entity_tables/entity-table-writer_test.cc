@@ -11,11 +11,14 @@
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <grp.h>
+#include <limits.h>
 #include <stdio.h>
 #include <string.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -40,10 +43,12 @@
 #include "util/testing/run_command.h"
 #include "util/testing/scratch_dir.h"
 
-// The writer, linked into this program, calls the program's own rename() and fsync(). They do
-// the C library's work unless a test asks them to fail or to pause: a rename that fails with
-// EXDEV and a folder that cannot be synced are hard to come by on a test machine, and a pause
-// after a rename lets a second run start between a run's two renames.
+// The writer, linked into this program, calls the program's own rename(), fsync() and
+// linkat(). They do the C library's work unless a test asks them to fail or to pause: a
+// rename that fails with EXDEV, a folder that cannot be synced and a link refused by
+// fs.protected_hardlinks (which never refuses root) are hard to come by on a test machine,
+// and a pause after a rename lets a second run start between a run's two renames. A test can
+// also have them note, in order, what was synced and renamed.
 namespace {
 
 // A rename onto a path that ends with this, or from a path that holds this, fails with EXDEV.
@@ -55,6 +60,11 @@ bool g_fail_folder_sync = false;
 // g_renamed.
 thread_local int t_pause_after_rename_ms = 0;
 std::atomic<bool> g_renamed{false};
+// A link from a path that holds this fails with EPERM.
+std::string g_fail_link_from;
+// When set, "fsync <path>" for each sync (the file's or folder's path as the system gives
+// it) and "rename <onto>" for each rename are appended here.
+std::vector<std::string>* g_events = nullptr;
 
 bool EndsWith(const std::string& text, const std::string& end) {
   return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
@@ -68,6 +78,7 @@ extern "C" int rename(const char* from, const char* onto) noexcept {
     errno = EXDEV;
     return -1;
   }
+  if (g_events != nullptr) g_events->push_back(std::string("rename ") + onto);
   const int renamed = renameat(AT_FDCWD, from, AT_FDCWD, onto);
   if (renamed == 0 && t_pause_after_rename_ms > 0) {
     const int saved_errno = errno;
@@ -84,7 +95,22 @@ extern "C" int fsync(int fd) {
     errno = EIO;
     return -1;
   }
+  if (g_events != nullptr) {
+    char path[4096];
+    const ssize_t length =
+        readlink(("/proc/self/fd/" + std::to_string(fd)).c_str(), path, sizeof(path));
+    g_events->push_back("fsync " + std::string(path, length > 0 ? length : 0));
+  }
   return static_cast<int>(syscall(SYS_fsync, fd));
+}
+
+extern "C" int linkat(int from_folder, const char* from, int onto_folder, const char* onto,
+                      int flags) noexcept {
+  if (!g_fail_link_from.empty() && strstr(from, g_fail_link_from.c_str()) != nullptr) {
+    errno = EPERM;
+    return -1;
+  }
+  return static_cast<int>(syscall(SYS_linkat, from_folder, from, onto_folder, onto, flags));
 }
 
 namespace lumenta_vexil {
@@ -893,6 +919,171 @@ TEST(EntityTableWriter, ARunThatCannotKeepAnOldTableReplacesNothing) {
                        ": cannot be linked to a backup beside it (File exists); nothing was "
                        "replaced");
   EXPECT_EQ(FolderContents(dir.path()), before);
+}
+
+// Each name in a folder with its permission bits, or the target of a symbolic link.
+std::vector<std::pair<std::string, std::string>> FolderModes(const std::string& path) {
+  std::vector<std::pair<std::string, std::string>> modes;
+  for (const std::string& name : FolderNames(path)) {
+    const std::string child = path + "/" + name;
+    struct stat st;
+    if (lstat(child.c_str(), &st) != 0) continue;
+    char text[4096];
+    if (S_ISLNK(st.st_mode)) {
+      const ssize_t length = readlink(child.c_str(), text, sizeof(text));
+      modes.emplace_back(name, "-> " + std::string(text, length > 0 ? length : 0));
+    } else {
+      snprintf(text, sizeof(text), "%04o", static_cast<unsigned>(st.st_mode & 07777));
+      modes.emplace_back(name, text);
+    }
+  }
+  return modes;
+}
+
+// Where a hard link to an old table is refused (fs.protected_hardlinks refuses a link to a
+// file another user wrote unless the run may read and write it, and FAT has no hard links;
+// here this program's linkat() refuses), the run keeps a copy of the old table under the
+// second name instead, with the old table's bits (a symbolic link is copied as a link), synced
+// with its folder before the first rename. Once the renames succeed the copies go; when a
+// rename fails, the tables renamed before it are put back from their copies. Before, the run
+// failed "cannot be linked to a backup beside it (Operation not permitted)".
+TEST(EntityTableWriter, AnOldTableThatCannotBeLinkedIsKeptAsACopy) {
+  const std::string pid = std::to_string(getpid());
+  const struct {
+    const char* what;
+    const char* fail_link_from;
+    bool names_symlink;     // entities_names is a symbolic link to "names_target"
+    const char* fail_onto;  // a rename onto this fails
+  } kCases[] = {
+      {"both links refused", "entities_", false, ""},
+      {"the names table's link refused", "entities_names", false, ""},
+      {"both links refused, the second rename fails", "entities_", false, "entities_metadata"},
+      {"a symbolic link's link refused", "entities_names", true, ""},
+      {"a symbolic link's link refused, the second rename fails", "entities_names", true,
+       "entities_metadata"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.what);
+    ScratchDir dir;
+    const std::vector<std::string> paths = {dir.Path("entities_names"),
+                                            dir.Path("entities_metadata")};
+    std::string error;
+    if (c.names_symlink) {
+      ASSERT_TRUE(WriteTagged({dir.Path("names_target")}, "old", &error)) << error;
+      ASSERT_EQ(symlink("names_target", paths[0].c_str()), 0);
+      ASSERT_EQ(chmod(dir.Path("names_target").c_str(), 0640), 0);
+    } else {
+      ASSERT_TRUE(WriteTagged({paths[0]}, "old", &error)) << error;
+      ASSERT_EQ(chmod(paths[0].c_str(), 0640), 0);
+    }
+    ASSERT_TRUE(WriteTagged({paths[1]}, "old", &error)) << error;
+    ASSERT_EQ(chmod(paths[1].c_str(), 0604), 0);
+    const auto contents = FolderContents(dir.path());
+    const auto modes = FolderModes(dir.path());
+    std::vector<std::string> events;
+    g_fail_link_from = c.fail_link_from;
+    g_fail_rename_onto = c.fail_onto;
+    g_events = &events;
+    const bool written = WriteTagged(paths, "new", &error);
+    g_events = nullptr;
+    g_fail_link_from.clear();
+    g_fail_rename_onto.clear();
+    if (*c.fail_onto == '\0') {
+      EXPECT_TRUE(written) << error;
+      for (const std::string& path : paths) {
+        EXPECT_EQ(ReadAll(path),
+                  (std::vector<std::pair<std::string, std::string>>{{"tag", "new"}}));
+      }
+      std::vector<std::pair<std::string, std::string>> want = {{"entities_metadata", "0604"},
+                                                               {"entities_names", "0640"}};
+      if (c.names_symlink) want.emplace_back("names_target", "0640");
+      EXPECT_EQ(FolderModes(dir.path()), want);
+    } else {
+      EXPECT_FALSE(written);
+      EXPECT_EQ(error, paths[1] +
+                           ": cannot be replaced (Invalid cross-device link); the old tables "
+                           "are as they were");
+      EXPECT_EQ(FolderContents(dir.path()), contents);
+      EXPECT_EQ(FolderModes(dir.path()), modes);
+    }
+    // Every copy, and the folder that names it, were synced before the first rename.
+    char folder[PATH_MAX];
+    ASSERT_NE(realpath(dir.path().c_str(), folder), nullptr);
+    const auto first = [&events](const std::string& event) {
+      return std::find(events.begin(), events.end(), event) - events.begin();
+    };
+    const auto first_rename =
+        std::find_if(events.begin(), events.end(),
+                     [](const std::string& event) { return event.rfind("rename ", 0) == 0; }) -
+        events.begin();
+    ASSERT_LT(first_rename, static_cast<ptrdiff_t>(events.size()));
+    EXPECT_LT(first("fsync " + std::string(folder)), first_rename);
+    if (!c.names_symlink) {
+      EXPECT_LT(first("fsync " + std::string(folder) + "/entities_names.old-" + pid + "-0"),
+                first_rename);
+    }
+    if (std::string(c.fail_link_from) == "entities_") {
+      EXPECT_LT(first("fsync " + std::string(folder) + "/entities_metadata.old-" + pid + "-0"),
+                first_rename);
+    }
+  }
+}
+
+// Runs WriteTagged in a child process, in the folder and with paths relative to it, as an
+// unprivileged user (nobody) when this program runs as root, which reads every file.
+bool WriteTaggedAsAnotherUser(const std::string& folder, const std::vector<std::string>& paths,
+                              const std::string& tag, std::string* error) {
+  const bool root = geteuid() == 0;
+  if (root && chmod(folder.c_str(), 0777) != 0) return false;
+  int pipe_fds[2];
+  if (pipe(pipe_fds) != 0) return false;
+  const pid_t child = fork();
+  if (child == 0) {
+    close(pipe_fds[0]);
+    std::string message;
+    bool written = false;
+    if (chdir(folder.c_str()) != 0) {
+      message = "chdir failed";
+    } else if (root && (setgroups(0, nullptr) != 0 || setresgid(65534, 65534, 65534) != 0 ||
+                        setresuid(65534, 65534, 65534) != 0)) {
+      message = "cannot become nobody";
+    } else {
+      written = WriteTagged(paths, tag, &message);
+    }
+    if (write(pipe_fds[1], message.data(), message.size()) < 0) _exit(3);
+    _exit(written ? 0 : 1);
+  }
+  close(pipe_fds[1]);
+  error->clear();
+  char buffer[1024];
+  for (ssize_t got; (got = read(pipe_fds[0], buffer, sizeof(buffer))) > 0;) {
+    error->append(buffer, got);
+  }
+  close(pipe_fds[0]);
+  int status = 0;
+  if (child < 0 || waitpid(child, &status, 0) != child) return false;
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// Where an old table can be neither linked nor read (here the link is refused and the metadata
+// table has mode 0000 for a run by another user), the run replaces nothing, removes what it
+// made (the names table's copy included), and says why and what a run needs.
+TEST(EntityTableWriter, AnOldTableThatCanBeNeitherLinkedNorReadIsRefused) {
+  ScratchDir dir;
+  const std::vector<std::string> paths = {"entities_names", "entities_metadata"};
+  std::string error;
+  ASSERT_TRUE(WriteTagged({dir.Path(paths[0]), dir.Path(paths[1])}, "old", &error)) << error;
+  const auto contents = FolderContents(dir.path());
+  ASSERT_EQ(chmod(dir.Path(paths[1]).c_str(), 0), 0);
+  g_fail_link_from = "entities_";
+  EXPECT_FALSE(WriteTaggedAsAnotherUser(dir.path(), paths, "new", &error));
+  g_fail_link_from.clear();
+  EXPECT_EQ(error,
+            "entities_metadata: cannot be linked to a backup beside it (Operation not "
+            "permitted) nor read to copy it (Permission denied); nothing was replaced: a run "
+            "needs to own each old table, or to be able to read it");
+  ASSERT_EQ(chmod(dir.Path(paths[1]).c_str(), 0644), 0);
+  EXPECT_EQ(FolderContents(dir.path()), contents);
 }
 
 // A folder that cannot be synced once the tables are renamed (here this program's fsync()
