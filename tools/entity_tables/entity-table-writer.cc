@@ -1,5 +1,6 @@
 #include "tools/entity_tables/entity-table-writer.h"
 
+#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
@@ -69,13 +70,16 @@ class FolderLocks {
         close(fd);
         return false;
       }
-      if (std::any_of(folders_.begin(), folders_.end(), [&st](const Folder& folder) {
-            return folder.device == st.st_dev && folder.inode == st.st_ino;
-          })) {
+      const auto same = std::find_if(folders_.begin(), folders_.end(), [&st](const Folder& folder) {
+        return folder.device == st.st_dev && folder.inode == st.st_ino;
+      });
+      if (same != folders_.end()) {
         close(fd);
+        file_folders_.push_back(same->fd);
         continue;
       }
       folders_.push_back({path, fd, st.st_dev, st.st_ino});
+      file_folders_.push_back(fd);
     }
     std::sort(folders_.begin(), folders_.end(), [](const Folder& a, const Folder& b) {
       return a.device != b.device ? a.device < b.device : a.inode < b.inode;
@@ -89,6 +93,9 @@ class FolderLocks {
     }
     return true;
   }
+
+  // The open folder of the i-th file given to Lock.
+  int FolderOf(size_t i) const { return file_folders_[i]; }
 
   // Syncs every folder, so that the renames in it survive a power loss.
   bool Sync(std::string* error) const {
@@ -109,6 +116,7 @@ class FolderLocks {
     ino_t inode;
   };
   std::vector<Folder> folders_;
+  std::vector<int> file_folders_;  // the descriptor in folders_ of each file, in order
 };
 
 // A new file written through its descriptor, which it closes. Appends are kept until Flush,
@@ -194,9 +202,13 @@ int MakeUnderFreshName(const std::string& path, const char* kind, std::string* n
   return EEXIST;
 }
 
-// Why MakeUnderFreshName failed, for a message: " (<reason>)".
-std::string WhyNotMade(const std::string& /*path*/, const char* /*kind*/, int error) {
-  return std::string(" (") + strerror(error) + ")";
+// Why MakeUnderFreshName failed, for a message: " (<reason>)", or, when every name was taken,
+// which names those are.
+std::string WhyNotMade(const std::string& path, const char* kind, int error) {
+  if (error != EEXIST) return std::string(" (") + strerror(error) + ")";
+  const std::string stem = FreshNameStem(path, kind);
+  return ": every name from " + stem + "0 to " + stem + std::to_string(kFreshNames - 1) +
+         " is taken";
 }
 
 // Creates a file of a name no file has beside path, and stores that name in *new_path.
@@ -368,6 +380,59 @@ bool KeepOldTable(const std::string& path, std::string* backup, bool* copied, st
   return false;
 }
 
+// Whether name is "<base>.<kind>-<digits>-<digits>", a name MakeUnderFreshName makes beside
+// the path whose last component is base.
+bool IsFreshName(const std::string& name, const std::string& base, const char* kind) {
+  const std::string start = base + "." + kind + "-";
+  if (name.compare(0, start.size(), start) != 0) return false;
+  const auto digits = [&name](size_t from, size_t to) {
+    return to > from && std::all_of(name.begin() + from, name.begin() + to,
+                                    [](char c) { return c >= '0' && c <= '9'; });
+  };
+  const size_t dash = name.find('-', start.size());
+  return dash != std::string::npos && digits(start.size(), dash) && digits(dash + 1, name.size());
+}
+
+// Removes every name "<path>.<kind>-<digits>-<digits>" beside the files' paths (nothing else
+// in their folders). Called under the folder locks, when no other run uses such a name: each
+// was made by this run or left by a run that is gone. A name that cannot be removed (a folder)
+// stays.
+void RemoveFreshNames(const std::vector<TableFile>& files, const FolderLocks& locks,
+                      const char* kind) {
+  std::vector<int> done;
+  for (size_t i = 0; i < files.size(); ++i) {
+    const int folder = locks.FolderOf(i);
+    if (std::find(done.begin(), done.end(), folder) != done.end()) continue;
+    done.push_back(folder);
+    // The last components of the paths in this folder.
+    std::vector<std::string> bases;
+    for (size_t j = i; j < files.size(); ++j) {
+      if (locks.FolderOf(j) != folder) continue;
+      const std::string& path = files[j].path;
+      bases.push_back(path.substr(path.find_last_of('/') + 1));
+    }
+    // A descriptor of its own: the lock's would share its place in the listing.
+    const int listed = openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (listed < 0) continue;
+    DIR* listing = fdopendir(listed);
+    if (listing == nullptr) {
+      close(listed);
+      continue;
+    }
+    std::vector<std::string> names;
+    while (const dirent* entry = readdir(listing)) {
+      const std::string name = entry->d_name;
+      if (std::any_of(bases.begin(), bases.end(), [&name, kind](const std::string& base) {
+            return IsFreshName(name, base, kind);
+          })) {
+        names.push_back(name);
+      }
+    }
+    closedir(listing);
+    for (const std::string& name : names) unlinkat(folder, name.c_str(), 0);
+  }
+}
+
 }  // namespace
 
 bool WriteTableFiles(std::vector<TableFile> files, bool compress, std::string* error) {
@@ -402,6 +467,8 @@ bool WriteTableFiles(std::vector<TableFile> files, bool compress, std::string* e
       modes[i] = static_cast<int>(st.st_mode & 07777);
     }
   }
+  // New files left by killed runs are of no use to anyone.
+  RemoveFreshNames(files, locks, "new");
   std::vector<std::string> new_paths(files.size());
   std::vector<std::string> backups(files.size());
   // Removes the new files and the backups of the paths from `from` on.
@@ -456,10 +523,9 @@ bool WriteTableFiles(std::vector<TableFile> files, bool compress, std::string* e
     remove_files(i);
     return false;
   }
-  for (const std::string& backup : backups) {
-    // A backup that stays is only a second name of an old table.
-    if (!backup.empty()) unlink(backup.c_str());
-  }
+  // Every old table is replaced: the second names, this run's and those killed runs left,
+  // keep nothing that is still needed.
+  RemoveFreshNames(files, locks, "old");
   if (!locks.Sync(error)) {
     *error += "; the new tables are in place but may not survive a power loss";
     return false;

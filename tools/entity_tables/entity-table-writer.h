@@ -55,14 +55,22 @@ struct TableFile {
 // tables as they were. A symbolic link at a path is replaced by the new file, and put back as
 // the link; its target stays as it was.
 //
+// While a run holds the folders, every "<path>.new-<digits>-<digits>" and
+// "<path>.old-<digits>-<digits>" beside its paths (and nothing else in the folders) was left
+// by a run that is gone (killed), whatever its process id. The run removes such new files
+// before it writes, and such second names once its renames have succeeded, never before: one
+// may hold the only copy of an old table. A name that cannot be removed (a folder) stays.
+//
 // Returns false with a message in *error, having written nothing, when a key repeats within a
 // file, or when a path exists and is not a regular file (a directory, FIFO, device or socket;
 // the path is never opened, so nothing waits): "<path>: is not a regular file". Returns false
-// with a message when a file cannot be written, given its second name or renamed. An old file
-// that can be neither linked nor copied gives "<path>: cannot be linked to a backup beside it
+// with a message when a file cannot be written, given its second name or renamed; when the
+// 100 fresh names a run tries for one are all taken, the message says "every name from
+// <path>.<new or old>-<pid>-0 to <path>.<new or old>-<pid>-99 is taken". An old file that
+// can be neither linked nor copied gives "<path>: cannot be linked to a backup beside it
 // (<reason>) nor read to copy it (<reason>); nothing was replaced" (followed by what a run
-// needs when reading was not permitted), or "... nor copied to one (<reason>) ...". A
-// failing rename's message ends "; the old tables are as they were", or, for each path whose
+// needs when reading was not permitted), or "... nor copied to one (<reason>) ...". A failing
+// rename's message ends "; the old tables are as they were", or, for each path whose
 // old file could not be put back, says that the path holds its new table and where its old
 // table is kept. Returns false when a folder cannot be synced after the renames:
 // "<folder>: cannot be synced (<reason>); the new tables are in place but may not survive a

@@ -903,8 +903,9 @@ TEST(EntityTableWriter, AFailingRenamePutsBackTheTablesRenamedBeforeIt) {
 }
 
 // Every old table gets its second name before the first rename: when one cannot be made (here
-// every name the run would try is taken), the run replaces nothing and removes its new files
-// and the second names it made. Before, the run went on and replaced the tables.
+// every name the run would try is taken), the run replaces nothing, removes its new files and
+// the second names it made, and says which names are taken. Before, the run went on and
+// replaced the tables; then it said only "(File exists)".
 TEST(EntityTableWriter, ARunThatCannotKeepAnOldTableReplacesNothing) {
   ScratchDir dir;
   const std::vector<std::string> paths = {dir.Path("entities_names"),
@@ -915,10 +916,100 @@ TEST(EntityTableWriter, ARunThatCannotKeepAnOldTableReplacesNothing) {
   for (int n = 0; n < 100; ++n) std::ofstream(taken + std::to_string(n)) << "taken";
   const auto before = FolderContents(dir.path());
   EXPECT_FALSE(WriteTagged(paths, "new", &error));
-  EXPECT_EQ(error, paths[1] +
-                       ": cannot be linked to a backup beside it (File exists); nothing was "
-                       "replaced");
+  EXPECT_EQ(error, paths[1] + ": cannot be linked to a backup beside it: every name from " + taken +
+                       "0 to " + taken + "99 is taken; nothing was replaced");
   EXPECT_EQ(FolderContents(dir.path()), before);
+}
+
+// A run that finds every fresh name for a new file taken (here by folders, which are not a
+// killed run's files and stay) writes nothing and says which names are taken. Before, it said
+// "cannot be written (File exists)".
+TEST(EntityTableWriter, ARunWithoutAFreshNameForANewFileSaysWhichNamesAreTaken) {
+  ScratchDir dir;
+  const std::vector<std::string> paths = {dir.Path("entities_names"),
+                                          dir.Path("entities_metadata")};
+  std::string error;
+  ASSERT_TRUE(WriteTagged(paths, "old", &error)) << error;
+  const std::string taken = paths[1] + ".new-" + std::to_string(getpid()) + "-";
+  for (int n = 0; n < 100; ++n) ASSERT_EQ(mkdir((taken + std::to_string(n)).c_str(), 0755), 0);
+  const auto before = FolderContents(dir.path());
+  EXPECT_FALSE(WriteTagged(paths, "new", &error));
+  EXPECT_EQ(error, paths[1] + ": cannot be written: every name from " + taken + "0 to " + taken +
+                       "99 is taken");
+  EXPECT_EQ(FolderContents(dir.path()), before);
+}
+
+// Runs on a folder take turns, so a run that holds the folder knows that every
+// "<path>.new-<digits>-<digits>" and "<path>.old-<digits>-<digits>" beside the paths it writes
+// was left by a run that was killed (this process's own id included: a container's first
+// process has the same id every time). The run removes the new files before writing, and the
+// second names only once its renames have succeeded: until then one may hold the only copy of
+// an old table. Names of other paths, and names that only look alike, stay. Before, such
+// names piled up for ever, and the second names kept every replaced table on disk.
+TEST(EntityTableWriter, NamesLeftByKilledRunsAreRemoved) {
+  const std::string pid = std::to_string(getpid());
+  const std::vector<std::string> left_new = {
+      "entities_names.new-" + pid + "-0", "entities_names.new-" + pid + "-1",
+      "entities_metadata.new-7-12", "entities_names.new-99999-0"};
+  const std::vector<std::string> left_old = {"entities_names.old-" + pid + "-0",
+                                             "entities_metadata.old-" + pid + "-3",
+                                             "entities_metadata.old-4242-17"};
+  const std::vector<std::string> kept = {"entities_names.new-1",
+                                         "entities_names.new-1-2x",
+                                         "entities_names.new--2",
+                                         "entities_names.new-1-",
+                                         "entities_names.old-a-1",
+                                         "entities_names.old-1-2.tmp",
+                                         "xentities_names.old-1-2",
+                                         "mini.new-1-2",
+                                         "mini.old-5-5",
+                                         "entities_names.bak",
+                                         "entities_names.old-+1-2",
+                                         "entities_metadata.old-1-2-3"};
+  const struct {
+    const char* what;
+    const char* fail_onto;  // a rename onto this fails
+    bool succeeds;
+  } kCases[] = {
+      {"a run that succeeds", "", true},
+      {"a run whose second rename fails", "entities_metadata", false},
+      {"a run whose first rename fails", "entities_names", false},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.what);
+    ScratchDir dir;
+    const std::vector<std::string> paths = {dir.Path("entities_names"),
+                                            dir.Path("entities_metadata")};
+    std::string error;
+    ASSERT_TRUE(WriteTagged(paths, "old", &error)) << error;
+    for (const std::string& name : left_new) std::ofstream(dir.Path(name)) << "half written";
+    for (const std::string& name : left_old) {
+      std::ofstream(dir.Path(name)) << FileBytes(dir.Path(name.substr(0, name.find('.'))));
+    }
+    for (const std::string& name : kept) std::ofstream(dir.Path(name)) << "kept";
+    // A failing run removes the left new files only.
+    auto want = FolderContents(dir.path());
+    want.erase(std::remove_if(want.begin(), want.end(),
+                              [&left_new](const std::pair<std::string, std::string>& entry) {
+                                return std::count(left_new.begin(), left_new.end(), entry.first);
+                              }),
+               want.end());
+    g_fail_rename_onto = c.fail_onto;
+    EXPECT_EQ(WriteTagged(paths, "new", &error), c.succeeds) << error;
+    g_fail_rename_onto.clear();
+    if (c.succeeds) {
+      std::vector<std::string> names = kept;
+      names.insert(names.end(), {"entities_metadata", "entities_names"});
+      std::sort(names.begin(), names.end());
+      EXPECT_EQ(FolderNames(dir.path()), names);
+      for (const std::string& path : paths) {
+        EXPECT_EQ(ReadAll(path),
+                  (std::vector<std::pair<std::string, std::string>>{{"tag", "new"}}));
+      }
+    } else {
+      EXPECT_EQ(FolderContents(dir.path()), want);
+    }
+  }
 }
 
 // Each name in a folder with its permission bits, or the target of a symbolic link.
