@@ -394,22 +394,24 @@ bool IsFreshName(const std::string& name, const std::string& base, const char* k
 }
 
 // Removes every name "<path>.<kind>-<digits>-<digits>" beside the files' paths (nothing else
-// in their folders). Called under the folder locks, when no other run uses such a name: each
-// was made by this run or left by a run that is gone. A name that cannot be removed (a folder)
-// stays.
+// in their folders), in the order of their names. Called under the folder locks, when no other
+// run uses such a name: each was made by this run or left by a run that is gone. A name that
+// cannot be removed stays; unless it is a folder (no run makes one), it is named in *warnings
+// when warnings is not null.
 void RemoveFreshNames(const std::vector<TableFile>& files, const FolderLocks& locks,
-                      const char* kind) {
+                      const char* kind, std::vector<std::string>* warnings) {
   std::vector<int> done;
   for (size_t i = 0; i < files.size(); ++i) {
     const int folder = locks.FolderOf(i);
     if (std::find(done.begin(), done.end(), folder) != done.end()) continue;
     done.push_back(folder);
-    // The last components of the paths in this folder.
-    std::vector<std::string> bases;
+    // The last component of each path in this folder, and what comes before it.
+    std::vector<std::pair<std::string, std::string>> paths;
     for (size_t j = i; j < files.size(); ++j) {
       if (locks.FolderOf(j) != folder) continue;
       const std::string& path = files[j].path;
-      bases.push_back(path.substr(path.find_last_of('/') + 1));
+      const size_t base = path.find_last_of('/') + 1;
+      paths.emplace_back(path.substr(0, base), path.substr(base));
     }
     // A descriptor of its own: the lock's would share its place in the listing.
     const int listed = openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -419,23 +421,28 @@ void RemoveFreshNames(const std::vector<TableFile>& files, const FolderLocks& lo
       close(listed);
       continue;
     }
-    std::vector<std::string> names;
+    std::vector<std::pair<std::string, std::string>> names;  // as messages show it, and in it
     while (const dirent* entry = readdir(listing)) {
       const std::string name = entry->d_name;
-      if (std::any_of(bases.begin(), bases.end(), [&name, kind](const std::string& base) {
-            return IsFreshName(name, base, kind);
-          })) {
-        names.push_back(name);
+      for (const auto& path : paths) {
+        if (IsFreshName(name, path.second, kind)) names.emplace_back(path.first + name, name);
       }
     }
     closedir(listing);
-    for (const std::string& name : names) unlinkat(folder, name.c_str(), 0);
+    std::sort(names.begin(), names.end());
+    for (const auto& name : names) {
+      if (unlinkat(folder, name.second.c_str(), 0) != 0 && errno != EISDIR && warnings != nullptr) {
+        warnings->push_back(SystemError(name.first, "cannot be removed", errno) +
+                            "; it holds a replaced table and may be deleted");
+      }
+    }
   }
 }
 
 }  // namespace
 
-bool WriteTableFiles(std::vector<TableFile> files, bool compress, std::string* error) {
+bool WriteTableFiles(std::vector<TableFile> files, bool compress, std::string* error,
+                     std::vector<std::string>* warnings) {
   const leveldb::Comparator* bytewise = leveldb::BytewiseComparator();
   for (TableFile& file : files) {
     std::sort(file.entries.begin(), file.entries.end(),
@@ -468,7 +475,7 @@ bool WriteTableFiles(std::vector<TableFile> files, bool compress, std::string* e
     }
   }
   // New files left by killed runs are of no use to anyone.
-  RemoveFreshNames(files, locks, "new");
+  RemoveFreshNames(files, locks, "new", nullptr);
   std::vector<std::string> new_paths(files.size());
   std::vector<std::string> backups(files.size());
   // Removes the new files and the backups of the paths from `from` on.
@@ -525,7 +532,7 @@ bool WriteTableFiles(std::vector<TableFile> files, bool compress, std::string* e
   }
   // Every old table is replaced: the second names, this run's and those killed runs left,
   // keep nothing that is still needed.
-  RemoveFreshNames(files, locks, "old");
+  RemoveFreshNames(files, locks, "old", warnings);
   if (!locks.Sync(error)) {
     *error += "; the new tables are in place but may not survive a power loss";
     return false;
@@ -535,11 +542,11 @@ bool WriteTableFiles(std::vector<TableFile> files, bool compress, std::string* e
 
 bool WriteTableFile(const std::string& path,
                     std::vector<std::pair<std::string, std::string>> entries, bool compress,
-                    std::string* error) {
+                    std::string* error, std::vector<std::string>* warnings) {
   std::vector<TableFile> files(1);
   files[0].path = path;
   files[0].entries = std::move(entries);
-  return WriteTableFiles(std::move(files), compress, error);
+  return WriteTableFiles(std::move(files), compress, error, warnings);
 }
 
 std::string MetadataTableKey(uint64_t entity_key) {
@@ -577,8 +584,8 @@ void ShardedSliceWriter::AddEntity(uint64_t entity_key, const EntityInfo& info) 
   entities_[entity_key] = info;
 }
 
-bool ShardedSliceWriter::Write(const std::string& directory, bool compress,
-                               std::string* error) const {
+bool ShardedSliceWriter::Write(const std::string& directory, bool compress, std::string* error,
+                               std::vector<std::string>* warnings) const {
   std::vector<std::pair<std::string, std::string>> names;
   for (const auto& name : names_) {
     names.emplace_back(NameTableKey(name.first, hashed_names_), name.second.SerializeAsString());
@@ -592,19 +599,20 @@ bool ShardedSliceWriter::Write(const std::string& directory, bool compress,
   files[0].entries = std::move(names);
   files[1].path = vexil_file::JoinPath(directory, kEntitiesMetadataTableFilename);
   files[1].entries = std::move(entities);
-  return WriteTableFiles(std::move(files), compress, error);
+  return WriteTableFiles(std::move(files), compress, error, warnings);
 }
 
 void MiniTableWriter::AddName(const std::string& name, uint8_t score_byte, uint32_t collection_id) {
   values_[name] = MiniTableValue(score_byte, collection_id);
 }
 
-bool MiniTableWriter::Write(const std::string& path, bool compress, std::string* error) const {
+bool MiniTableWriter::Write(const std::string& path, bool compress, std::string* error,
+                            std::vector<std::string>* warnings) const {
   std::vector<std::pair<std::string, std::string>> entries;
   for (const auto& value : values_) {
     entries.emplace_back(NameTableKey(value.first, hashed_names_), value.second);
   }
-  return WriteTableFile(path, std::move(entries), compress, error);
+  return WriteTableFile(path, std::move(entries), compress, error, warnings);
 }
 
 }  // namespace entity_tables

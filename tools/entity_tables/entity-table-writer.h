@@ -75,12 +75,17 @@ struct TableFile {
 // table is kept. Returns false when a folder cannot be synced after the renames:
 // "<folder>: cannot be synced (<reason>); the new tables are in place but may not survive a
 // power loss".
-bool WriteTableFiles(std::vector<TableFile> files, bool compress, std::string* error);
+//
+// When warnings is not null, a run whose renames succeeded appends to it each second name
+// (its own, or one a killed run left) that it could not remove: "<path>.old-<pid>-<n>: cannot
+// be removed (<reason>); it holds a replaced table and may be deleted".
+bool WriteTableFiles(std::vector<TableFile> files, bool compress, std::string* error,
+                     std::vector<std::string>* warnings = nullptr);
 
 // WriteTableFiles of one file.
 bool WriteTableFile(const std::string& path,
                     std::vector<std::pair<std::string, std::string>> entries, bool compress,
-                    std::string* error);
+                    std::string* error, std::vector<std::string>* warnings = nullptr);
 
 // The metadata-table key of an entity key: its base-128 varint.
 std::string MetadataTableKey(uint64_t entity_key);
@@ -109,7 +114,8 @@ class ShardedSliceWriter {
 
   // Writes "entities_names" and "entities_metadata" into directory, which must exist, both
   // through one WriteTableFiles: neither file is replaced unless both are written.
-  bool Write(const std::string& directory, bool compress, std::string* error) const;
+  bool Write(const std::string& directory, bool compress, std::string* error,
+             std::vector<std::string>* warnings = nullptr) const;
 
  private:
   bool hashed_names_;
@@ -127,7 +133,8 @@ class MiniTableWriter {
   void AddName(const std::string& name, uint8_t score_byte, uint32_t collection_id);
 
   // Writes the table at path through WriteTableFile.
-  bool Write(const std::string& path, bool compress, std::string* error) const;
+  bool Write(const std::string& path, bool compress, std::string* error,
+             std::vector<std::string>* warnings = nullptr) const;
 
  private:
   bool hashed_names_;

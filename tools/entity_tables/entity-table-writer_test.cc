@@ -43,10 +43,11 @@
 #include "util/testing/run_command.h"
 #include "util/testing/scratch_dir.h"
 
-// The writer, linked into this program, calls the program's own rename(), fsync() and
-// linkat(). They do the C library's work unless a test asks them to fail or to pause: a
-// rename that fails with EXDEV, a folder that cannot be synced and a link refused by
-// fs.protected_hardlinks (which never refuses root) are hard to come by on a test machine,
+// The writer, linked into this program, calls the program's own rename(), fsync(), linkat()
+// and unlinkat(). They do the C library's work unless a test asks them to fail or to pause: a
+// rename that fails with EXDEV, a folder that cannot be synced, a link refused by
+// fs.protected_hardlinks (which never refuses root) and a name that root cannot remove are
+// hard to come by on a test machine,
 // and a pause after a rename lets a second run start between a run's two renames. A test can
 // also have them note, in order, what was synced and renamed.
 namespace {
@@ -62,6 +63,8 @@ thread_local int t_pause_after_rename_ms = 0;
 std::atomic<bool> g_renamed{false};
 // A link from a path that holds this fails with EPERM.
 std::string g_fail_link_from;
+// An unlinkat of a name that holds this fails with EACCES.
+std::string g_fail_unlink_of;
 // When set, "fsync <path>" for each sync (the file's or folder's path as the system gives
 // it) and "rename <onto>" for each rename are appended here.
 std::vector<std::string>* g_events = nullptr;
@@ -111,6 +114,14 @@ extern "C" int linkat(int from_folder, const char* from, int onto_folder, const 
     return -1;
   }
   return static_cast<int>(syscall(SYS_linkat, from_folder, from, onto_folder, onto, flags));
+}
+
+extern "C" int unlinkat(int folder, const char* name, int flags) noexcept {
+  if (!g_fail_unlink_of.empty() && strstr(name, g_fail_unlink_of.c_str()) != nullptr) {
+    errno = EACCES;
+    return -1;
+  }
+  return static_cast<int>(syscall(SYS_unlinkat, folder, name, flags));
 }
 
 namespace lumenta_vexil {
@@ -1175,6 +1186,38 @@ TEST(EntityTableWriter, AnOldTableThatCanBeNeitherLinkedNorReadIsRefused) {
             "needs to own each old table, or to be able to read it");
   ASSERT_EQ(chmod(dir.Path(paths[1]).c_str(), 0644), 0);
   EXPECT_EQ(FolderContents(dir.path()), contents);
+}
+
+// Once the tables are in place, a second name that cannot be removed (here this program's
+// unlinkat() refuses), the run's own or one a killed run left, is named in the run's
+// warnings; the run succeeds. Before, it was left without a word.
+TEST(EntityTableWriter, ASecondNameThatCannotBeRemovedIsNamed) {
+  ScratchDir dir;
+  const std::vector<std::string> paths = {dir.Path("entities_names"),
+                                          dir.Path("entities_metadata")};
+  std::string error;
+  ASSERT_TRUE(WriteTagged(paths, "old", &error)) << error;
+  const std::string old_names = FileBytes(paths[0]);
+  std::ofstream(paths[1] + ".old-1-1") << "left";
+  const std::string own = ".old-" + std::to_string(getpid()) + "-0";
+  std::vector<TableFile> files(2);
+  for (size_t i = 0; i < 2; ++i) {
+    files[i].path = paths[i];
+    files[i].entries = {{"tag", "new"}};
+  }
+  std::vector<std::string> warnings;
+  g_fail_unlink_of = ".old-";
+  EXPECT_TRUE(WriteTableFiles(std::move(files), false, &error, &warnings)) << error;
+  g_fail_unlink_of.clear();
+  const std::string reason =
+      ": cannot be removed (Permission denied); it holds a replaced "
+      "table and may be deleted";
+  EXPECT_EQ(warnings, std::vector<std::string>({paths[1] + ".old-1-1" + reason,
+                                                paths[1] + own + reason, paths[0] + own + reason}));
+  for (const std::string& path : paths) {
+    EXPECT_EQ(ReadAll(path), (std::vector<std::pair<std::string, std::string>>{{"tag", "new"}}));
+  }
+  EXPECT_EQ(FileBytes(paths[0] + own), old_names);
 }
 
 // A folder that cannot be synced once the tables are renamed (here this program's fsync()

@@ -16,7 +16,9 @@
 // a run locks the folder (an flock on the folder itself) before it looks at its output paths
 // and holds the lock until its tables are in place and synced; a second run waits for it. An
 // output path that exists and is not a regular file (a directory, a FIFO) is refused before
-// anything is written.
+// anything is written. The files and second names that killed runs left beside the tables are
+// removed; a second name that cannot be removed once the tables are in place is named on
+// standard error, and the run still succeeds.
 //
 // Input (the files given, or standard input) holds one entity per line, fields separated by
 // tabs:
@@ -321,6 +323,7 @@ int main(int argc, char** argv) {
   const Normalizer normalizer;
   SkippedNames skipped(inputs.size() > 1);
   std::string error;
+  std::vector<std::string> warnings;  // second names left once the tables are in place
   size_t name_count = 0;
   if (!slice_dir.empty()) {
     entity_tables::ShardedSliceWriter writer(hashed);
@@ -348,7 +351,7 @@ int main(int argc, char** argv) {
     // A folder that cannot be made shows as the writer's error on the first table file.
     std::error_code ignored;
     std::filesystem::create_directories(slice_dir, ignored);
-    if (!writer.Write(slice_dir, compress, &error)) {
+    if (!writer.Write(slice_dir, compress, &error, &warnings)) {
       fprintf(stderr, "make_entity_tables: %s\n", error.c_str());
       return 1;
     }
@@ -369,10 +372,13 @@ int main(int argc, char** argv) {
       }
     }
     name_count = best_prior.size();
-    if (!writer.Write(mini_file, compress, &error)) {
+    if (!writer.Write(mini_file, compress, &error, &warnings)) {
       fprintf(stderr, "make_entity_tables: %s\n", error.c_str());
       return 1;
     }
+  }
+  for (const std::string& warning : warnings) {
+    fprintf(stderr, "make_entity_tables: %s\n", warning.c_str());
   }
   fprintf(stderr, "make_entity_tables: %zu entities, %zu names\n", entities.size(), name_count);
   skipped.Print();
