@@ -424,6 +424,13 @@ void RemoveFreshNames(const std::vector<TableFile>& files, const FolderLocks& lo
     std::vector<std::pair<std::string, std::string>> names;  // as messages show it, and in it
     while (const dirent* entry = readdir(listing)) {
       const std::string name = entry->d_name;
+      // A table this run writes stays, whatever its name.
+      if (std::any_of(paths.begin(), paths.end(),
+                      [&name](const std::pair<std::string, std::string>& path) {
+                        return path.second == name;
+                      })) {
+        continue;
+      }
       for (const auto& path : paths) {
         if (IsFreshName(name, path.second, kind)) names.emplace_back(path.first + name, name);
       }

@@ -1188,6 +1188,21 @@ TEST(EntityTableWriter, AnOldTableThatCanBeNeitherLinkedNorReadIsRefused) {
   EXPECT_EQ(FolderContents(dir.path()), contents);
 }
 
+// A table the run writes is never taken for a name a killed run left, however it is named:
+// here a failing second rename puts back both old tables, the one named like a left new
+// file included.
+TEST(EntityTableWriter, ATableNamedLikeALeftNameIsKept) {
+  ScratchDir dir;
+  const std::vector<std::string> paths = {dir.Path("t"), dir.Path("t.new-1-2")};
+  std::string error;
+  ASSERT_TRUE(WriteTagged(paths, "old", &error)) << error;
+  const auto before = FolderContents(dir.path());
+  g_fail_rename_onto = "t.new-1-2";
+  EXPECT_FALSE(WriteTagged(paths, "new", &error));
+  g_fail_rename_onto.clear();
+  EXPECT_EQ(FolderContents(dir.path()), before);
+}
+
 // Once the tables are in place, a second name that cannot be removed (here this program's
 // unlinkat() refuses), the run's own or one a killed run left, is named in the run's
 // warnings; the run succeeds. Before, it was left without a word.
