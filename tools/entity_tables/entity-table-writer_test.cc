@@ -780,14 +780,29 @@ TEST(MakeEntityTables, RefusesEntityKeysWithoutAnEntityId) {
 }
 
 // Writes tables holding the one entry ("tag", tag) at the paths, through one WriteTableFiles.
-bool WriteTagged(const std::vector<std::string>& paths, const std::string& tag,
-                 std::string* error) {
+bool WriteTagged(const std::vector<std::string>& paths, const std::string& tag, std::string* error,
+                 std::vector<std::string>* warnings = nullptr) {
   std::vector<TableFile> files(paths.size());
   for (size_t i = 0; i < paths.size(); ++i) {
     files[i].path = paths[i];
     files[i].entries = {{"tag", tag}};
   }
-  return WriteTableFiles(std::move(files), false, error);
+  return WriteTableFiles(std::move(files), false, error, warnings);
+}
+
+// What a table WriteTagged wrote holds.
+std::vector<std::pair<std::string, std::string>> Tagged(const std::string& tag) {
+  return {{"tag", tag}};
+}
+
+// Writes a slice's two tables into the folder, tagged "old", and returns their paths: the
+// names table's, then the metadata table's.
+std::vector<std::string> WriteOldSlice(const ScratchDir& dir) {
+  const std::vector<std::string> paths = {dir.Path("entities_names"),
+                                          dir.Path("entities_metadata")};
+  std::string error;
+  if (!WriteTagged(paths, "old", &error)) ADD_FAILURE() << error;
+  return paths;
 }
 
 // Runs on one folder take turns. Here the first run pauses after each of its renames, and the
@@ -881,10 +896,8 @@ TEST(EntityTableWriter, AFailingRenamePutsBackTheTablesRenamedBeforeIt) {
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.what);
     ScratchDir dir;
-    const std::vector<std::string> paths = {dir.Path("entities_names"),
-                                            dir.Path("entities_metadata")};
+    const std::vector<std::string> paths = WriteOldSlice(dir);
     std::string error;
-    ASSERT_TRUE(WriteTagged(paths, "old", &error)) << error;
     if (!c.old_names) {
       ASSERT_EQ(unlink(paths[0].c_str()), 0);
     }
@@ -919,10 +932,8 @@ TEST(EntityTableWriter, AFailingRenamePutsBackTheTablesRenamedBeforeIt) {
 // replaced the tables; then it said only "(File exists)".
 TEST(EntityTableWriter, ARunThatCannotKeepAnOldTableReplacesNothing) {
   ScratchDir dir;
-  const std::vector<std::string> paths = {dir.Path("entities_names"),
-                                          dir.Path("entities_metadata")};
+  const std::vector<std::string> paths = WriteOldSlice(dir);
   std::string error;
-  ASSERT_TRUE(WriteTagged(paths, "old", &error)) << error;
   const std::string taken = paths[1] + ".old-" + std::to_string(getpid()) + "-";
   for (int n = 0; n < 100; ++n) std::ofstream(taken + std::to_string(n)) << "taken";
   const auto before = FolderContents(dir.path());
@@ -937,10 +948,8 @@ TEST(EntityTableWriter, ARunThatCannotKeepAnOldTableReplacesNothing) {
 // "cannot be written (File exists)".
 TEST(EntityTableWriter, ARunWithoutAFreshNameForANewFileSaysWhichNamesAreTaken) {
   ScratchDir dir;
-  const std::vector<std::string> paths = {dir.Path("entities_names"),
-                                          dir.Path("entities_metadata")};
+  const std::vector<std::string> paths = WriteOldSlice(dir);
   std::string error;
-  ASSERT_TRUE(WriteTagged(paths, "old", &error)) << error;
   const std::string taken = paths[1] + ".new-" + std::to_string(getpid()) + "-";
   for (int n = 0; n < 100; ++n) ASSERT_EQ(mkdir((taken + std::to_string(n)).c_str(), 0755), 0);
   const auto before = FolderContents(dir.path());
@@ -989,10 +998,8 @@ TEST(EntityTableWriter, NamesLeftByKilledRunsAreRemoved) {
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.what);
     ScratchDir dir;
-    const std::vector<std::string> paths = {dir.Path("entities_names"),
-                                            dir.Path("entities_metadata")};
+    const std::vector<std::string> paths = WriteOldSlice(dir);
     std::string error;
-    ASSERT_TRUE(WriteTagged(paths, "old", &error)) << error;
     for (const std::string& name : left_new) std::ofstream(dir.Path(name)) << "half written";
     for (const std::string& name : left_old) {
       std::ofstream(dir.Path(name)) << FileBytes(dir.Path(name.substr(0, name.find('.'))));
@@ -1014,8 +1021,7 @@ TEST(EntityTableWriter, NamesLeftByKilledRunsAreRemoved) {
       std::sort(names.begin(), names.end());
       EXPECT_EQ(FolderNames(dir.path()), names);
       for (const std::string& path : paths) {
-        EXPECT_EQ(ReadAll(path),
-                  (std::vector<std::pair<std::string, std::string>>{{"tag", "new"}}));
+        EXPECT_EQ(ReadAll(path), Tagged("new"));
       }
     } else {
       EXPECT_EQ(FolderContents(dir.path()), want);
@@ -1093,8 +1099,7 @@ TEST(EntityTableWriter, AnOldTableThatCannotBeLinkedIsKeptAsACopy) {
     if (*c.fail_onto == '\0') {
       EXPECT_TRUE(written) << error;
       for (const std::string& path : paths) {
-        EXPECT_EQ(ReadAll(path),
-                  (std::vector<std::pair<std::string, std::string>>{{"tag", "new"}}));
+        EXPECT_EQ(ReadAll(path), Tagged("new"));
       }
       std::vector<std::pair<std::string, std::string>> want = {{"entities_metadata", "0604"},
                                                                {"entities_names", "0640"}};
@@ -1172,19 +1177,19 @@ bool WriteTaggedAsAnotherUser(const std::string& folder, const std::vector<std::
 // made (the names table's copy included), and says why and what a run needs.
 TEST(EntityTableWriter, AnOldTableThatCanBeNeitherLinkedNorReadIsRefused) {
   ScratchDir dir;
-  const std::vector<std::string> paths = {"entities_names", "entities_metadata"};
-  std::string error;
-  ASSERT_TRUE(WriteTagged({dir.Path(paths[0]), dir.Path(paths[1])}, "old", &error)) << error;
+  const std::vector<std::string> paths = WriteOldSlice(dir);
   const auto contents = FolderContents(dir.path());
-  ASSERT_EQ(chmod(dir.Path(paths[1]).c_str(), 0), 0);
+  ASSERT_EQ(chmod(paths[1].c_str(), 0), 0);
   g_fail_link_from = "entities_";
-  EXPECT_FALSE(WriteTaggedAsAnotherUser(dir.path(), paths, "new", &error));
+  std::string error;
+  EXPECT_FALSE(
+      WriteTaggedAsAnotherUser(dir.path(), {"entities_names", "entities_metadata"}, "new", &error));
   g_fail_link_from.clear();
   EXPECT_EQ(error,
             "entities_metadata: cannot be linked to a backup beside it (Operation not "
             "permitted) nor read to copy it (Permission denied); nothing was replaced: a run "
             "needs to own each old table, or to be able to read it");
-  ASSERT_EQ(chmod(dir.Path(paths[1]).c_str(), 0644), 0);
+  ASSERT_EQ(chmod(paths[1].c_str(), 0644), 0);
   EXPECT_EQ(FolderContents(dir.path()), contents);
 }
 
@@ -1208,21 +1213,14 @@ TEST(EntityTableWriter, ATableNamedLikeALeftNameIsKept) {
 // warnings; the run succeeds. Before, it was left without a word.
 TEST(EntityTableWriter, ASecondNameThatCannotBeRemovedIsNamed) {
   ScratchDir dir;
-  const std::vector<std::string> paths = {dir.Path("entities_names"),
-                                          dir.Path("entities_metadata")};
+  const std::vector<std::string> paths = WriteOldSlice(dir);
   std::string error;
-  ASSERT_TRUE(WriteTagged(paths, "old", &error)) << error;
   const std::string old_names = FileBytes(paths[0]);
   std::ofstream(paths[1] + ".old-1-1") << "left";
   const std::string own = ".old-" + std::to_string(getpid()) + "-0";
-  std::vector<TableFile> files(2);
-  for (size_t i = 0; i < 2; ++i) {
-    files[i].path = paths[i];
-    files[i].entries = {{"tag", "new"}};
-  }
   std::vector<std::string> warnings;
   g_fail_unlink_of = ".old-";
-  EXPECT_TRUE(WriteTableFiles(std::move(files), false, &error, &warnings)) << error;
+  EXPECT_TRUE(WriteTagged(paths, "new", &error, &warnings)) << error;
   g_fail_unlink_of.clear();
   const std::string reason =
       ": cannot be removed (Permission denied); it holds a replaced "
@@ -1230,7 +1228,7 @@ TEST(EntityTableWriter, ASecondNameThatCannotBeRemovedIsNamed) {
   EXPECT_EQ(warnings, std::vector<std::string>({paths[1] + ".old-1-1" + reason,
                                                 paths[1] + own + reason, paths[0] + own + reason}));
   for (const std::string& path : paths) {
-    EXPECT_EQ(ReadAll(path), (std::vector<std::pair<std::string, std::string>>{{"tag", "new"}}));
+    EXPECT_EQ(ReadAll(path), Tagged("new"));
   }
   EXPECT_EQ(FileBytes(paths[0] + own), old_names);
 }
@@ -1241,10 +1239,8 @@ TEST(EntityTableWriter, ASecondNameThatCannotBeRemovedIsNamed) {
 // the message said only that the folder could not be synced.
 TEST(EntityTableWriter, AFolderThatCannotBeSyncedLeavesTheNewTablesInPlaceAndSaysSo) {
   ScratchDir dir;
-  const std::vector<std::string> paths = {dir.Path("entities_names"),
-                                          dir.Path("entities_metadata")};
+  const std::vector<std::string> paths = WriteOldSlice(dir);
   std::string error;
-  ASSERT_TRUE(WriteTagged(paths, "old", &error)) << error;
   g_fail_folder_sync = true;
   EXPECT_FALSE(WriteTagged(paths, "new", &error));
   g_fail_folder_sync = false;
