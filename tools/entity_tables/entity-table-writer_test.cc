@@ -1,10 +1,13 @@
 // The table writer: byte layouts of keys and values, bytewise key order, refused duplicates,
-// lookup names, runs on one folder taking turns, failing renames undone, and the
-// make_entity_tables program end to end (its tables read back by the annotator; the input it
-// refuses: priors that are not finite numbers, a key on two lines, names that are not UTF-8,
-// fields it cannot read, inputs without an entity; output paths it refuses; tables replaced by
-// rename only once a run has written all of them, under an engine that keeps reading the old
-// ones, keeping their permission bits, and only once another run on the folder is done).
+// lookup names, runs on one folder taking turns, failing renames undone, old tables kept as
+// copies where a link is refused, names left by killed runs removed, second names that stay
+// named, and the make_entity_tables program end to end (its tables read back by the
+// annotator; the input it refuses, shown with invisible characters escaped: priors that are
+// not finite numbers, a key on two lines, names that are not UTF-8, fields it cannot read,
+// lines without four fields, inputs without an entity; output paths it refuses; tables
+// replaced by rename only once a run has written all of them, under an engine that keeps
+// reading the old ones, keeping their permission bits, and only once another run on the folder
+// is done).
 
 #include "tools/entity_tables/entity-table-writer.h"
 
