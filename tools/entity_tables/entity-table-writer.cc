@@ -1,7 +1,9 @@
 #include "tools/entity_tables/entity-table-writer.h"
 
+#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <limits.h>
 #include <string.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -68,13 +70,16 @@ class FolderLocks {
         close(fd);
         return false;
       }
-      if (std::any_of(folders_.begin(), folders_.end(), [&st](const Folder& folder) {
-            return folder.device == st.st_dev && folder.inode == st.st_ino;
-          })) {
+      const auto same = std::find_if(folders_.begin(), folders_.end(), [&st](const Folder& folder) {
+        return folder.device == st.st_dev && folder.inode == st.st_ino;
+      });
+      if (same != folders_.end()) {
         close(fd);
+        file_folders_.push_back(same->fd);
         continue;
       }
       folders_.push_back({path, fd, st.st_dev, st.st_ino});
+      file_folders_.push_back(fd);
     }
     std::sort(folders_.begin(), folders_.end(), [](const Folder& a, const Folder& b) {
       return a.device != b.device ? a.device < b.device : a.inode < b.inode;
@@ -88,6 +93,9 @@ class FolderLocks {
     }
     return true;
   }
+
+  // The open folder of the i-th file given to Lock.
+  int FolderOf(size_t i) const { return file_folders_[i]; }
 
   // Syncs every folder, so that the renames in it survive a power loss.
   bool Sync(std::string* error) const {
@@ -108,6 +116,7 @@ class FolderLocks {
     ino_t inode;
   };
   std::vector<Folder> folders_;
+  std::vector<int> file_folders_;  // the descriptor in folders_ of each file, in order
 };
 
 // A new file written through its descriptor, which it closes. Appends are kept until Flush,
@@ -169,33 +178,51 @@ class NewTableFile : public leveldb::WritableFile {
   std::string buffer_;
 };
 
+// How many fresh names of one kind a run tries beside a path.
+constexpr int kFreshNames = 100;
+
+// The fresh names of a kind beside path are this stem followed by n = 0, 1, ...
+std::string FreshNameStem(const std::string& path, const char* kind) {
+  return path + "." + kind + "-" + std::to_string(getpid()) + "-";
+}
+
 // Calls make with the names "<path>.<kind>-<pid>-<n>", n = 0, 1, ..., until it succeeds, or
-// fails with another error than EEXIST, or 100 names are taken; stores the last name tried in
-// *name. make must never replace what is at a name, so nothing of another run is touched.
-// Returns whether make succeeded; errno says why not.
+// fails with another error than EEXIST, or kFreshNames names are taken; stores the last name
+// tried in *name. make must never replace what is at a name, so nothing of another run is
+// touched. Returns 0 when make succeeded, else the errno of its last failure (EEXIST when
+// every name is taken).
 template <typename Make>
-bool MakeUnderFreshName(const std::string& path, const char* kind, std::string* name, Make make) {
-  const std::string stem = path + "." + kind + "-" + std::to_string(getpid()) + "-";
-  for (int n = 0; n < 100; ++n) {
+int MakeUnderFreshName(const std::string& path, const char* kind, std::string* name, Make make) {
+  const std::string stem = FreshNameStem(path, kind);
+  for (int n = 0; n < kFreshNames; ++n) {
     *name = stem + std::to_string(n);
-    if (make(*name)) return true;
-    if (errno != EEXIST) return false;
+    if (make(*name)) return 0;
+    if (errno != EEXIST) return errno;
   }
-  return false;
+  return EEXIST;
+}
+
+// Why MakeUnderFreshName failed, for a message: " (<reason>)", or, when every name was taken,
+// which names those are.
+std::string WhyNotMade(const std::string& path, const char* kind, int error) {
+  if (error != EEXIST) return std::string(" (") + strerror(error) + ")";
+  const std::string stem = FreshNameStem(path, kind);
+  return ": every name from " + stem + "0 to " + stem + std::to_string(kFreshNames - 1) +
+         " is taken";
 }
 
 // Creates a file of a name no file has beside path, and stores that name in *new_path.
 // O_EXCL makes the file here: open never follows a link or opens a FIFO that someone put
 // under the name, and O_NONBLOCK keeps it from waiting all the same.
-int CreateNewFileBeside(const std::string& path, std::string* new_path, std::string* error) {
+int CreateNewFileBeside(const std::string& path, const char* kind, mode_t mode,
+                        std::string* new_path, int* error) {
   int fd = -1;
-  const auto create = [&fd](const std::string& candidate) {
-    fd = open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NONBLOCK, 0644);
+  const auto create = [&fd, mode](const std::string& candidate) {
+    fd = open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NONBLOCK, mode);
     return fd >= 0;
   };
-  if (MakeUnderFreshName(path, "new", new_path, create)) return fd;
-  *error = SystemError(path, "cannot be written", errno);
-  return -1;
+  *error = MakeUnderFreshName(path, kind, new_path, create);
+  return *error == 0 ? fd : -1;
 }
 
 // Writes the sorted entries as a table into a new file beside path and syncs it; stores the
@@ -206,8 +233,12 @@ bool WriteNewTableFile(const std::string& path,
                        bool compress, int mode, std::string* new_path, std::string* error) {
   new_path->clear();
   std::string name;
-  const int fd = CreateNewFileBeside(path, &name, error);
-  if (fd < 0) return false;
+  int why = 0;
+  const int fd = CreateNewFileBeside(path, "new", 0644, &name, &why);
+  if (fd < 0) {
+    *error = path + ": cannot be written" + WhyNotMade(path, "new", why);
+    return false;
+  }
   *new_path = name;
   NewTableFile file(name, fd);
   leveldb::Options options;
@@ -231,28 +262,194 @@ bool WriteNewTableFile(const std::string& path,
   return true;
 }
 
-// Links what is at path (a symbolic link itself, never its target) to a name no file has
-// beside it ("<path>.old-<pid>-<n>"), which it stores in *backup; leaves *backup empty when
-// nothing is at path. Like the new files, a backup never replaces anything.
-bool LinkBackup(const std::string& path, std::string* backup, std::string* error) {
+// Copies what can be read from in to out. Returns 0, or errno with *read_failed set when
+// reading failed.
+int CopyBytes(int in, int out, bool* read_failed) {
+  std::vector<char> buffer(64 << 10);
+  for (;;) {
+    const ssize_t got = read(in, buffer.data(), buffer.size());
+    if (got == 0) return 0;
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      *read_failed = true;
+      return errno;
+    }
+    for (ssize_t done = 0; done < got;) {
+      const ssize_t wrote = write(out, buffer.data() + done, static_cast<size_t>(got - done));
+      if (wrote >= 0) {
+        done += wrote;
+      } else if (errno != EINTR) {
+        return errno;
+      }
+    }
+  }
+}
+
+// Copies what is at path (a symbolic link as a link, never its target) to a name no file has
+// beside it ("<path>.old-<pid>-<n>"), which it stores in *copy (empty when none was made).
+// A file's copy gets its permission bits and is synced, so that it can stand in for the
+// file once the file's name is taken. Returns 0, or errno with *read_failed set when what is
+// at path could not be read.
+int CopyBeside(const std::string& path, std::string* copy, bool* read_failed) {
+  copy->clear();
+  *read_failed = false;
+  struct stat st;
+  if (lstat(path.c_str(), &st) != 0) {
+    *read_failed = true;
+    return errno;
+  }
+  if (S_ISLNK(st.st_mode)) {
+    char target[PATH_MAX];
+    const ssize_t length = readlink(path.c_str(), target, sizeof(target) - 1);
+    if (length < 0) {
+      *read_failed = true;
+      return errno;
+    }
+    target[length] = '\0';
+    const auto make_link = [&target](const std::string& candidate) {
+      return symlink(target, candidate.c_str()) == 0;
+    };
+    std::string name;
+    const int why = MakeUnderFreshName(path, "old", &name, make_link);
+    if (why == 0) *copy = name;
+    return why;
+  }
+  const int in = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (in < 0) {
+    *read_failed = true;
+    return errno;
+  }
+  std::string name;
+  int why = 0;
+  const int out = CreateNewFileBeside(path, "old", 0600, &name, &why);
+  if (out >= 0) {
+    why = CopyBytes(in, out, read_failed);
+    if (why == 0 && fchmod(out, st.st_mode & 07777) != 0) why = errno;
+    if (why == 0 && fsync(out) != 0) why = errno;
+    if (close(out) != 0 && why == 0) why = errno;
+    if (why == 0) {
+      *copy = name;
+    } else {
+      unlink(name.c_str());
+    }
+  }
+  close(in);
+  return why;
+}
+
+// Gives what is at path (a symbolic link itself, never its target) a second name beside it
+// ("<path>.old-<pid>-<n>"), which it stores in *backup; leaves *backup empty when nothing is
+// at path. The second name is a hard link where the system allows one, else a copy (see
+// CopyBeside), and then *copied is set. A link is refused with EPERM by fs.protected_hardlinks
+// (the usual default) when the run neither owns the file nor may read and write it, and on
+// file systems without hard links (FAT). Like the new files, a second name never replaces
+// anything.
+bool KeepOldTable(const std::string& path, std::string* backup, bool* copied, std::string* error) {
   backup->clear();
+  *copied = false;
   std::string name;
   const auto link = [&path](const std::string& candidate) {
     return linkat(AT_FDCWD, path.c_str(), AT_FDCWD, candidate.c_str(), 0) == 0;
   };
-  if (MakeUnderFreshName(path, "old", &name, link)) {
+  const int link_error = MakeUnderFreshName(path, "old", &name, link);
+  if (link_error == 0) {
     *backup = name;
     return true;
   }
-  if (errno == ENOENT) return true;
-  *error =
-      SystemError(path, "cannot be linked to a backup beside it", errno) + "; nothing was replaced";
+  if (link_error == ENOENT) return true;
+  *error = path + ": cannot be linked to a backup beside it" + WhyNotMade(path, "old", link_error);
+  if (link_error == EPERM || link_error == EMLINK || link_error == EOPNOTSUPP) {
+    bool read_failed = false;
+    const int copy_error = CopyBeside(path, backup, &read_failed);
+    if (copy_error == 0) {
+      *copied = true;
+      return true;
+    }
+    if (read_failed) {
+      *error += std::string(" nor read to copy it (") + strerror(copy_error) + ")";
+    } else {
+      *error += " nor copied to one" + WhyNotMade(path, "old", copy_error);
+    }
+    *error += "; nothing was replaced";
+    if (read_failed && copy_error == EACCES) {
+      *error += ": a run needs to own each old table, or to be able to read it";
+    }
+    return false;
+  }
+  *error += "; nothing was replaced";
   return false;
+}
+
+// Whether name is "<base>.<kind>-<digits>-<digits>", a name MakeUnderFreshName makes beside
+// the path whose last component is base.
+bool IsFreshName(const std::string& name, const std::string& base, const char* kind) {
+  const std::string start = base + "." + kind + "-";
+  if (name.compare(0, start.size(), start) != 0) return false;
+  const auto digits = [&name](size_t from, size_t to) {
+    return to > from && std::all_of(name.begin() + from, name.begin() + to,
+                                    [](char c) { return c >= '0' && c <= '9'; });
+  };
+  const size_t dash = name.find('-', start.size());
+  return dash != std::string::npos && digits(start.size(), dash) && digits(dash + 1, name.size());
+}
+
+// Removes every name "<path>.<kind>-<digits>-<digits>" beside the files' paths (nothing else
+// in their folders), in the order of their names. Called under the folder locks, when no other
+// run uses such a name: each was made by this run or left by a run that is gone. A name that
+// cannot be removed stays; unless it is a folder (no run makes one), it is named in *warnings
+// when warnings is not null.
+void RemoveFreshNames(const std::vector<TableFile>& files, const FolderLocks& locks,
+                      const char* kind, std::vector<std::string>* warnings) {
+  std::vector<int> done;
+  for (size_t i = 0; i < files.size(); ++i) {
+    const int folder = locks.FolderOf(i);
+    if (std::find(done.begin(), done.end(), folder) != done.end()) continue;
+    done.push_back(folder);
+    // The last component of each path in this folder, and what comes before it.
+    std::vector<std::pair<std::string, std::string>> paths;
+    for (size_t j = i; j < files.size(); ++j) {
+      if (locks.FolderOf(j) != folder) continue;
+      const std::string& path = files[j].path;
+      const size_t base = path.find_last_of('/') + 1;
+      paths.emplace_back(path.substr(0, base), path.substr(base));
+    }
+    // A descriptor of its own: the lock's would share its place in the listing.
+    const int listed = openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (listed < 0) continue;
+    DIR* listing = fdopendir(listed);
+    if (listing == nullptr) {
+      close(listed);
+      continue;
+    }
+    std::vector<std::pair<std::string, std::string>> names;  // as messages show it, and in it
+    while (const dirent* entry = readdir(listing)) {
+      const std::string name = entry->d_name;
+      // A table this run writes stays, whatever its name.
+      if (std::any_of(paths.begin(), paths.end(),
+                      [&name](const std::pair<std::string, std::string>& path) {
+                        return path.second == name;
+                      })) {
+        continue;
+      }
+      for (const auto& path : paths) {
+        if (IsFreshName(name, path.second, kind)) names.emplace_back(path.first + name, name);
+      }
+    }
+    closedir(listing);
+    std::sort(names.begin(), names.end());
+    for (const auto& name : names) {
+      if (unlinkat(folder, name.second.c_str(), 0) != 0 && errno != EISDIR && warnings != nullptr) {
+        warnings->push_back(SystemError(name.first, "cannot be removed", errno) +
+                            "; it holds a replaced table and may be deleted");
+      }
+    }
+  }
 }
 
 }  // namespace
 
-bool WriteTableFiles(std::vector<TableFile> files, bool compress, std::string* error) {
+bool WriteTableFiles(std::vector<TableFile> files, bool compress, std::string* error,
+                     std::vector<std::string>* warnings) {
   const leveldb::Comparator* bytewise = leveldb::BytewiseComparator();
   for (TableFile& file : files) {
     std::sort(file.entries.begin(), file.entries.end(),
@@ -284,6 +481,8 @@ bool WriteTableFiles(std::vector<TableFile> files, bool compress, std::string* e
       modes[i] = static_cast<int>(st.st_mode & 07777);
     }
   }
+  // New files left by killed runs are of no use to anyone.
+  RemoveFreshNames(files, locks, "new", nullptr);
   std::vector<std::string> new_paths(files.size());
   std::vector<std::string> backups(files.size());
   // Removes the new files and the backups of the paths from `from` on.
@@ -302,11 +501,21 @@ bool WriteTableFiles(std::vector<TableFile> files, bool compress, std::string* e
   }
   // A second name for every old file, so that a failing rename can put back those replaced
   // before it.
+  bool copied_any = false;
   for (size_t i = 0; i < files.size(); ++i) {
-    if (!LinkBackup(files[i].path, &backups[i], error)) {
+    bool copied = false;
+    if (!KeepOldTable(files[i].path, &backups[i], &copied, error)) {
       remove_files(0);
       return false;
     }
+    copied_any = copied_any || copied;
+  }
+  // Once a table is renamed over, its copy is the only one of its old table: the copy's name
+  // must survive a power loss before then.
+  if (copied_any && !locks.Sync(error)) {
+    *error += "; nothing was replaced";
+    remove_files(0);
+    return false;
   }
   for (size_t i = 0; i < files.size(); ++i) {
     if (rename(new_paths[i].c_str(), files[i].path.c_str()) == 0) continue;
@@ -328,10 +537,9 @@ bool WriteTableFiles(std::vector<TableFile> files, bool compress, std::string* e
     remove_files(i);
     return false;
   }
-  for (const std::string& backup : backups) {
-    // A backup that stays is only a second name of an old table.
-    if (!backup.empty()) unlink(backup.c_str());
-  }
+  // Every old table is replaced: the second names, this run's and those killed runs left,
+  // keep nothing that is still needed.
+  RemoveFreshNames(files, locks, "old", warnings);
   if (!locks.Sync(error)) {
     *error += "; the new tables are in place but may not survive a power loss";
     return false;
@@ -341,11 +549,11 @@ bool WriteTableFiles(std::vector<TableFile> files, bool compress, std::string* e
 
 bool WriteTableFile(const std::string& path,
                     std::vector<std::pair<std::string, std::string>> entries, bool compress,
-                    std::string* error) {
+                    std::string* error, std::vector<std::string>* warnings) {
   std::vector<TableFile> files(1);
   files[0].path = path;
   files[0].entries = std::move(entries);
-  return WriteTableFiles(std::move(files), compress, error);
+  return WriteTableFiles(std::move(files), compress, error, warnings);
 }
 
 std::string MetadataTableKey(uint64_t entity_key) {
@@ -383,8 +591,8 @@ void ShardedSliceWriter::AddEntity(uint64_t entity_key, const EntityInfo& info) 
   entities_[entity_key] = info;
 }
 
-bool ShardedSliceWriter::Write(const std::string& directory, bool compress,
-                               std::string* error) const {
+bool ShardedSliceWriter::Write(const std::string& directory, bool compress, std::string* error,
+                               std::vector<std::string>* warnings) const {
   std::vector<std::pair<std::string, std::string>> names;
   for (const auto& name : names_) {
     names.emplace_back(NameTableKey(name.first, hashed_names_), name.second.SerializeAsString());
@@ -398,19 +606,20 @@ bool ShardedSliceWriter::Write(const std::string& directory, bool compress,
   files[0].entries = std::move(names);
   files[1].path = vexil_file::JoinPath(directory, kEntitiesMetadataTableFilename);
   files[1].entries = std::move(entities);
-  return WriteTableFiles(std::move(files), compress, error);
+  return WriteTableFiles(std::move(files), compress, error, warnings);
 }
 
 void MiniTableWriter::AddName(const std::string& name, uint8_t score_byte, uint32_t collection_id) {
   values_[name] = MiniTableValue(score_byte, collection_id);
 }
 
-bool MiniTableWriter::Write(const std::string& path, bool compress, std::string* error) const {
+bool MiniTableWriter::Write(const std::string& path, bool compress, std::string* error,
+                            std::vector<std::string>* warnings) const {
   std::vector<std::pair<std::string, std::string>> entries;
   for (const auto& value : values_) {
     entries.emplace_back(NameTableKey(value.first, hashed_names_), value.second);
   }
-  return WriteTableFile(path, std::move(entries), compress, error);
+  return WriteTableFile(path, std::move(entries), compress, error, warnings);
 }
 
 }  // namespace entity_tables

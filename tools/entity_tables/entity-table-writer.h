@@ -40,32 +40,52 @@ struct TableFile {
 // A file is never written in place. Each table goes to a new file beside its path
 // ("<path>.new-<pid>-<n>"), which is given the permission bits of the file it replaces (of
 // the target when the path is a symbolic link; 0644 less the umask when there is none) and
-// synced. Only when every table is complete is each
-// old file linked to a second name beside it ("<path>.old-<pid>-<n>"), then the new files are
-// renamed over their paths, in the order given, the second names removed and the folders
-// synced. So a process that has an old file open or mapped (a serving engine) keeps reading
-// the old bytes, and a failure before the renames (a second name that cannot be made
-// included) leaves every old file as it was and removes the files the run made. A rename that
-// fails puts back the old file of every path renamed before it (a path that had none is
-// removed again), removes the run's other files, and leaves the old tables as they were. A
-// symbolic link at a path is replaced by the new file, and put back as the link; its target
-// stays as it was.
+// synced. Only when every table is complete is each old file given a second name beside it
+// ("<path>.old-<pid>-<n>"): a hard link or, where the system refuses the link (EPERM from
+// fs.protected_hardlinks when the run neither owns the old file nor may read and write it,
+// or on a file system without hard links; EMLINK; EOPNOTSUPP), a copy with the old file's
+// permission bits (a symbolic link is copied as a link), synced with its folder before the
+// first rename. A run therefore needs to own each old file or to be able to read it. Then
+// the new files are renamed over their paths, in the order given, the second names removed
+// and the folders synced. So a process that has an old file open or mapped (a serving engine)
+// keeps reading the old bytes, and a failure before the renames (a second name that cannot be
+// made included) leaves every old file as it was and removes the files the run made. A rename
+// that fails puts back the old file of every path renamed before it (from its link or copy; a
+// path that had none is removed again), removes the run's other files, and leaves the old
+// tables as they were. A symbolic link at a path is replaced by the new file, and put back as
+// the link; its target stays as it was.
+//
+// While a run holds the folders, every "<path>.new-<digits>-<digits>" and
+// "<path>.old-<digits>-<digits>" beside its paths (and nothing else in the folders) was left
+// by a run that is gone (killed), whatever its process id. The run removes such new files
+// before it writes, and such second names once its renames have succeeded, never before: one
+// may hold the only copy of an old table. A name that cannot be removed (a folder) stays.
 //
 // Returns false with a message in *error, having written nothing, when a key repeats within a
 // file, or when a path exists and is not a regular file (a directory, FIFO, device or socket;
 // the path is never opened, so nothing waits): "<path>: is not a regular file". Returns false
-// with a message when a file cannot be written, linked to its second name or renamed: a
-// failing rename's message ends "; the old tables are as they were", or, for each path whose
+// with a message when a file cannot be written, given its second name or renamed; when the
+// 100 fresh names a run tries for one are all taken, the message says "every name from
+// <path>.<new or old>-<pid>-0 to <path>.<new or old>-<pid>-99 is taken". An old file that
+// can be neither linked nor copied gives "<path>: cannot be linked to a backup beside it
+// (<reason>) nor read to copy it (<reason>); nothing was replaced" (followed by what a run
+// needs when reading was not permitted), or "... nor copied to one (<reason>) ...". A failing
+// rename's message ends "; the old tables are as they were", or, for each path whose
 // old file could not be put back, says that the path holds its new table and where its old
 // table is kept. Returns false when a folder cannot be synced after the renames:
 // "<folder>: cannot be synced (<reason>); the new tables are in place but may not survive a
 // power loss".
-bool WriteTableFiles(std::vector<TableFile> files, bool compress, std::string* error);
+//
+// When warnings is not null, a run whose renames succeeded appends to it each second name
+// (its own, or one a killed run left) that it could not remove: "<path>.old-<pid>-<n>: cannot
+// be removed (<reason>); it holds a replaced table and may be deleted".
+bool WriteTableFiles(std::vector<TableFile> files, bool compress, std::string* error,
+                     std::vector<std::string>* warnings = nullptr);
 
 // WriteTableFiles of one file.
 bool WriteTableFile(const std::string& path,
                     std::vector<std::pair<std::string, std::string>> entries, bool compress,
-                    std::string* error);
+                    std::string* error, std::vector<std::string>* warnings = nullptr);
 
 // The metadata-table key of an entity key: its base-128 varint.
 std::string MetadataTableKey(uint64_t entity_key);
@@ -94,7 +114,8 @@ class ShardedSliceWriter {
 
   // Writes "entities_names" and "entities_metadata" into directory, which must exist, both
   // through one WriteTableFiles: neither file is replaced unless both are written.
-  bool Write(const std::string& directory, bool compress, std::string* error) const;
+  bool Write(const std::string& directory, bool compress, std::string* error,
+             std::vector<std::string>* warnings = nullptr) const;
 
  private:
   bool hashed_names_;
@@ -112,7 +133,8 @@ class MiniTableWriter {
   void AddName(const std::string& name, uint8_t score_byte, uint32_t collection_id);
 
   // Writes the table at path through WriteTableFile.
-  bool Write(const std::string& path, bool compress, std::string* error) const;
+  bool Write(const std::string& path, bool compress, std::string* error,
+             std::vector<std::string>* warnings = nullptr) const;
 
  private:
   bool hashed_names_;

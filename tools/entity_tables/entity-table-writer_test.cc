@@ -1,21 +1,27 @@
 // The table writer: byte layouts of keys and values, bytewise key order, refused duplicates,
-// lookup names, runs on one folder taking turns, failing renames undone, and the
-// make_entity_tables program end to end (its tables read back by the annotator; the input it
-// refuses: priors that are not finite numbers, a key on two lines, names that are not UTF-8,
-// fields it cannot read, inputs without an entity; output paths it refuses; tables replaced by
-// rename only once a run has written all of them, under an engine that keeps reading the old
-// ones, keeping their permission bits, and only once another run on the folder is done).
+// lookup names, runs on one folder taking turns, failing renames undone, old tables kept as
+// copies where a link is refused, names left by killed runs removed, second names that stay
+// named, and the make_entity_tables program end to end (its tables read back by the
+// annotator; the input it refuses, shown with invisible characters escaped: priors that are
+// not finite numbers, a key on two lines, names that are not UTF-8, fields it cannot read,
+// lines without four fields, inputs without an entity; output paths it refuses; tables
+// replaced by rename only once a run has written all of them, under an engine that keeps
+// reading the old ones, keeping their permission bits, and only once another run on the folder
+// is done).
 
 #include "tools/entity_tables/entity-table-writer.h"
 
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <grp.h>
+#include <limits.h>
 #include <stdio.h>
 #include <string.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -40,10 +46,13 @@
 #include "util/testing/run_command.h"
 #include "util/testing/scratch_dir.h"
 
-// The writer, linked into this program, calls the program's own rename() and fsync(). They do
-// the C library's work unless a test asks them to fail or to pause: a rename that fails with
-// EXDEV and a folder that cannot be synced are hard to come by on a test machine, and a pause
-// after a rename lets a second run start between a run's two renames.
+// The writer, linked into this program, calls the program's own rename(), fsync(), linkat()
+// and unlinkat(). They do the C library's work unless a test asks them to fail or to pause: a
+// rename that fails with EXDEV, a folder that cannot be synced, a link refused by
+// fs.protected_hardlinks (which never refuses root) and a name that root cannot remove are
+// hard to come by on a test machine,
+// and a pause after a rename lets a second run start between a run's two renames. A test can
+// also have them note, in order, what was synced and renamed.
 namespace {
 
 // A rename onto a path that ends with this, or from a path that holds this, fails with EXDEV.
@@ -55,6 +64,13 @@ bool g_fail_folder_sync = false;
 // g_renamed.
 thread_local int t_pause_after_rename_ms = 0;
 std::atomic<bool> g_renamed{false};
+// A link from a path that holds this fails with EPERM.
+std::string g_fail_link_from;
+// An unlinkat of a name that holds this fails with EACCES.
+std::string g_fail_unlink_of;
+// When set, "fsync <path>" for each sync (the file's or folder's path as the system gives
+// it) and "rename <onto>" for each rename are appended here.
+std::vector<std::string>* g_events = nullptr;
 
 bool EndsWith(const std::string& text, const std::string& end) {
   return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
@@ -68,6 +84,7 @@ extern "C" int rename(const char* from, const char* onto) noexcept {
     errno = EXDEV;
     return -1;
   }
+  if (g_events != nullptr) g_events->push_back(std::string("rename ") + onto);
   const int renamed = renameat(AT_FDCWD, from, AT_FDCWD, onto);
   if (renamed == 0 && t_pause_after_rename_ms > 0) {
     const int saved_errno = errno;
@@ -84,7 +101,30 @@ extern "C" int fsync(int fd) {
     errno = EIO;
     return -1;
   }
+  if (g_events != nullptr) {
+    char path[4096];
+    const ssize_t length =
+        readlink(("/proc/self/fd/" + std::to_string(fd)).c_str(), path, sizeof(path));
+    g_events->push_back("fsync " + std::string(path, length > 0 ? length : 0));
+  }
   return static_cast<int>(syscall(SYS_fsync, fd));
+}
+
+extern "C" int linkat(int from_folder, const char* from, int onto_folder, const char* onto,
+                      int flags) noexcept {
+  if (!g_fail_link_from.empty() && strstr(from, g_fail_link_from.c_str()) != nullptr) {
+    errno = EPERM;
+    return -1;
+  }
+  return static_cast<int>(syscall(SYS_linkat, from_folder, from, onto_folder, onto, flags));
+}
+
+extern "C" int unlinkat(int folder, const char* name, int flags) noexcept {
+  if (!g_fail_unlink_of.empty() && strstr(name, g_fail_unlink_of.c_str()) != nullptr) {
+    errno = EACCES;
+    return -1;
+  }
+  return static_cast<int>(syscall(SYS_unlinkat, folder, name, flags));
 }
 
 namespace lumenta_vexil {
@@ -463,8 +503,59 @@ TEST(MakeEntityTables, RefusesInputItCannotStoreAndWritesNothing) {
       {"a byte-order mark after the first line",
        {"10\t0\t0.5\tParis\n\xEF\xBB\xBF"
         "12\t0\t0.5\tRome\n"},
-       "$1:2: bad entity key \"\xEF\xBB\xBF"
-       "12\"\n",
+       "$1:2: bad entity key \"\\ufeff12\"\n",
+       false},
+      // Characters a terminal shows as nothing or as a plain space are escaped by code point;
+      // other characters beyond ASCII are shown as they are.
+      {"a key followed by a zero-width space",
+       {"1\xE2\x80\x8B\t0\t0.5\tParis\n"},
+       "$1:1: bad entity key \"1\\u200b\"\n",
+       false},
+      {"a collection id between a soft hyphen and a line separator",
+       {"10\t\xC2\xAD"
+        "3\xE2\x80\xA8\t0.5\tParis\n"},
+       "$1:1: bad collection id \"\\u00ad3\\u2028\"\n",
+       false},
+      {"a prior after a next-line control, before no-break and ideographic spaces",
+       {"10\t0\t\xC2\x85"
+        "0.5\xC2\xA0\xE3\x80\x80\tParis\n"},
+       "$1:1: bad prior \"\\u00850.5\\u00a0\\u3000\"\n",
+       false},
+      {"a key with a narrow no-break space and a language tag beyond U+FFFF",
+       {"1\xE2\x80\xAF"
+        "2\xF3\xA0\x80\x81\t0\t0.5\tParis\n"},
+       "$1:1: bad entity key \"1\\u202f2\\U000e0001\"\n",
+       false},
+      {"a key of full-width digits, shown as they are",
+       {"\xEF\xBC\x91\xEF\xBC\x92\t0\t0.5\tParis\n"},
+       "$1:1: bad entity key \"\xEF\xBC\x91\xEF\xBC\x92\"\n",
+       false},
+      {"an embedding with a zero-width joiner",
+       {"10\t0\t0.5\tParis\temb:1,\xE2\x80\x8D"
+        "2\n"},
+       "$1:1: bad embedding \"emb:1,\\u200d2\"\n",
+       false},
+      // A line without four tab-separated fields is shown, so that spaces in place of tabs
+      // are seen at once; a long one is cut on a character boundary.
+      {"fields separated by spaces",
+       {"10 0 0.5 Paris\n"},
+       "$1:1: expected <key> <collection id> <prior> <name> separated by tabs, got \"10 0 0.5 "
+       "Paris\"\n",
+       false},
+      {"three fields, the last with a zero-width space",
+       {"10\t0\t0.5\xE2\x80\x8B\n"},
+       "$1:1: expected <key> <collection id> <prior> <name> separated by tabs, got "
+       "\"10\\t0\\t0.5\\u200b\"\n",
+       false},
+      {"a long line of fields separated by spaces",
+       {std::string(78, 'x') + "\xC3\xA9" + std::string(40, 'y') + "\n"},
+       "$1:1: expected <key> <collection id> <prior> <name> separated by tabs, got \"" +
+           std::string(78, 'x') + "\xC3\xA9\" and 40 more bytes\n",
+       false},
+      {"a long line cut before a character that does not fit",
+       {std::string(79, 'x') + "\xC3\xA9" + std::string(40, 'y') + "\n"},
+       "$1:1: expected <key> <collection id> <prior> <name> separated by tabs, got \"" +
+           std::string(79, 'x') + "\" and 42 more bytes\n",
        false},
       {"an entity key of 2^60",
        {"1152921504606846976\t0\t0.5\tRome\n"},
@@ -482,6 +573,10 @@ TEST(MakeEntityTables, RefusesInputItCannotStoreAndWritesNothing) {
       {"a key holding a byte that is not UTF-8, shown in hexadecimal",
        {"1\xe9\t0\t0.5\tParis\n"},
        "$1:1: bad entity key \"1\\xe9\"\n",
+       false},
+      {"a key holding a byte that is not UTF-8 and a zero-width space, all in hexadecimal",
+       {"1\xe9\xE2\x80\x8B\t0\t0.5\tParis\n"},
+       "$1:1: bad entity key \"1\\xe9\\xe2\\x80\\x8b\"\n",
        false},
       {"an embedding component beyond a signed byte",
        {"10\t0\t0.5\tParis\temb:1,300\n"},
@@ -688,14 +783,29 @@ TEST(MakeEntityTables, RefusesEntityKeysWithoutAnEntityId) {
 }
 
 // Writes tables holding the one entry ("tag", tag) at the paths, through one WriteTableFiles.
-bool WriteTagged(const std::vector<std::string>& paths, const std::string& tag,
-                 std::string* error) {
+bool WriteTagged(const std::vector<std::string>& paths, const std::string& tag, std::string* error,
+                 std::vector<std::string>* warnings = nullptr) {
   std::vector<TableFile> files(paths.size());
   for (size_t i = 0; i < paths.size(); ++i) {
     files[i].path = paths[i];
     files[i].entries = {{"tag", tag}};
   }
-  return WriteTableFiles(std::move(files), false, error);
+  return WriteTableFiles(std::move(files), false, error, warnings);
+}
+
+// What a table WriteTagged wrote holds.
+std::vector<std::pair<std::string, std::string>> Tagged(const std::string& tag) {
+  return {{"tag", tag}};
+}
+
+// Writes a slice's two tables into the folder, tagged "old", and returns their paths: the
+// names table's, then the metadata table's.
+std::vector<std::string> WriteOldSlice(const ScratchDir& dir) {
+  const std::vector<std::string> paths = {dir.Path("entities_names"),
+                                          dir.Path("entities_metadata")};
+  std::string error;
+  if (!WriteTagged(paths, "old", &error)) ADD_FAILURE() << error;
+  return paths;
 }
 
 // Runs on one folder take turns. Here the first run pauses after each of its renames, and the
@@ -789,10 +899,8 @@ TEST(EntityTableWriter, AFailingRenamePutsBackTheTablesRenamedBeforeIt) {
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.what);
     ScratchDir dir;
-    const std::vector<std::string> paths = {dir.Path("entities_names"),
-                                            dir.Path("entities_metadata")};
+    const std::vector<std::string> paths = WriteOldSlice(dir);
     std::string error;
-    ASSERT_TRUE(WriteTagged(paths, "old", &error)) << error;
     if (!c.old_names) {
       ASSERT_EQ(unlink(paths[0].c_str()), 0);
     }
@@ -822,22 +930,310 @@ TEST(EntityTableWriter, AFailingRenamePutsBackTheTablesRenamedBeforeIt) {
 }
 
 // Every old table gets its second name before the first rename: when one cannot be made (here
-// every name the run would try is taken), the run replaces nothing and removes its new files
-// and the second names it made. Before, the run went on and replaced the tables.
+// every name the run would try is taken), the run replaces nothing, removes its new files and
+// the second names it made, and says which names are taken. Before, the run went on and
+// replaced the tables; then it said only "(File exists)".
 TEST(EntityTableWriter, ARunThatCannotKeepAnOldTableReplacesNothing) {
   ScratchDir dir;
-  const std::vector<std::string> paths = {dir.Path("entities_names"),
-                                          dir.Path("entities_metadata")};
+  const std::vector<std::string> paths = WriteOldSlice(dir);
   std::string error;
-  ASSERT_TRUE(WriteTagged(paths, "old", &error)) << error;
   const std::string taken = paths[1] + ".old-" + std::to_string(getpid()) + "-";
   for (int n = 0; n < 100; ++n) std::ofstream(taken + std::to_string(n)) << "taken";
   const auto before = FolderContents(dir.path());
   EXPECT_FALSE(WriteTagged(paths, "new", &error));
-  EXPECT_EQ(error, paths[1] +
-                       ": cannot be linked to a backup beside it (File exists); nothing was "
-                       "replaced");
+  EXPECT_EQ(error, paths[1] + ": cannot be linked to a backup beside it: every name from " + taken +
+                       "0 to " + taken + "99 is taken; nothing was replaced");
   EXPECT_EQ(FolderContents(dir.path()), before);
+}
+
+// A run that finds every fresh name for a new file taken (here by folders, which are not a
+// killed run's files and stay) writes nothing and says which names are taken. Before, it said
+// "cannot be written (File exists)".
+TEST(EntityTableWriter, ARunWithoutAFreshNameForANewFileSaysWhichNamesAreTaken) {
+  ScratchDir dir;
+  const std::vector<std::string> paths = WriteOldSlice(dir);
+  std::string error;
+  const std::string taken = paths[1] + ".new-" + std::to_string(getpid()) + "-";
+  for (int n = 0; n < 100; ++n) ASSERT_EQ(mkdir((taken + std::to_string(n)).c_str(), 0755), 0);
+  const auto before = FolderContents(dir.path());
+  EXPECT_FALSE(WriteTagged(paths, "new", &error));
+  EXPECT_EQ(error, paths[1] + ": cannot be written: every name from " + taken + "0 to " + taken +
+                       "99 is taken");
+  EXPECT_EQ(FolderContents(dir.path()), before);
+}
+
+// Runs on a folder take turns, so a run that holds the folder knows that every
+// "<path>.new-<digits>-<digits>" and "<path>.old-<digits>-<digits>" beside the paths it writes
+// was left by a run that was killed (this process's own id included: a container's first
+// process has the same id every time). The run removes the new files before writing, and the
+// second names only once its renames have succeeded: until then one may hold the only copy of
+// an old table. Names of other paths, and names that only look alike, stay. Before, such
+// names piled up for ever, and the second names kept every replaced table on disk.
+TEST(EntityTableWriter, NamesLeftByKilledRunsAreRemoved) {
+  const std::string pid = std::to_string(getpid());
+  const std::vector<std::string> left_new = {
+      "entities_names.new-" + pid + "-0", "entities_names.new-" + pid + "-1",
+      "entities_metadata.new-7-12", "entities_names.new-99999-0"};
+  const std::vector<std::string> left_old = {"entities_names.old-" + pid + "-0",
+                                             "entities_metadata.old-" + pid + "-3",
+                                             "entities_metadata.old-4242-17"};
+  const std::vector<std::string> kept = {"entities_names.new-1",
+                                         "entities_names.new-1-2x",
+                                         "entities_names.new--2",
+                                         "entities_names.new-1-",
+                                         "entities_names.old-a-1",
+                                         "entities_names.old-1-2.tmp",
+                                         "xentities_names.old-1-2",
+                                         "mini.new-1-2",
+                                         "mini.old-5-5",
+                                         "entities_names.bak",
+                                         "entities_names.old-+1-2",
+                                         "entities_metadata.old-1-2-3"};
+  const struct {
+    const char* what;
+    const char* fail_onto;  // a rename onto this fails
+    bool succeeds;
+  } kCases[] = {
+      {"a run that succeeds", "", true},
+      {"a run whose second rename fails", "entities_metadata", false},
+      {"a run whose first rename fails", "entities_names", false},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.what);
+    ScratchDir dir;
+    const std::vector<std::string> paths = WriteOldSlice(dir);
+    std::string error;
+    for (const std::string& name : left_new) std::ofstream(dir.Path(name)) << "half written";
+    for (const std::string& name : left_old) {
+      std::ofstream(dir.Path(name)) << FileBytes(dir.Path(name.substr(0, name.find('.'))));
+    }
+    for (const std::string& name : kept) std::ofstream(dir.Path(name)) << "kept";
+    // A failing run removes the left new files only.
+    auto want = FolderContents(dir.path());
+    want.erase(std::remove_if(want.begin(), want.end(),
+                              [&left_new](const std::pair<std::string, std::string>& entry) {
+                                return std::count(left_new.begin(), left_new.end(), entry.first);
+                              }),
+               want.end());
+    g_fail_rename_onto = c.fail_onto;
+    EXPECT_EQ(WriteTagged(paths, "new", &error), c.succeeds) << error;
+    g_fail_rename_onto.clear();
+    if (c.succeeds) {
+      std::vector<std::string> names = kept;
+      names.insert(names.end(), {"entities_metadata", "entities_names"});
+      std::sort(names.begin(), names.end());
+      EXPECT_EQ(FolderNames(dir.path()), names);
+      for (const std::string& path : paths) {
+        EXPECT_EQ(ReadAll(path), Tagged("new"));
+      }
+    } else {
+      EXPECT_EQ(FolderContents(dir.path()), want);
+    }
+  }
+}
+
+// Each name in a folder with its permission bits, or the target of a symbolic link.
+std::vector<std::pair<std::string, std::string>> FolderModes(const std::string& path) {
+  std::vector<std::pair<std::string, std::string>> modes;
+  for (const std::string& name : FolderNames(path)) {
+    const std::string child = path + "/" + name;
+    struct stat st;
+    if (lstat(child.c_str(), &st) != 0) continue;
+    char text[4096];
+    if (S_ISLNK(st.st_mode)) {
+      const ssize_t length = readlink(child.c_str(), text, sizeof(text));
+      modes.emplace_back(name, "-> " + std::string(text, length > 0 ? length : 0));
+    } else {
+      snprintf(text, sizeof(text), "%04o", static_cast<unsigned>(st.st_mode & 07777));
+      modes.emplace_back(name, text);
+    }
+  }
+  return modes;
+}
+
+// Where a hard link to an old table is refused (fs.protected_hardlinks refuses a link to a
+// file another user wrote unless the run may read and write it, and FAT has no hard links;
+// here this program's linkat() refuses), the run keeps a copy of the old table under the
+// second name instead, with the old table's bits (a symbolic link is copied as a link), synced
+// with its folder before the first rename. Once the renames succeed the copies go; when a
+// rename fails, the tables renamed before it are put back from their copies. Before, the run
+// failed "cannot be linked to a backup beside it (Operation not permitted)".
+TEST(EntityTableWriter, AnOldTableThatCannotBeLinkedIsKeptAsACopy) {
+  const std::string pid = std::to_string(getpid());
+  const struct {
+    const char* what;
+    const char* fail_link_from;
+    bool names_symlink;     // entities_names is a symbolic link to "names_target"
+    const char* fail_onto;  // a rename onto this fails
+  } kCases[] = {
+      {"both links refused", "entities_", false, ""},
+      {"the names table's link refused", "entities_names", false, ""},
+      {"both links refused, the second rename fails", "entities_", false, "entities_metadata"},
+      {"a symbolic link's link refused", "entities_names", true, ""},
+      {"a symbolic link's link refused, the second rename fails", "entities_names", true,
+       "entities_metadata"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.what);
+    ScratchDir dir;
+    const std::vector<std::string> paths = {dir.Path("entities_names"),
+                                            dir.Path("entities_metadata")};
+    std::string error;
+    if (c.names_symlink) {
+      ASSERT_TRUE(WriteTagged({dir.Path("names_target")}, "old", &error)) << error;
+      ASSERT_EQ(symlink("names_target", paths[0].c_str()), 0);
+      ASSERT_EQ(chmod(dir.Path("names_target").c_str(), 0640), 0);
+    } else {
+      ASSERT_TRUE(WriteTagged({paths[0]}, "old", &error)) << error;
+      ASSERT_EQ(chmod(paths[0].c_str(), 0640), 0);
+    }
+    ASSERT_TRUE(WriteTagged({paths[1]}, "old", &error)) << error;
+    ASSERT_EQ(chmod(paths[1].c_str(), 0604), 0);
+    const auto contents = FolderContents(dir.path());
+    const auto modes = FolderModes(dir.path());
+    std::vector<std::string> events;
+    g_fail_link_from = c.fail_link_from;
+    g_fail_rename_onto = c.fail_onto;
+    g_events = &events;
+    const bool written = WriteTagged(paths, "new", &error);
+    g_events = nullptr;
+    g_fail_link_from.clear();
+    g_fail_rename_onto.clear();
+    if (*c.fail_onto == '\0') {
+      EXPECT_TRUE(written) << error;
+      for (const std::string& path : paths) {
+        EXPECT_EQ(ReadAll(path), Tagged("new"));
+      }
+      std::vector<std::pair<std::string, std::string>> want = {{"entities_metadata", "0604"},
+                                                               {"entities_names", "0640"}};
+      if (c.names_symlink) want.emplace_back("names_target", "0640");
+      EXPECT_EQ(FolderModes(dir.path()), want);
+    } else {
+      EXPECT_FALSE(written);
+      EXPECT_EQ(error, paths[1] +
+                           ": cannot be replaced (Invalid cross-device link); the old tables "
+                           "are as they were");
+      EXPECT_EQ(FolderContents(dir.path()), contents);
+      EXPECT_EQ(FolderModes(dir.path()), modes);
+    }
+    // Every copy, and the folder that names it, were synced before the first rename.
+    char folder[PATH_MAX];
+    ASSERT_NE(realpath(dir.path().c_str(), folder), nullptr);
+    const auto first = [&events](const std::string& event) {
+      return std::find(events.begin(), events.end(), event) - events.begin();
+    };
+    const auto first_rename =
+        std::find_if(events.begin(), events.end(),
+                     [](const std::string& event) { return event.rfind("rename ", 0) == 0; }) -
+        events.begin();
+    ASSERT_LT(first_rename, static_cast<ptrdiff_t>(events.size()));
+    EXPECT_LT(first("fsync " + std::string(folder)), first_rename);
+    if (!c.names_symlink) {
+      EXPECT_LT(first("fsync " + std::string(folder) + "/entities_names.old-" + pid + "-0"),
+                first_rename);
+    }
+    if (std::string(c.fail_link_from) == "entities_") {
+      EXPECT_LT(first("fsync " + std::string(folder) + "/entities_metadata.old-" + pid + "-0"),
+                first_rename);
+    }
+  }
+}
+
+// Runs WriteTagged in a child process, in the folder and with paths relative to it, as an
+// unprivileged user (nobody) when this program runs as root, which reads every file.
+bool WriteTaggedAsAnotherUser(const std::string& folder, const std::vector<std::string>& paths,
+                              const std::string& tag, std::string* error) {
+  const bool root = geteuid() == 0;
+  if (root && chmod(folder.c_str(), 0777) != 0) return false;
+  int pipe_fds[2];
+  if (pipe(pipe_fds) != 0) return false;
+  const pid_t child = fork();
+  if (child == 0) {
+    close(pipe_fds[0]);
+    std::string message;
+    bool written = false;
+    if (chdir(folder.c_str()) != 0) {
+      message = "chdir failed";
+    } else if (root && (setgroups(0, nullptr) != 0 || setresgid(65534, 65534, 65534) != 0 ||
+                        setresuid(65534, 65534, 65534) != 0)) {
+      message = "cannot become nobody";
+    } else {
+      written = WriteTagged(paths, tag, &message);
+    }
+    if (write(pipe_fds[1], message.data(), message.size()) < 0) _exit(3);
+    _exit(written ? 0 : 1);
+  }
+  close(pipe_fds[1]);
+  error->clear();
+  char buffer[1024];
+  for (ssize_t got; (got = read(pipe_fds[0], buffer, sizeof(buffer))) > 0;) {
+    error->append(buffer, got);
+  }
+  close(pipe_fds[0]);
+  int status = 0;
+  if (child < 0 || waitpid(child, &status, 0) != child) return false;
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// Where an old table can be neither linked nor read (here the link is refused and the metadata
+// table has mode 0000 for a run by another user), the run replaces nothing, removes what it
+// made (the names table's copy included), and says why and what a run needs.
+TEST(EntityTableWriter, AnOldTableThatCanBeNeitherLinkedNorReadIsRefused) {
+  ScratchDir dir;
+  const std::vector<std::string> paths = WriteOldSlice(dir);
+  const auto contents = FolderContents(dir.path());
+  ASSERT_EQ(chmod(paths[1].c_str(), 0), 0);
+  g_fail_link_from = "entities_";
+  std::string error;
+  EXPECT_FALSE(
+      WriteTaggedAsAnotherUser(dir.path(), {"entities_names", "entities_metadata"}, "new", &error));
+  g_fail_link_from.clear();
+  EXPECT_EQ(error,
+            "entities_metadata: cannot be linked to a backup beside it (Operation not "
+            "permitted) nor read to copy it (Permission denied); nothing was replaced: a run "
+            "needs to own each old table, or to be able to read it");
+  ASSERT_EQ(chmod(paths[1].c_str(), 0644), 0);
+  EXPECT_EQ(FolderContents(dir.path()), contents);
+}
+
+// A table the run writes is never taken for a name a killed run left, however it is named:
+// here a failing second rename puts back both old tables, the one named like a left new
+// file included.
+TEST(EntityTableWriter, ATableNamedLikeALeftNameIsKept) {
+  ScratchDir dir;
+  const std::vector<std::string> paths = {dir.Path("t"), dir.Path("t.new-1-2")};
+  std::string error;
+  ASSERT_TRUE(WriteTagged(paths, "old", &error)) << error;
+  const auto before = FolderContents(dir.path());
+  g_fail_rename_onto = "t.new-1-2";
+  EXPECT_FALSE(WriteTagged(paths, "new", &error));
+  g_fail_rename_onto.clear();
+  EXPECT_EQ(FolderContents(dir.path()), before);
+}
+
+// Once the tables are in place, a second name that cannot be removed (here this program's
+// unlinkat() refuses), the run's own or one a killed run left, is named in the run's
+// warnings; the run succeeds. Before, it was left without a word.
+TEST(EntityTableWriter, ASecondNameThatCannotBeRemovedIsNamed) {
+  ScratchDir dir;
+  const std::vector<std::string> paths = WriteOldSlice(dir);
+  std::string error;
+  const std::string old_names = FileBytes(paths[0]);
+  std::ofstream(paths[1] + ".old-1-1") << "left";
+  const std::string own = ".old-" + std::to_string(getpid()) + "-0";
+  std::vector<std::string> warnings;
+  g_fail_unlink_of = ".old-";
+  EXPECT_TRUE(WriteTagged(paths, "new", &error, &warnings)) << error;
+  g_fail_unlink_of.clear();
+  const std::string reason =
+      ": cannot be removed (Permission denied); it holds a replaced "
+      "table and may be deleted";
+  EXPECT_EQ(warnings, std::vector<std::string>({paths[1] + ".old-1-1" + reason,
+                                                paths[1] + own + reason, paths[0] + own + reason}));
+  for (const std::string& path : paths) {
+    EXPECT_EQ(ReadAll(path), Tagged("new"));
+  }
+  EXPECT_EQ(FileBytes(paths[0] + own), old_names);
 }
 
 // A folder that cannot be synced once the tables are renamed (here this program's fsync()
@@ -846,10 +1242,8 @@ TEST(EntityTableWriter, ARunThatCannotKeepAnOldTableReplacesNothing) {
 // the message said only that the folder could not be synced.
 TEST(EntityTableWriter, AFolderThatCannotBeSyncedLeavesTheNewTablesInPlaceAndSaysSo) {
   ScratchDir dir;
-  const std::vector<std::string> paths = {dir.Path("entities_names"),
-                                          dir.Path("entities_metadata")};
+  const std::vector<std::string> paths = WriteOldSlice(dir);
   std::string error;
-  ASSERT_TRUE(WriteTagged(paths, "old", &error)) << error;
   g_fail_folder_sync = true;
   EXPECT_FALSE(WriteTagged(paths, "new", &error));
   g_fail_folder_sync = false;

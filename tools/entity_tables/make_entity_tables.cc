@@ -16,7 +16,9 @@
 // a run locks the folder (an flock on the folder itself) before it looks at its output paths
 // and holds the lock until its tables are in place and synced; a second run waits for it. An
 // output path that exists and is not a regular file (a directory, a FIFO) is refused before
-// anything is written.
+// anything is written. The files and second names that killed runs left beside the tables are
+// removed; a second name that cannot be removed once the tables are in place is named on
+// standard error, and the run still succeeds.
 //
 // Input (the files given, or standard input) holds one entity per line, fields separated by
 // tabs:
@@ -28,9 +30,11 @@
 // starting score for the name: any finite number a float holds (about -3.4e38 to 3.4e38; the
 // engine boosts and adds it, and negative priors boost no other entity); NaN, the infinities
 // and numbers beyond that range are refused. Names must be valid UTF-8. Input that is refused
-// is named with its file and line and the refused field's text (C-escaped), and then nothing
-// is written. An input that holds no entity (a file, or standard input, named "<stdin>") is
-// refused as well, so that a failed export never empties a slice.
+// is named with its file and line and the refused field's text (C-escaped, characters that
+// show as nothing or as a space written as \uXXXX), or the line (cut after 80 bytes) when it
+// does not hold four tab-separated fields, and then nothing is written. An input that holds no
+// entity (a file, or standard input, named "<stdin>") is refused as well, so that a failed
+// export never empties a slice.
 // The display name and every alias are stored in the form the annotator looks them up in
 // (case-folded, normalised, tokens joined by single spaces). A name with no ASCII letter or
 // digit in that form (東京, Москва) cannot be looked up and is skipped: the program prints how
@@ -56,6 +60,7 @@
 #include "strings/numbers.h"
 #include "strings/split.h"
 #include "tools/entity_tables/entity-table-writer.h"
+#include "util/utf8/internal/rune.h"
 #include "util/utf8/internal/unilib.h"
 
 namespace {
@@ -88,12 +93,56 @@ int Usage() {
   return 2;
 }
 
-// A refused field as the messages show it: C-escaped, in double quotes; bytes that are not
-// UTF-8 are shown in hexadecimal rather than written to the terminal as they are.
-std::string Quoted(const std::string& field) {
-  const std::string escaped = UniLib::IsStructurallyValid(field) ? strings::Utf8SafeCEscape(field)
-                                                                 : strings::CHexEscape(field);
-  return "\"" + escaped + "\"";
+// Whether a terminal shows the character as nothing or as a plain space: the C1 controls,
+// and the format characters (Cf) and space, line and paragraph separators (Zs, Zl, Zp) of
+// Unicode 8.0 other than U+0020. A key "1" followed by U+200B would otherwise read as "1".
+bool IsInvisible(Rune c) {
+  static constexpr struct {
+    Rune first, last;
+  } kInvisible[] = {
+      {0x0080, 0x00A0},   {0x00AD, 0x00AD},   {0x0600, 0x0605},   {0x061C, 0x061C},
+      {0x06DD, 0x06DD},   {0x070F, 0x070F},   {0x1680, 0x1680},   {0x180E, 0x180E},
+      {0x2000, 0x200F},   {0x2028, 0x202F},   {0x205F, 0x2064},   {0x2066, 0x206F},
+      {0x3000, 0x3000},   {0xFEFF, 0xFEFF},   {0xFFF9, 0xFFFB},   {0x110BD, 0x110BD},
+      {0x1BCA0, 0x1BCA3}, {0x1D173, 0x1D17A}, {0xE0001, 0xE0001}, {0xE0020, 0xE007F},
+  };
+  for (const auto& range : kInvisible) {
+    if (c >= range.first && c <= range.last) return true;
+  }
+  return false;
+}
+
+// Text from the input as the messages show it: C-escaped, in double quotes, with invisible
+// characters (IsInvisible) as \uXXXX, or \UXXXXXXXX above U+FFFF; text that is not UTF-8 is
+// shown with every byte beyond ASCII in hexadecimal rather than written to the terminal as it
+// is.
+std::string Quoted(const std::string& text) {
+  if (!UniLib::IsStructurallyValid(text)) return "\"" + strings::CHexEscape(text) + "\"";
+  std::string quoted = "\"";
+  for (size_t i = 0; i < text.size();) {
+    Rune c;
+    const int length = chartorune(&c, text.data() + i);
+    if (IsInvisible(c)) {
+      char escape[16];
+      snprintf(escape, sizeof(escape), c > 0xFFFF ? "\\U%08x" : "\\u%04x",
+               static_cast<unsigned>(c));
+      quoted += escape;
+    } else {
+      quoted += strings::Utf8SafeCEscape(StringPiece(text.data() + i, length));
+    }
+    i += static_cast<size_t>(length);
+  }
+  return quoted + "\"";
+}
+
+// A line as a refusal shows it: Quoted, cut after its first 80 bytes (on a character
+// boundary) with the number of bytes left out.
+std::string QuotedLine(const std::string& line) {
+  constexpr size_t kShown = 80;
+  if (line.size() <= kShown) return Quoted(line);
+  size_t cut = kShown;
+  while (cut > 0 && IsUtf8Continuation(static_cast<unsigned char>(line[cut]))) --cut;
+  return Quoted(line.substr(0, cut)) + " and " + std::to_string(line.size() - cut) + " more bytes";
 }
 
 bool ParseEmbedding(const std::string& text, std::string* embedding) {
@@ -111,7 +160,8 @@ bool ParseLine(const std::string& line, Entity* entity, std::string* error) {
   std::vector<std::string> fields;
   SplitStringAllowEmpty(line, "\t", &fields);
   if (fields.size() < 4) {
-    *error = "expected <key> <collection id> <prior> <name> separated by tabs";
+    *error =
+        "expected <key> <collection id> <prior> <name> separated by tabs, got " + QuotedLine(line);
     return false;
   }
   if (!safe_strtou64_base(fields[0], &entity->key, 10)) {
@@ -273,6 +323,7 @@ int main(int argc, char** argv) {
   const Normalizer normalizer;
   SkippedNames skipped(inputs.size() > 1);
   std::string error;
+  std::vector<std::string> warnings;  // second names left once the tables are in place
   size_t name_count = 0;
   if (!slice_dir.empty()) {
     entity_tables::ShardedSliceWriter writer(hashed);
@@ -300,7 +351,7 @@ int main(int argc, char** argv) {
     // A folder that cannot be made shows as the writer's error on the first table file.
     std::error_code ignored;
     std::filesystem::create_directories(slice_dir, ignored);
-    if (!writer.Write(slice_dir, compress, &error)) {
+    if (!writer.Write(slice_dir, compress, &error, &warnings)) {
       fprintf(stderr, "make_entity_tables: %s\n", error.c_str());
       return 1;
     }
@@ -321,10 +372,13 @@ int main(int argc, char** argv) {
       }
     }
     name_count = best_prior.size();
-    if (!writer.Write(mini_file, compress, &error)) {
+    if (!writer.Write(mini_file, compress, &error, &warnings)) {
       fprintf(stderr, "make_entity_tables: %s\n", error.c_str());
       return 1;
     }
+  }
+  for (const std::string& warning : warnings) {
+    fprintf(stderr, "make_entity_tables: %s\n", warning.c_str());
   }
   fprintf(stderr, "make_entity_tables: %zu entities, %zu names\n", entities.size(), name_count);
   skipped.Print();
