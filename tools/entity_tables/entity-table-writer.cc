@@ -357,26 +357,28 @@ bool KeepOldTable(const std::string& path, std::string* backup, bool* copied, st
     return true;
   }
   if (link_error == ENOENT) return true;
-  *error = path + ": cannot be linked to a backup beside it" + WhyNotMade(path, "old", link_error);
-  if (link_error == EPERM || link_error == EMLINK || link_error == EOPNOTSUPP) {
-    bool read_failed = false;
-    const int copy_error = CopyBeside(path, backup, &read_failed);
-    if (copy_error == 0) {
-      *copied = true;
-      return true;
-    }
-    if (read_failed) {
-      *error += std::string(" nor read to copy it (") + strerror(copy_error) + ")";
-    } else {
-      *error += " nor copied to one" + WhyNotMade(path, "old", copy_error);
-    }
-    *error += "; nothing was replaced";
-    if (read_failed && copy_error == EACCES) {
-      *error += ": a run needs to own each old table, or to be able to read it";
-    }
+  const std::string not_linked =
+      path + ": cannot be linked to a backup beside it" + WhyNotMade(path, "old", link_error);
+  if (link_error != EPERM && link_error != EMLINK && link_error != EOPNOTSUPP) {
+    *error = not_linked + "; nothing was replaced";
     return false;
   }
-  *error += "; nothing was replaced";
+  bool read_failed = false;
+  const int copy_error = CopyBeside(path, backup, &read_failed);
+  if (copy_error == 0) {
+    *copied = true;
+    return true;
+  }
+  if (read_failed) {
+    *error =
+        not_linked + " nor read to copy it (" + strerror(copy_error) + "); nothing was replaced";
+    if (copy_error == EACCES) {
+      *error += ": a run needs to own each old table, or to be able to read it";
+    }
+  } else {
+    *error = not_linked + " nor copied to one" + WhyNotMade(path, "old", copy_error) +
+             "; nothing was replaced";
+  }
   return false;
 }
 
