@@ -10,6 +10,8 @@
 #include <mutex>
 #include <utility>
 
+#include "util/testing/open_mode.h"
+
 namespace lumenta_test {
 namespace {
 
@@ -71,9 +73,9 @@ bool ScopedOpenHook::fired() const { return g_fired; }
 
 }  // namespace lumenta_test
 
-// The mode argument is read only when the flags need one, as the C library does.
+// The mode argument is read only when the caller passed one.
 static mode_t ModeOf(int flags, va_list args) {
-  return (flags & (O_CREAT | O_TMPFILE)) != 0 ? static_cast<mode_t>(va_arg(args, int)) : 0;
+  return lumenta_test::OpenTakesMode(flags) ? static_cast<mode_t>(va_arg(args, int)) : 0;
 }
 
 extern "C" int open(const char* path, int flags, ...) {
