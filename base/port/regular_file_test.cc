@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "gtest/gtest.h"
+#include "util/testing/another_user.h"
 #include "util/testing/hang_guard.h"
 #include "util/testing/scratch_dir.h"
 
@@ -131,8 +132,22 @@ TEST(FolderOfFiles, TwoFilesOfOneFolderComeFromOneVersionOfIt) {
   const base::FolderOfFiles root("/etc", "/tmp");
   EXPECT_TRUE(root.shared());
   EXPECT_STREQ(root.NameOf("/etc"), "etc");
+  // Root reads every folder, so that lookup runs as a user without privileges, who owns the
+  // folder (when the test runs as root, it hands the folder to that user).
+  if (geteuid() == 0) {
+    ASSERT_EQ(chmod(dir.path().c_str(), 0711), 0);
+    ASSERT_EQ(chown(dir.Path("v1").c_str(), lumenta_test::kNobody, lumenta_test::kNoGroup), 0);
+  }
   ASSERT_EQ(chmod(dir.Path("v1").c_str(), 0100), 0);
-  EXPECT_TRUE(base::FolderOfFiles(dir.Path("v1/a"), dir.Path("v1/b")).shared());
+  std::string message;
+  EXPECT_TRUE(lumenta_test::RunAsAnotherUser(
+      [&dir](std::string* message) {
+        if (base::FolderOfFiles(dir.Path("v1/a"), dir.Path("v1/b")).shared()) return true;
+        *message = "a search-only folder is not shared";
+        return false;
+      },
+      &message))
+      << message;
   ASSERT_EQ(chmod(dir.Path("v1").c_str(), 0700), 0);
 }
 
