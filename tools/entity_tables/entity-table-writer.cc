@@ -60,6 +60,13 @@ class FolderLocks {
     for (const TableFile& file : files) {
       const std::string path = ParentFolder(file.path);
       const int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+      if (fd < 0 && errno == EACCES) {
+        // The folder is there but may not be read (mode 0333, say): it is the folder that
+        // lacks a permission, not the table.
+        *error = SystemError(path, "cannot be read", errno) +
+                 "; a run needs to read, write and search the folder of its tables (r, w and x)";
+        return false;
+      }
       if (fd < 0) {
         *error = SystemError(file.path, "cannot be written", errno);
         return false;
@@ -395,36 +402,53 @@ bool IsFreshName(const std::string& name, const std::string& base, const char* k
   return dash != std::string::npos && digits(start.size(), dash) && digits(dash + 1, name.size());
 }
 
-// Removes every name "<path>.<kind>-<digits>-<digits>" beside the files' paths (nothing else
-// in their folders), in the order of their names. Called under the folder locks, when no other
-// run uses such a name: each was made by this run or left by a run that is gone. A name that
-// cannot be removed stays; unless it is a folder (no run makes one), it is named in *warnings
-// when warnings is not null.
+// Removes, folder by folder in the order of their names, the names this run made of a kind
+// ("<path>.<kind>-<pid>-<n>", given in made; removed by name, whatever the folder's listing
+// gives) and every name "<path>.<kind>-<digits>-<digits>" the listing of the files' folders
+// shows beside their paths (nothing else in the folders). Called under the folder locks, when
+// no other run uses such a name: each was made by this run or left by a run that is gone. A
+// name that cannot be removed stays; when warnings is not null, it is named there if it is a
+// second name (kind "old") and not a folder (no run makes one), and so is each folder that
+// cannot be listed, since names left by killed runs may then remain.
 void RemoveFreshNames(const std::vector<TableFile>& files, const FolderLocks& locks,
-                      const char* kind, std::vector<std::string>* warnings) {
+                      const char* kind, const std::vector<std::string>& made,
+                      std::vector<std::string>* warnings) {
+  const bool second_names = strcmp(kind, "old") == 0;
   std::vector<int> done;
   for (size_t i = 0; i < files.size(); ++i) {
     const int folder = locks.FolderOf(i);
     if (std::find(done.begin(), done.end(), folder) != done.end()) continue;
     done.push_back(folder);
-    // The last component of each path in this folder, and what comes before it.
+    // The last component of each path in this folder, and what comes before it; the names
+    // to remove as messages show them, and in the folder.
     std::vector<std::pair<std::string, std::string>> paths;
+    std::vector<std::pair<std::string, std::string>> names;
     for (size_t j = i; j < files.size(); ++j) {
       if (locks.FolderOf(j) != folder) continue;
       const std::string& path = files[j].path;
       const size_t base = path.find_last_of('/') + 1;
       paths.emplace_back(path.substr(0, base), path.substr(base));
+      if (j < made.size() && !made[j].empty()) {
+        names.emplace_back(made[j], made[j].substr(base));
+      }
     }
     // A descriptor of its own: the lock's would share its place in the listing.
+    int listing_error = 0;
+    DIR* listing = nullptr;
     const int listed = openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (listed < 0) continue;
-    DIR* listing = fdopendir(listed);
-    if (listing == nullptr) {
+    if (listed < 0) {
+      listing_error = errno;
+    } else if ((listing = fdopendir(listed)) == nullptr) {
+      listing_error = errno;
       close(listed);
-      continue;
     }
-    std::vector<std::pair<std::string, std::string>> names;  // as messages show it, and in it
-    while (const dirent* entry = readdir(listing)) {
+    while (listing != nullptr) {
+      errno = 0;
+      const dirent* entry = readdir(listing);
+      if (entry == nullptr) {
+        listing_error = errno;
+        break;
+      }
       const std::string name = entry->d_name;
       // A table this run writes stays, whatever its name.
       if (std::any_of(paths.begin(), paths.end(),
@@ -437,10 +461,17 @@ void RemoveFreshNames(const std::vector<TableFile>& files, const FolderLocks& lo
         if (IsFreshName(name, path.second, kind)) names.emplace_back(path.first + name, name);
       }
     }
-    closedir(listing);
+    if (listing != nullptr) closedir(listing);
+    if (listing_error != 0 && warnings != nullptr) {
+      warnings->push_back(
+          SystemError(ParentFolder(files[i].path), "cannot be listed", listing_error) +
+          "; names <table>." + kind + "-<pid>-<n> that killed runs left there may remain");
+    }
     std::sort(names.begin(), names.end());
+    names.erase(std::unique(names.begin(), names.end()), names.end());
     for (const auto& name : names) {
-      if (unlinkat(folder, name.second.c_str(), 0) != 0 && errno != EISDIR && warnings != nullptr) {
+      if (unlinkat(folder, name.second.c_str(), 0) != 0 && errno != EISDIR && second_names &&
+          warnings != nullptr) {
         warnings->push_back(SystemError(name.first, "cannot be removed", errno) +
                             "; it holds a replaced table and may be deleted");
       }
@@ -484,7 +515,7 @@ bool WriteTableFiles(std::vector<TableFile> files, bool compress, std::string* e
     }
   }
   // New files left by killed runs are of no use to anyone.
-  RemoveFreshNames(files, locks, "new", nullptr);
+  RemoveFreshNames(files, locks, "new", {}, warnings);
   std::vector<std::string> new_paths(files.size());
   std::vector<std::string> backups(files.size());
   // Removes the new files and the backups of the paths from `from` on.
@@ -541,7 +572,7 @@ bool WriteTableFiles(std::vector<TableFile> files, bool compress, std::string* e
   }
   // Every old table is replaced: the second names, this run's and those killed runs left,
   // keep nothing that is still needed.
-  RemoveFreshNames(files, locks, "old", warnings);
+  RemoveFreshNames(files, locks, "old", backups, warnings);
   if (!locks.Sync(error)) {
     *error += "; the new tables are in place but may not survive a power loss";
     return false;

@@ -59,11 +59,17 @@ struct TableFile {
 // "<path>.old-<digits>-<digits>" beside its paths (and nothing else in the folders) was left
 // by a run that is gone (killed), whatever its process id. The run removes such new files
 // before it writes, and such second names once its renames have succeeded, never before: one
-// may hold the only copy of an old table. A name that cannot be removed (a folder) stays.
+// may hold the only copy of an old table. It finds them in a listing of the folders; its own
+// second names it removes by name, listed or not. A name that cannot be removed (a folder)
+// stays.
 //
-// Returns false with a message in *error, having written nothing, when a key repeats within a
-// file, or when a path exists and is not a regular file (a directory, FIFO, device or socket;
-// the path is never opened, so nothing waits): "<path>: is not a regular file". Returns false
+// A run needs to read, write and search (r, w and x) the folder of each path: it opens the
+// folder for reading to lock and list it. Returns false with a message in *error, having
+// written nothing, when a folder may not be read: "<folder>: cannot be read (Permission
+// denied); a run needs to read, write and search the folder of its tables (r, w and x)";
+// when a key repeats within a file, or when a path exists and is not a regular file (a
+// directory, FIFO, device or socket; the path is never opened, so nothing waits): "<path>: is
+// not a regular file". Returns false
 // with a message when a file cannot be written, given its second name or renamed; when the
 // 100 fresh names a run tries for one are all taken, the message says "every name from
 // <path>.<new or old>-<pid>-0 to <path>.<new or old>-<pid>-99 is taken". An old file that
@@ -78,7 +84,10 @@ struct TableFile {
 //
 // When warnings is not null, a run whose renames succeeded appends to it each second name
 // (its own, or one a killed run left) that it could not remove: "<path>.old-<pid>-<n>: cannot
-// be removed (<reason>); it holds a replaced table and may be deleted".
+// be removed (<reason>); it holds a replaced table and may be deleted". A run, whether it
+// succeeds or fails, appends each folder it could not list for the names killed runs left:
+// "<folder>: cannot be listed (<reason>); names <table>.<new or old>-<pid>-<n> that killed
+// runs left there may remain".
 bool WriteTableFiles(std::vector<TableFile> files, bool compress, std::string* error,
                      std::vector<std::string>* warnings = nullptr);
 

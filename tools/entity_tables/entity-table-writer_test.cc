@@ -1,27 +1,27 @@
 // The table writer: byte layouts of keys and values, bytewise key order, refused duplicates,
 // lookup names, runs on one folder taking turns, failing renames undone, old tables kept as
 // copies where a link is refused, names left by killed runs removed, second names that stay
-// named, and the make_entity_tables program end to end (its tables read back by the
-// annotator; the input it refuses, shown with invisible characters escaped: priors that are
-// not finite numbers, a key on two lines, names that are not UTF-8, fields it cannot read,
-// lines without four fields, inputs without an entity; output paths it refuses; tables
-// replaced by rename only once a run has written all of them, under an engine that keeps
-// reading the old ones, keeping their permission bits, and only once another run on the folder
-// is done).
+// named, folders that cannot be read or listed, and the make_entity_tables program end to end
+// (its tables read back by the annotator; the input it refuses, shown with invisible
+// characters escaped: priors that are not finite numbers, a key on two lines, names that are
+// not UTF-8, fields it cannot read, lines without four fields, cut as they are when not UTF-8,
+// inputs without an entity; output paths it refuses; tables replaced by rename only once a run
+// has written all of them, under an engine that keeps reading the old ones, keeping their
+// permission bits, and only once another run on the folder is done).
 
 #include "tools/entity_tables/entity-table-writer.h"
 
 #include <dirent.h>
+#include <dlfcn.h>
 #include <errno.h>
 #include <fcntl.h>
-#include <grp.h>
 #include <limits.h>
+#include <stdarg.h>
 #include <stdio.h>
 #include <string.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -42,17 +42,19 @@
 #include "leveldb/iterator.h"
 #include "leveldb/options.h"
 #include "leveldb/table.h"
+#include "util/testing/another_user.h"
 #include "util/testing/hang_guard.h"
+#include "util/testing/open_mode.h"
 #include "util/testing/run_command.h"
 #include "util/testing/scratch_dir.h"
 
-// The writer, linked into this program, calls the program's own rename(), fsync(), linkat()
-// and unlinkat(). They do the C library's work unless a test asks them to fail or to pause: a
-// rename that fails with EXDEV, a folder that cannot be synced, a link refused by
-// fs.protected_hardlinks (which never refuses root) and a name that root cannot remove are
-// hard to come by on a test machine,
-// and a pause after a rename lets a second run start between a run's two renames. A test can
-// also have them note, in order, what was synced and renamed.
+// The writer, linked into this program, calls the program's own rename(), fsync(), linkat(),
+// unlinkat(), openat() and readdir(). They do the C library's work unless a test asks them to
+// fail or to pause: a rename that fails with EXDEV, a folder that cannot be synced, a link
+// refused by fs.protected_hardlinks (which never refuses root), a name that root cannot remove
+// and a folder that cannot be listed are hard to come by on a test machine, and a pause after
+// a rename lets a second run start between a run's two renames. A test can also have them
+// note, in order, what was synced and renamed.
 namespace {
 
 // A rename onto a path that ends with this, or from a path that holds this, fails with EXDEV.
@@ -68,6 +70,12 @@ std::atomic<bool> g_renamed{false};
 std::string g_fail_link_from;
 // An unlinkat of a name that holds this fails with EACCES.
 std::string g_fail_unlink_of;
+// The n-th listing of a folder from now (an openat() of "." with O_DIRECTORY; 1 is the next)
+// fails: its open with EMFILE, or, when g_fail_listing_read is set, its first readdir() with
+// EIO. 0: none fails.
+int g_fail_listing = 0;
+bool g_fail_listing_read = false;
+int g_failing_listing_fd = -1;  // the descriptor whose readdir() fails
 // When set, "fsync <path>" for each sync (the file's or folder's path as the system gives
 // it) and "rename <onto>" for each rename are appended here.
 std::vector<std::string>* g_events = nullptr;
@@ -125,6 +133,35 @@ extern "C" int unlinkat(int folder, const char* name, int flags) noexcept {
     return -1;
   }
   return static_cast<int>(syscall(SYS_unlinkat, folder, name, flags));
+}
+
+extern "C" int openat(int folder, const char* path, int flags, ...) {
+  mode_t mode = 0;
+  if (lumenta_test::OpenTakesMode(flags)) {
+    va_list args;
+    va_start(args, flags);
+    mode = static_cast<mode_t>(va_arg(args, int));
+    va_end(args);
+  }
+  const bool listing = g_fail_listing > 0 && strcmp(path, ".") == 0 && (flags & O_DIRECTORY);
+  if (listing && --g_fail_listing == 0 && !g_fail_listing_read) {
+    errno = EMFILE;
+    return -1;
+  }
+  const int fd = static_cast<int>(syscall(SYS_openat, folder, path, flags, mode));
+  if (listing && g_fail_listing == 0) g_failing_listing_fd = fd;
+  return fd;
+}
+
+extern "C" struct dirent* readdir(DIR* listing) {
+  if (g_failing_listing_fd >= 0 && dirfd(listing) == g_failing_listing_fd) {
+    g_failing_listing_fd = -1;
+    errno = EIO;
+    return nullptr;
+  }
+  using Readdir = struct dirent* (*)(DIR*);
+  static const auto next = reinterpret_cast<Readdir>(dlsym(RTLD_NEXT, "readdir"));
+  return next(listing);
 }
 
 namespace lumenta_vexil {
@@ -556,6 +593,23 @@ TEST(MakeEntityTables, RefusesInputItCannotStoreAndWritesNothing) {
        {std::string(79, 'x') + "\xC3\xA9" + std::string(40, 'y') + "\n"},
        "$1:1: expected <key> <collection id> <prior> <name> separated by tabs, got \"" +
            std::string(79, 'x') + "\" and 42 more bytes\n",
+       false},
+      // A line that is not UTF-8 is cut where it stands, and its bytes beyond ASCII are shown
+      // in hexadecimal, as in a field.
+      {"a long line of bytes that begin no character",
+       {std::string(100, '\x80') + "\n"},
+       "$1:1: expected <key> <collection id> <prior> <name> separated by tabs, got \"" +
+           [] {
+             std::string escaped;
+             for (int i = 0; i < 80; ++i) escaped += "\\x80";
+             return escaped;
+           }() +
+           "\" and 20 more bytes\n",
+       false},
+      {"a long line that is not UTF-8 past its cut, cut inside a character",
+       {std::string(79, 'x') + "\xC3\xA9" + std::string(20, 'y') + "\xFF\n"},
+       "$1:1: expected <key> <collection id> <prior> <name> separated by tabs, got \"" +
+           std::string(79, 'x') + "\\xc3\" and 22 more bytes\n",
        false},
       {"an entity key of 2^60",
        {"1152921504606846976\t0\t0.5\tRome\n"},
@@ -1143,36 +1197,14 @@ TEST(EntityTableWriter, AnOldTableThatCannotBeLinkedIsKeptAsACopy) {
 // unprivileged user (nobody) when this program runs as root, which reads every file.
 bool WriteTaggedAsAnotherUser(const std::string& folder, const std::vector<std::string>& paths,
                               const std::string& tag, std::string* error) {
-  const bool root = geteuid() == 0;
-  if (root && chmod(folder.c_str(), 0777) != 0) return false;
-  int pipe_fds[2];
-  if (pipe(pipe_fds) != 0) return false;
-  const pid_t child = fork();
-  if (child == 0) {
-    close(pipe_fds[0]);
-    std::string message;
-    bool written = false;
-    if (chdir(folder.c_str()) != 0) {
-      message = "chdir failed";
-    } else if (root && (setgroups(0, nullptr) != 0 || setresgid(65534, 65534, 65534) != 0 ||
-                        setresuid(65534, 65534, 65534) != 0)) {
-      message = "cannot become nobody";
-    } else {
-      written = WriteTagged(paths, tag, &message);
-    }
-    if (write(pipe_fds[1], message.data(), message.size()) < 0) _exit(3);
-    _exit(written ? 0 : 1);
-  }
-  close(pipe_fds[1]);
-  error->clear();
-  char buffer[1024];
-  for (ssize_t got; (got = read(pipe_fds[0], buffer, sizeof(buffer))) > 0;) {
-    error->append(buffer, got);
-  }
-  close(pipe_fds[0]);
-  int status = 0;
-  if (child < 0 || waitpid(child, &status, 0) != child) return false;
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  if (geteuid() == 0 && chmod(folder.c_str(), 0777) != 0) return false;
+  return lumenta_test::RunAsAnotherUser(
+      [&](std::string* message) {
+        if (chdir(folder.c_str()) == 0) return WriteTagged(paths, tag, message);
+        *message = "chdir failed";
+        return false;
+      },
+      error);
 }
 
 // Where an old table can be neither linked nor read (here the link is refused and the metadata
@@ -1234,6 +1266,88 @@ TEST(EntityTableWriter, ASecondNameThatCannotBeRemovedIsNamed) {
     EXPECT_EQ(ReadAll(path), Tagged("new"));
   }
   EXPECT_EQ(FileBytes(paths[0] + own), old_names);
+}
+
+// Once the tables are in place, the run removes its own second names by name, even where the
+// folder cannot be listed (its open fails with EMFILE, or a read of it with EIO; here this
+// program's openat() and readdir() fail), and says that names killed runs left may remain;
+// the run succeeds. The listing before the run writes is the same. Before, a listing that
+// failed left the run's second names, whole copies included, without a word.
+TEST(EntityTableWriter, AFolderThatCannotBeListedLeavesNoSecondNameOfTheRun) {
+  const std::string left_new = "entities_names.new-7-1";
+  const std::string left_old = "entities_metadata.old-7-1";
+  const struct {
+    const char* what;
+    int listing;  // which listing fails: 1 before the run writes, 2 once its renames succeed
+    bool read;    // its read fails, else its open
+    bool copies;  // the old tables' links are refused, so their second names are copies
+    std::string left, reason;
+  } kCases[] = {
+      {"the open of the listing after the renames", 2, false, false, left_old,
+       "Too many open files"},
+      {"a read of the listing after the renames", 2, true, false, left_old, "Input/output error"},
+      {"the open of the listing after the renames, with copies", 2, false, true, left_old,
+       "Too many open files"},
+      {"the open of the listing before the run writes", 1, false, false, left_new,
+       "Too many open files"},
+      {"a read of the listing before the run writes", 1, true, false, left_new,
+       "Input/output error"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.what);
+    ScratchDir dir;
+    const std::vector<std::string> paths = WriteOldSlice(dir);
+    std::ofstream(dir.Path(left_new)) << "half written";
+    std::ofstream(dir.Path(left_old)) << FileBytes(paths[1]);
+    std::string error;
+    std::vector<std::string> warnings;
+    g_fail_listing = c.listing;
+    g_fail_listing_read = c.read;
+    if (c.copies) g_fail_link_from = "entities_";
+    EXPECT_TRUE(WriteTagged(paths, "new", &error, &warnings)) << error;
+    g_fail_link_from.clear();
+    EXPECT_EQ(g_fail_listing, 0);
+    EXPECT_EQ(g_failing_listing_fd, -1);
+    g_fail_listing = 0;
+    g_failing_listing_fd = -1;
+    const std::string kind = c.listing == 1 ? "new" : "old";
+    EXPECT_EQ(warnings, std::vector<std::string>({dir.path() + ": cannot be listed (" + c.reason +
+                                                  "); names <table>." + kind +
+                                                  "-<pid>-<n> that killed runs left there may "
+                                                  "remain"}));
+    std::vector<std::string> names = {"entities_metadata", "entities_names", c.left};
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(FolderNames(dir.path()), names);
+    for (const std::string& path : paths) {
+      EXPECT_EQ(ReadAll(path), Tagged("new"));
+    }
+  }
+}
+
+// A run opens the folder of its tables for reading, to lock and list it: in a folder of its
+// own that it may write and search but not read (mode 0333), it replaces nothing and says what
+// the folder lacks. Before, it blamed a table that was fine: "<folder>/entities_names: cannot
+// be written (Permission denied)". Root reads every folder, so the run is nobody's then.
+TEST(EntityTableWriter, AFolderTheRunCannotReadIsNamed) {
+  ScratchDir dir;
+  const std::string slice = dir.Path("slice");
+  ASSERT_EQ(mkdir(slice.c_str(), 0755), 0);
+  const std::vector<std::string> paths = {slice + "/entities_names", slice + "/entities_metadata"};
+  std::string error;
+  ASSERT_TRUE(WriteTagged(paths, "old", &error)) << error;
+  const auto before = FolderContents(slice);
+  if (geteuid() == 0) {
+    ASSERT_EQ(chmod(dir.path().c_str(), 0711), 0);
+    ASSERT_EQ(chown(slice.c_str(), lumenta_test::kNobody, lumenta_test::kNoGroup), 0);
+  }
+  ASSERT_EQ(chmod(slice.c_str(), 0333), 0);
+  EXPECT_FALSE(lumenta_test::RunAsAnotherUser(
+      [&paths](std::string* message) { return WriteTagged(paths, "new", message); }, &error));
+  EXPECT_EQ(error, slice +
+                       ": cannot be read (Permission denied); a run needs to read, write and "
+                       "search the folder of its tables (r, w and x)");
+  ASSERT_EQ(chmod(slice.c_str(), 0755), 0);
+  EXPECT_EQ(FolderContents(slice), before);
 }
 
 // A folder that cannot be synced once the tables are renamed (here this program's fsync()

@@ -18,7 +18,9 @@
 // output path that exists and is not a regular file (a directory, a FIFO) is refused before
 // anything is written. The files and second names that killed runs left beside the tables are
 // removed; a second name that cannot be removed once the tables are in place is named on
-// standard error, and the run still succeeds.
+// standard error, and the run still succeeds; so is a folder that cannot be listed for the
+// names killed runs left. A run needs to read, write and search (r, w and x) the folder of its
+// tables.
 //
 // Input (the files given, or standard input) holds one entity per line, fields separated by
 // tabs:
@@ -31,8 +33,9 @@
 // engine boosts and adds it, and negative priors boost no other entity); NaN, the infinities
 // and numbers beyond that range are refused. Names must be valid UTF-8. Input that is refused
 // is named with its file and line and the refused field's text (C-escaped, characters that
-// show as nothing or as a space written as \uXXXX), or the line (cut after 80 bytes) when it
-// does not hold four tab-separated fields, and then nothing is written. An input that holds no
+// show as nothing or as a space in Unicode 8.0 written as \uXXXX, and in text that is not
+// UTF-8 every byte beyond ASCII in hexadecimal), or the line (cut after 80 bytes) when it does
+// not hold four tab-separated fields, and then nothing is written. An input that holds no
 // entity (a file, or standard input, named "<stdin>") is refused as well, so that a failed
 // export never empties a slice.
 // The display name and every alias are stored in the form the annotator looks them up in
@@ -112,12 +115,15 @@ bool IsInvisible(Rune c) {
   return false;
 }
 
+// Text that is not UTF-8 as the messages show it: C-escaped, in double quotes, with every byte
+// beyond ASCII in hexadecimal rather than written to the terminal as it is.
+std::string HexQuoted(const std::string& text) { return "\"" + strings::CHexEscape(text) + "\""; }
+
 // Text from the input as the messages show it: C-escaped, in double quotes, with invisible
-// characters (IsInvisible) as \uXXXX, or \UXXXXXXXX above U+FFFF; text that is not UTF-8 is
-// shown with every byte beyond ASCII in hexadecimal rather than written to the terminal as it
-// is.
+// characters (IsInvisible) as \uXXXX, or \UXXXXXXXX above U+FFFF; text that is not UTF-8 as
+// HexQuoted shows it.
 std::string Quoted(const std::string& text) {
-  if (!UniLib::IsStructurallyValid(text)) return "\"" + strings::CHexEscape(text) + "\"";
+  if (!UniLib::IsStructurallyValid(text)) return HexQuoted(text);
   std::string quoted = "\"";
   for (size_t i = 0; i < text.size();) {
     Rune c;
@@ -135,11 +141,16 @@ std::string Quoted(const std::string& text) {
   return quoted + "\"";
 }
 
-// A line as a refusal shows it: Quoted, cut after its first 80 bytes (on a character
-// boundary) with the number of bytes left out.
+// A line as a refusal shows it: Quoted, cut after its first 80 bytes with the number of bytes
+// left out. A UTF-8 line is cut on a character boundary; a line that is not UTF-8 is cut where
+// it stands and shown as HexQuoted shows it, even where its first 80 bytes alone are UTF-8.
 std::string QuotedLine(const std::string& line) {
   constexpr size_t kShown = 80;
   if (line.size() <= kShown) return Quoted(line);
+  if (!UniLib::IsStructurallyValid(line)) {
+    return HexQuoted(line.substr(0, kShown)) + " and " + std::to_string(line.size() - kShown) +
+           " more bytes";
+  }
   size_t cut = kShown;
   while (cut > 0 && IsUtf8Continuation(static_cast<unsigned char>(line[cut]))) --cut;
   return Quoted(line.substr(0, cut)) + " and " + std::to_string(line.size() - cut) + " more bytes";
@@ -280,6 +291,20 @@ class SkippedNames {
   std::vector<std::string> shown_;
 };
 
+// What the writer could not clean up, one line each.
+void PrintWarnings(const std::vector<std::string>& warnings) {
+  for (const std::string& warning : warnings) {
+    fprintf(stderr, "make_entity_tables: %s\n", warning.c_str());
+  }
+}
+
+// A failed write: its warnings, then its error.
+int Failed(const std::string& error, const std::vector<std::string>& warnings) {
+  PrintWarnings(warnings);
+  fprintf(stderr, "make_entity_tables: %s\n", error.c_str());
+  return 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -323,7 +348,7 @@ int main(int argc, char** argv) {
   const Normalizer normalizer;
   SkippedNames skipped(inputs.size() > 1);
   std::string error;
-  std::vector<std::string> warnings;  // second names left once the tables are in place
+  std::vector<std::string> warnings;  // what the writer left behind, and why
   size_t name_count = 0;
   if (!slice_dir.empty()) {
     entity_tables::ShardedSliceWriter writer(hashed);
@@ -351,10 +376,7 @@ int main(int argc, char** argv) {
     // A folder that cannot be made shows as the writer's error on the first table file.
     std::error_code ignored;
     std::filesystem::create_directories(slice_dir, ignored);
-    if (!writer.Write(slice_dir, compress, &error, &warnings)) {
-      fprintf(stderr, "make_entity_tables: %s\n", error.c_str());
-      return 1;
-    }
+    if (!writer.Write(slice_dir, compress, &error, &warnings)) return Failed(error, warnings);
   } else {
     entity_tables::MiniTableWriter writer(hashed);
     std::map<std::string, float> best_prior;
@@ -372,14 +394,9 @@ int main(int argc, char** argv) {
       }
     }
     name_count = best_prior.size();
-    if (!writer.Write(mini_file, compress, &error, &warnings)) {
-      fprintf(stderr, "make_entity_tables: %s\n", error.c_str());
-      return 1;
-    }
+    if (!writer.Write(mini_file, compress, &error, &warnings)) return Failed(error, warnings);
   }
-  for (const std::string& warning : warnings) {
-    fprintf(stderr, "make_entity_tables: %s\n", warning.c_str());
-  }
+  PrintWarnings(warnings);
   fprintf(stderr, "make_entity_tables: %zu entities, %zu names\n", entities.size(), name_count);
   skipped.Print();
   return 0;
