@@ -141,9 +141,9 @@ TEST(FolderOfFiles, TwoFilesOfOneFolderComeFromOneVersionOfIt) {
   ASSERT_EQ(chmod(dir.Path("v1").c_str(), 0100), 0);
   std::string message;
   EXPECT_TRUE(lumenta_test::RunAsAnotherUser(
-      [&dir](std::string* message) {
+      [&dir](std::string* why) {
         if (base::FolderOfFiles(dir.Path("v1/a"), dir.Path("v1/b")).shared()) return true;
-        *message = "a search-only folder is not shared";
+        *why = "a search-only folder is not shared";
         return false;
       },
       &message))

@@ -136,13 +136,10 @@ extern "C" int unlinkat(int folder, const char* name, int flags) noexcept {
 }
 
 extern "C" int openat(int folder, const char* path, int flags, ...) {
-  mode_t mode = 0;
-  if (lumenta_test::OpenTakesMode(flags)) {
-    va_list args;
-    va_start(args, flags);
-    mode = static_cast<mode_t>(va_arg(args, int));
-    va_end(args);
-  }
+  va_list args;
+  va_start(args, flags);
+  const mode_t mode = lumenta_test::ModeArgument(flags, args);
+  va_end(args);
   const bool listing = g_fail_listing > 0 && strcmp(path, ".") == 0 && (flags & O_DIRECTORY);
   if (listing && --g_fail_listing == 0 && !g_fail_listing_read) {
     errno = EMFILE;

@@ -73,15 +73,10 @@ bool ScopedOpenHook::fired() const { return g_fired; }
 
 }  // namespace lumenta_test
 
-// The mode argument is read only when the caller passed one.
-static mode_t ModeOf(int flags, va_list args) {
-  return lumenta_test::OpenTakesMode(flags) ? static_cast<mode_t>(va_arg(args, int)) : 0;
-}
-
 extern "C" int open(const char* path, int flags, ...) {
   va_list args;
   va_start(args, flags);
-  const mode_t mode = ModeOf(flags, args);
+  const mode_t mode = lumenta_test::ModeArgument(flags, args);
   va_end(args);
   return lumenta_test::HookedOpenAt(AT_FDCWD, path, flags, mode);
 }
@@ -89,7 +84,7 @@ extern "C" int open(const char* path, int flags, ...) {
 extern "C" int openat(int dir_fd, const char* path, int flags, ...) {
   va_list args;
   va_start(args, flags);
-  const mode_t mode = ModeOf(flags, args);
+  const mode_t mode = lumenta_test::ModeArgument(flags, args);
   va_end(args);
   return lumenta_test::HookedOpenAt(dir_fd, path, flags, mode);
 }

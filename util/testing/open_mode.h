@@ -4,6 +4,8 @@
 #define UTIL_TESTING_OPEN_MODE_H_
 
 #include <fcntl.h>
+#include <stdarg.h>
+#include <sys/types.h>
 
 namespace lumenta_test {
 
@@ -12,6 +14,11 @@ namespace lumenta_test {
 // on any of its bits would read a mode that an open of a folder never passes.
 inline bool OpenTakesMode(int flags) {
   return (flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE;
+}
+
+// The mode argument after flags (args started after flags) when the caller passed one, else 0.
+inline mode_t ModeArgument(int flags, va_list args) {
+  return OpenTakesMode(flags) ? static_cast<mode_t>(va_arg(args, int)) : 0;
 }
 
 }  // namespace lumenta_test
